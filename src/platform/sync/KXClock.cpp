@@ -1,0 +1,14 @@
+#include "platform/sync/KXClock.h"
+
+#include <thread>
+
+uint64_t KXMonotonicMs()
+{
+    using namespace std::chrono;
+    return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+void KXSleepMs(uint32_t ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
