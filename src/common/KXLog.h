@@ -42,7 +42,7 @@ public:
         static std::string format(const Record& record);
     };
 
-    // plog's severities, which the line shows by name.
+    // Severities of a record, which the line shows by name.
     enum Severity { kNone = 0, kFatal = 1, kErrorSeverity = 2, kWarning = 3, kInfoSeverity = 4, kDebugSeverity = 5, kVerbose = 6 };
 
     // Internal steps, public so they can be tested one by one.

@@ -20,15 +20,15 @@ public:
     KXRollingFileSink(const KXRollingFileSink&) = delete;
     KXRollingFileSink& operator=(const KXRollingFileSink&) = delete;
 
-    // Name of generation n (0 is the live file): "Launch.log" -> "Launch.2.log".
-    std::string GenerationName(int n) const;
-
 protected:
     void sink_it_(const spdlog::details::log_msg& msg) override;
     void flush_() override {}
 
 private:
     static constexpr uint64_t kUnknownSize = UINT64_MAX;
+
+    // Name of generation n (0 is the live file): "Launch.log" -> "Launch.2.log".
+    std::string GenerationName(int n) const;
 
     void Open();
     void Close();
