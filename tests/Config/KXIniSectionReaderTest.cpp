@@ -82,6 +82,21 @@ TEST_F(KXIniSectionReaderTest, MissesFail)
     Map map;
     EXPECT_FALSE(CKXIniSectionReader::ReadSection(L"missing.ini", L"Packages", map));
     EXPECT_FALSE(CKXIniSectionReader::ReadSection(L"", L"Packages", map));
+
+    const std::string log = ReadFile("Launch.log");
+    const std::string abs = (std::filesystem::current_path() / "install.ini").string();
+    EXPECT_NE(log.find("CKXIniSectionReader::ReadSection streaming miss, try WinIni path=install.ini abs=" + abs +
+                       " section=Packages"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("CKXIniSectionReader::ReadSection failed path=install.ini abs=" + abs +
+                       " section=Packages size=0"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("CKXIniSectionReader::ReadSection failed path=missing.ini abs=" +
+                       (std::filesystem::current_path() / "missing.ini").string() + " section=Packages size=0"),
+              std::string::npos)
+        << log;
 }
 
 TEST_F(KXIniSectionReaderTest, Utf16FileIsReadByTheProfileFallback)
@@ -90,6 +105,9 @@ TEST_F(KXIniSectionReaderTest, Utf16FileIsReadByTheProfileFallback)
     Map map;
     EXPECT_TRUE(CKXIniSectionReader::ReadSection(L"sub\\install.ini", L"Packages", map));
     EXPECT_EQ(map, (Map{{L"Package0", L"a.zip"}, {L"PackageNum", L"2"}}));
+    EXPECT_NE(ReadFile("Launch.log")
+                  .find("CKXIniSectionReader::ReadSection WinIni ok path=sub\\install.ini section=Packages pairCount=2"),
+              std::string::npos);
 }
 
 TEST_F(KXIniSectionReaderTest, ProfileFallbackGrowsItsBufferForLargeSections)

@@ -179,12 +179,16 @@ TEST_F(MoPtCryptTest, PlainFilesPassThroughUnchanged)
 
 TEST_F(MoPtCryptTest, CrcMismatchFailsAndLeavesTheDecipheredBody)
 {
+    const std::string body = SampleBody();
     for (const Variant& v : kVariants) {
-        const std::string body = SampleBody();
         WriteFile("damaged.ini", KXEncipherBytes(body, "0BADC0DE"));
         EXPECT_FALSE(Decrypt(v, "damaged.ini")) << v.name;
         EXPECT_EQ(ReadFile("damaged.ini"), body) << v.name;
     }
+    const std::string log = ReadFile("Launch.log");
+    const std::string line = "memcmp Error strCrc = " + KXCipherCrcText(body) + " cryptHead =0BADC0DE";
+    EXPECT_NE(log.find("[MoPtCrypt::DecryptDiskFile] " + line), std::string::npos) << log;
+    EXPECT_NE(log.find("[MoPtCrypt::DecryptDiskFileUtf8] " + line), std::string::npos) << log;
 }
 
 TEST_F(MoPtCryptTest, MissingAndOversizedFilesFail)
