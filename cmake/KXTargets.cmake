@@ -1,11 +1,17 @@
 # Sources are picked up per folder, so adding a class is adding its two files.
 function(kx_library name)
-  cmake_parse_arguments(A "" "" "DIRS;LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "" "DIRS;FILES;EXCLUDE;LIBS" ${ARGN})
   set(srcs)
   foreach(d IN LISTS A_DIRS)
     file(GLOB found CONFIGURE_DEPENDS
       ${PROJECT_SOURCE_DIR}/src/${d}/*.cpp ${PROJECT_SOURCE_DIR}/src/${d}/*.c)
     list(APPEND srcs ${found})
+  endforeach()
+  foreach(f IN LISTS A_EXCLUDE)
+    list(REMOVE_ITEM srcs ${PROJECT_SOURCE_DIR}/src/${f})
+  endforeach()
+  foreach(f IN LISTS A_FILES)
+    list(APPEND srcs ${PROJECT_SOURCE_DIR}/src/${f})
   endforeach()
   set(libs ${A_LIBS} ${KX_EXTRA_LIBS_${name}})
   if(srcs)

@@ -14,7 +14,7 @@ packages=(
   xdelta3
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libcpp-httplib-dev libzip-dev
+  libzip-dev
   curl unzip
 )
 

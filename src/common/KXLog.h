@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstdarg>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -15,6 +16,8 @@ public:
     // base name appears in the line.
     static void Log(int level, const char* file, int line, const char* function, const char* format, ...)
         __attribute__((format(printf, 5, 6)));
+    static void LogV(int level, const char* file, int line, const char* function, const char* format, va_list args)
+        __attribute__((format(printf, 5, 0)));
 
     // Runs the set-up once per process; later calls do nothing.
     static void InitOnce(int level, const char* fileName);
@@ -39,7 +42,7 @@ public:
         static std::string format(const Record& record);
     };
 
-    // plog's severities, which the line shows by name.
+    // Severities of a record, which the line shows by name.
     enum Severity { kNone = 0, kFatal = 1, kErrorSeverity = 2, kWarning = 3, kInfoSeverity = 4, kDebugSeverity = 5, kVerbose = 6 };
 
     // Internal steps, public so they can be tested one by one.

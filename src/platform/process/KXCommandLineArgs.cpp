@@ -5,6 +5,9 @@ namespace {
 bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
 
 // Reads the arguments from pos on by the escape rules for everything after the program.
+// Quotes are counted as CommandLineToArgvW counts them: within a run of quotes every
+// third one (the opening quote included) is a literal quote and leaves quoted mode, so
+// "" inside quotes gives a quote and ends the quoted part, and """ outside gives a quote.
 void SplitRest(const std::wstring& s, size_t pos, std::vector<std::wstring>& out)
 {
     const size_t n = s.size();
@@ -14,35 +17,39 @@ void SplitRest(const std::wstring& s, size_t pos, std::vector<std::wstring>& out
         if (pos >= n)
             return;
         std::wstring arg;
-        bool quoted = false;
-        while (pos < n && (quoted || !IsBlank(s[pos]))) {
+        int quotes = 0; // 0 outside quotes, 1 inside
+        while (pos < n && (quotes != 0 || !IsBlank(s[pos]))) {
+            bool escaped = false;
             if (s[pos] == L'\\') {
                 size_t slashes = 0;
                 while (pos < n && s[pos] == L'\\') {
                     ++slashes;
                     ++pos;
                 }
-                if (pos < n && s[pos] == L'"') {
-                    arg.append(slashes / 2, L'\\');
-                    if (slashes % 2 == 1) {
-                        arg.push_back(L'"');
-                        ++pos;
-                    }
-                } else {
+                if (pos >= n || s[pos] != L'"') {
                     arg.append(slashes, L'\\');
+                    continue;
                 }
-            } else if (s[pos] == L'"') {
-                ++pos;
-                if (quoted && pos < n && s[pos] == L'"') {
-                    // "" inside quotes is a literal quote.
-                    arg.push_back(L'"');
-                    ++pos;
-                } else {
-                    quoted = !quoted;
-                }
-            } else {
+                arg.append(slashes / 2, L'\\');
+                escaped = slashes % 2 == 1;
+            } else if (s[pos] != L'"') {
                 arg.push_back(s[pos++]);
+                continue;
             }
+            // At a quote: an escaped one is literal, the others count.
+            if (escaped)
+                arg.push_back(L'"');
+            else
+                ++quotes;
+            ++pos;
+            for (; pos < n && s[pos] == L'"'; ++pos) {
+                if (++quotes == 3) {
+                    arg.push_back(L'"');
+                    quotes = 0;
+                }
+            }
+            if (quotes == 2)
+                quotes = 0;
         }
         out.push_back(std::move(arg));
     }

@@ -1,0 +1,9 @@
+#pragma once
+
+namespace KXEngine {
+
+// Fetches every file the engine needs; it has no state of its own.
+class KXDownloadService {
+};
+
+} // namespace KXEngine
