@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "common/KXLog.h"
 #include "mo/MoFileLibUtil.h"
 #include "platform/process/KXChildProcess.h"
 #include "support/KXZipFixture.h"
@@ -152,6 +153,7 @@ bool SameTrees(const fs::path& a, const fs::path& b)
 int main()
 {
     WorkDir work;
+    KXLog::InitOnce(KXLog::kInfo, (work.Path() / "bench_unzip.log").c_str()); // not the caller's folder
     const fs::path zipPath = work.Path() / "package.zip";
     std::printf("making %d files, %llu MiB, in %s\n", kFiles, static_cast<unsigned long long>(kTotalBytes >> 20),
                 work.Path().c_str());

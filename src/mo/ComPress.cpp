@@ -19,6 +19,7 @@
 #include <zzip/zzip.h>
 
 #include "common/KXLog.h"
+#include "mo/MoNativePath.h"
 #include "platform/sync/KXEvent.h"
 
 namespace fs = std::filesystem;
@@ -155,7 +156,8 @@ int CComPress::UnComPress(KXEvent* abortEvent, const std::string& zipPath, const
 {
     const char* zip = zipPath.c_str();
     const char* dir = destDir.c_str();
-    if (zipPath.empty() || destDir.empty()) {
+    std::string nativeZip, nativeDir;
+    if (zipPath.empty() || !MoUtf8ToNativePath(destDir, nativeDir)) {
         KX_LOG_ERROR("CComPress::UnComPress invalid args zip=%s dir=%s", zip, dir);
         return 1;
     }
@@ -165,7 +167,7 @@ int CComPress::UnComPress(KXEvent* abortEvent, const std::string& zipPath, const
     }
     KX_LOG_INFO("CComPress::UnComPress start zip=%s dir=%s", zip, dir);
 
-    const int fd = ::open(zip, O_RDONLY | O_CLOEXEC);
+    const int fd = MoUtf8ToNativePath(zipPath, nativeZip) ? ::open(nativeZip.c_str(), O_RDONLY | O_CLOEXEC) : -1;
     if (fd < 0) {
         KX_LOG_ERROR("CComPress::UnComPress open zip failed zip=%s", zip);
         return 1;
@@ -191,7 +193,7 @@ int CComPress::UnComPress(KXEvent* abortEvent, const std::string& zipPath, const
         entries.push_back(std::move(entry));
     }
 
-    const fs::path root(destDir);
+    const fs::path root(nativeDir);
     std::unordered_set<std::string> madeFolders;
     auto makeFolder = [&](const fs::path& folder) {
         if (madeFolders.count(folder.native()))

@@ -1,12 +1,10 @@
 #include "mo/MoFileLibUtil.h"
 
-#include <cstdint>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "mo/ComPress.h"
+#include "mo/MoFileUtil.h"
+#include "mo/MoNativePath.h"
 
 bool MoUnzipToDir(const std::string& zipPath, const std::string& destDir, KXEvent* abortEvent)
 {
@@ -16,18 +14,10 @@ bool MoUnzipToDir(const std::string& zipPath, const std::string& destDir, KXEven
 
 int MoGetFileSizeA(const std::string& path)
 {
-    if (path.empty())
+    std::string native;
+    if (!MoAnsiToNativePath(path, native))
         return -1;
-    // O_NONBLOCK: a named pipe must not hang the size query.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return -1;
-    struct stat st;
-    const bool ok = ::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
-    ::close(fd);
-    if (!ok)
-        return -1;
-    return static_cast<int>(static_cast<uint32_t>(st.st_size));
+    return MoGetFileSize(native);
 }
 
 int MoSplitString(const char* text, std::vector<std::string>& parts)

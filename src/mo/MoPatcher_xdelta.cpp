@@ -9,6 +9,9 @@
 #include <utility>
 
 #include "common/KXLog.h"
+#include "mo/MoFileHandle.h"
+#include "mo/MoFileUtil.h"
+#include "mo/MoNativePath.h"
 #include "platform/process/KXChildProcess.h"
 
 namespace fs = std::filesystem;
@@ -16,30 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kAppendBlock = 256 * 1024;
-
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd = -1) : m_fd(fd) {}
-    ~UniqueFd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-
-    int Get() const { return m_fd; }
-    bool Valid() const { return m_fd >= 0; }
-    // Closes and reports whether the close (the last chance for a write error) worked.
-    bool Close()
-    {
-        const int fd = std::exchange(m_fd, -1);
-        return fd < 0 || ::close(fd) == 0;
-    }
-
-private:
-    int m_fd;
-};
 
 bool WriteAll(int fd, const char* data, size_t size)
 {
@@ -64,12 +43,6 @@ std::string AsArgument(const std::string& path)
 bool RemoveFile(const std::string& path)
 {
     return ::unlink(path.c_str()) == 0 || errno == ENOENT;
-}
-
-bool CopyFile(const std::string& from, const std::string& to)
-{
-    std::error_code ec;
-    return fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec) && !ec;
 }
 
 // A file of ours made with mkstemps; it is removed when the holder goes.
@@ -136,9 +109,11 @@ int MoPatcher_xdelta::RunXdelta(const std::vector<std::string>& options) const
     return KXChildProcess::Run(argv);
 }
 
-int MoPatcher_xdelta::MakeDiffFile(const std::string& oldFile, const std::string& newFile, const std::string& outFile)
+int MoPatcher_xdelta::MakeDiffFile(const std::string& ansiOld, const std::string& ansiNew, const std::string& ansiOut)
 {
-    if (oldFile.empty() || newFile.empty() || outFile.empty())
+    std::string oldFile, newFile, outFile;
+    if (!MoAnsiToNativePath(ansiOld, oldFile) || !MoAnsiToNativePath(ansiNew, newFile) ||
+        !MoAnsiToNativePath(ansiOut, outFile))
         return 3;
 
     // -f: xdelta3 refuses to replace an existing output without it.
@@ -157,21 +132,21 @@ int MoPatcher_xdelta::MakeDiffFile(const std::string& oldFile, const std::string
     }
 
     if (::rename(outFile.c_str(), sidecar.c_str()) != 0) {
-        if (!CopyFile(outFile, sidecar) || !RemoveFile(outFile)) {
+        if (!MoCopyFile(outFile, sidecar) || !RemoveFile(outFile)) {
             KX_LOG_WARN("MakeDiffFile could not stage raw xdelta err=%u", static_cast<unsigned>(errno));
             RemoveFile(sidecar);
             return 7;
         }
     }
 
-    UniqueFd out(::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
+    MoFileHandle out(::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
     // Leaves the raw delta under the output name.
     auto restore = [&] {
         out.Close();
         RemoveFile(outFile);
         ::rename(sidecar.c_str(), outFile.c_str());
     };
-    if (!out.Valid()) {
+    if (!out.IsValid()) {
         const int err = errno;
         ::rename(sidecar.c_str(), outFile.c_str());
         KX_LOG_ERROR("xdelta Fail open out Fail  ErrorCode = %d", err);
@@ -184,8 +159,8 @@ int MoPatcher_xdelta::MakeDiffFile(const std::string& oldFile, const std::string
         return 7;
     }
 
-    UniqueFd in(::open(sidecar.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in.Valid()) {
+    MoFileHandle in(::open(sidecar.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in.IsValid()) {
         const int err = errno;
         restore();
         KX_LOG_ERROR("xdelta open sidecar Fail  ErrorCode = %d", err);
@@ -226,28 +201,37 @@ int MoPatcher_xdelta::MakeDiffFile(const std::string& oldFile, const std::string
     return 0;
 }
 
-int MoPatcher_xdelta::DoPatchFile(const std::string& oldFile, const std::string& diffFile, const std::string& outFile)
+int MoPatcher_xdelta::DoPatchFile(const std::string& oldPath, const std::string& diffPath, const std::string& outPath)
 {
+    std::string oldFile, diffFile, outFile;
+    if (!MoUtf8ToNativePath(oldPath, oldFile)) {
+        KX_LOG_ERROR("xdelta copy src failed path=%s", oldPath.c_str());
+        return 4;
+    }
+    if (!MoUtf8ToNativePath(diffPath, diffFile)) {
+        KX_LOG_ERROR("xdelta copy diff failed path=%s", diffPath.c_str());
+        return 4;
+    }
+    if (!MoUtf8ToNativePath(outPath, outFile))
+        return 4;
+
     // The temporaries live beside the output: a game file can be far larger than the
     // system's temporary folder, and the result then lands by a rename.
-    const fs::path outPath(outFile);
-    fs::path folder = outPath.parent_path();
+    fs::path folder = fs::path(outFile).parent_path();
     if (folder.empty())
         folder = ".";
-    if (outFile.empty())
-        return 4;
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec)
         return 4;
 
     TempFile src;
-    if (!src.Create(folder, "MoXdSrc_") || !CopyFile(oldFile, src.Path())) {
+    if (!src.Create(folder, "MoXdSrc_") || !MoCopyFile(oldFile, src.Path())) {
         KX_LOG_ERROR("xdelta copy src failed path=%s", oldFile.c_str());
         return 4;
     }
     TempFile diff;
-    if (!diff.Create(folder, "MoXdDiff_") || !CopyFile(diffFile, diff.Path())) {
+    if (!diff.Create(folder, "MoXdDiff_") || !MoCopyFile(diffFile, diff.Path())) {
         KX_LOG_ERROR("xdelta copy diff failed path=%s", diffFile.c_str());
         return 4;
     }

@@ -19,12 +19,12 @@ public:
     int GetType() override { return 2; }
 
     // Writes "MOXD" + NUL and the delta from oldFile to newFile into outFile (an existing
-    // one is replaced). 0, or 2 xdelta failed, 3 an empty argument, 4 the output missing
+    // one is replaced). The paths are ANSI (MoNativePath.h). 0, or 2 xdelta failed, 3 an empty argument, 4 the output missing
     // or not openable, 6 a read error, 7 a staging or write failure; after a failure past
     // xdelta the raw delta is left under outFile.
     int MakeDiffFile(const std::string& oldFile, const std::string& newFile, const std::string& outFile) override;
 
-    // Rebuilds outFile from oldFile and a raw VCDIFF delta. 0, or 2 xdelta failed,
+    // Rebuilds outFile from oldFile and a raw VCDIFF delta (UTF-8 paths). 0, or 2 xdelta failed,
     // 4 a temporary copy or the output folder failed, 7 placing the result failed.
     // outFile may be oldFile; on failure an existing outFile is left as it was.
     int DoPatchFile(const std::string& oldFile, const std::string& diffFile, const std::string& outFile) override;

@@ -107,7 +107,8 @@ TEST_F(ComPressTest, ExtractsEveryEntryExactly)
         ASSERT_NE(it, tree.end()) << rel;
         EXPECT_TRUE(it->second == bytes) << rel << " differs, size " << it->second.size();
     }
-    EXPECT_TRUE(MoUnzipToDir(Zip(), Dest(), nullptr));
+    EXPECT_TRUE(MoUnzipToDir(Zip(), Dest() + "\\again", nullptr)); // a folder from data may use '\\'
+    EXPECT_EQ(ReadFile(Root() / "dest/again/a/b/c/deep.txt"), "deep");
 }
 
 TEST_F(ComPressTest, EntryNamesThatLeaveTheFolderFailTheWholeArchive)
@@ -187,6 +188,7 @@ TEST_F(ComPressTest, BadArgumentsAndArchivesFail)
     EXPECT_EQ(compress.UnComPress(nullptr, "", Dest()), 1);
     EXPECT_EQ(compress.UnComPress(nullptr, Zip(), ""), 1);
     EXPECT_EQ(compress.UnComPress(nullptr, "missing.zip", Dest()), 1);
+    EXPECT_EQ(compress.UnComPress(nullptr, Zip(), Dest() + "\xff"), 1); // not UTF-8
     EXPECT_EQ(compress.UnComPress(nullptr, "notzip.zip", Dest()), 1);
     EXPECT_EQ(compress.UnComPress(nullptr, "truncated.zip", Dest()), 1);
     EXPECT_FALSE(MoUnzipToDir("missing.zip", Dest(), nullptr));

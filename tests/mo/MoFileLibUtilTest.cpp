@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "mo/MoFileLibUtil.h"
+#include "platform/text/KXTextCodec.h"
 #include "support/KXTempDir.h"
 
 class MoFileLibUtilTest : public KXTempDirTest {};
@@ -18,6 +19,13 @@ TEST_F(MoFileLibUtilTest, GetFileSizeA)
     EXPECT_EQ(MoGetFileSizeA(""), -1);
     EXPECT_EQ(MoGetFileSizeA("missing.bin"), -1);
     EXPECT_EQ(MoGetFileSizeA("folder"), -1);
+
+    // ANSI: legacy GBK bytes name the same file as its UTF-8 name.
+    WriteFile("sub/\u4e2d\u6587.bin", "12345");
+    std::string gbk;
+    ASSERT_TRUE(KXEncodeGbk(L"sub\\\u4e2d\u6587.bin", gbk, true));
+    EXPECT_EQ(MoGetFileSizeA(gbk), 5);
+    EXPECT_EQ(MoGetFileSizeA("sub\\\u4e2d\u6587.bin"), 5);
 }
 
 TEST(MoFileLibUtil, SplitString)

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "mo/MoPatcher_xdelta.h"
+#include "platform/text/KXTextCodec.h"
 #include "support/KXTempDir.h"
 
 namespace fs = std::filesystem;
@@ -102,6 +103,20 @@ TEST_F(MoPatcherXdeltaTest, DeltaRoundTripRebuildsTheNewFile)
     EXPECT_TRUE(Leftovers(Root()).empty());
 }
 
+TEST_F(MoPatcherXdeltaTest, AnsiAndBackslashPaths)
+{
+    std::string gbkOut;
+    ASSERT_TRUE(KXEncodeGbk(L"patch\\\u8865\u4e01.mxd", gbkOut, true));
+    fs::create_directories("patch");
+    ASSERT_EQ(Patcher().MakeDiffFile("old.bin", "new.bin", gbkOut), 0);
+    const std::string delta = ReadFile("patch/\u8865\u4e01.mxd");
+    ASSERT_GT(delta.size(), 5u);
+    WriteFile("\u8865\u4e01.vcdiff", delta.substr(5));
+    EXPECT_EQ(Patcher().DoPatchFile("old.bin", "\u8865\u4e01.vcdiff", "game\\bin\\new.bin"), 0);
+    EXPECT_EQ(ReadFile("game/bin/new.bin"), m_new);
+    EXPECT_EQ(Patcher().DoPatchFile("old.bin", "\u8865\u4e01.vcdiff", "bad\xff.bin"), 4); // not UTF-8
+}
+
 TEST_F(MoPatcherXdeltaTest, PathsThatLookLikeOptionsStayPaths)
 {
     fs::rename("old.bin", "-s");
@@ -135,6 +150,7 @@ TEST_F(MoPatcherXdeltaTest, MakeDiffFileErrors)
     EXPECT_EQ(Patcher().MakeDiffFile("", "new.bin", "d"), 3);
     EXPECT_EQ(Patcher().MakeDiffFile("old.bin", "", "d"), 3);
     EXPECT_EQ(Patcher().MakeDiffFile("old.bin", "new.bin", ""), 3);
+    EXPECT_EQ(Patcher().MakeDiffFile("old.bin", "new.bin", "\xff\xfe"), 3); // neither UTF-8 nor GBK
     EXPECT_EQ(Patcher().MakeDiffFile("missing.bin", "new.bin", "d"), 2);
     EXPECT_EQ(Patcher().MakeDiffFile("old.bin", "missing.bin", "d"), 2);
     EXPECT_FALSE(fs::exists("d.mptxdtmp"));
