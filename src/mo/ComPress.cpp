@@ -1,7 +1,6 @@
 #include "mo/ComPress.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -19,8 +18,10 @@
 #include <zzip/zzip.h>
 
 #include "common/KXLog.h"
+#include "common/KXPathUtil.h"
 #include "mo/MoNativePath.h"
 #include "platform/sync/KXEvent.h"
+#include "platform/text/KXTextCodec.h"
 
 namespace fs = std::filesystem;
 
@@ -37,7 +38,7 @@ using ZipFile = std::unique_ptr<ZZIP_FILE, FileCloser>;
 
 struct Entry {
     const zzip_dir_hdr* hdr;
-    std::string rel; // below the destination, '/' separated; empty for the folder itself
+    std::string rel; // below the destination, '/' separated
     bool folder;
 };
 
@@ -53,39 +54,20 @@ const zzip_dir_hdr* NextHeader(const zzip_dir_hdr* hdr)
     return reinterpret_cast<const zzip_dir_hdr*>(reinterpret_cast<const char*>(hdr) + hdr->d_reclen);
 }
 
-// An entry name from the archive as a path below the destination. Both '\' and '/'
-// separate; a trailing one marks a folder. Only relative names without an empty or ".."
-// part and without a drive prefix pass; "." parts are dropped.
+// An entry name from the archive as a path below the destination: '\' and '/' both
+// separate, one trailing separator marks a folder, and the rest must be a safe relative
+// path. The name's bytes are kept as they are; decoding them (leniently) only serves the
+// check, which looks at separators, dots, colons and NULs alone.
 bool ToRelativePath(std::string_view name, std::string& rel, bool& folder)
 {
-    std::string n(name);
-    std::replace(n.begin(), n.end(), '\\', '/');
-    folder = !n.empty() && n.back() == '/';
-    while (!n.empty() && n.back() == '/')
-        n.pop_back();
-    if (n.empty() || n.front() == '/')
-        return false;
-    rel.clear();
-    size_t start = 0;
-    bool first = true;
-    while (start <= n.size()) {
-        size_t end = n.find('/', start);
-        if (end == std::string::npos)
-            end = n.size();
-        const std::string_view part(n.data() + start, end - start);
-        if (part.empty() || part == "..")
-            return false;
-        if (first && part.size() == 2 && part[1] == ':' && std::isalpha(static_cast<unsigned char>(part[0])))
-            return false;
-        first = false;
-        if (part != ".") {
-            if (!rel.empty())
-                rel.push_back('/');
-            rel.append(part);
-        }
-        start = end + 1;
-    }
-    return folder || !rel.empty();
+    rel.assign(name);
+    std::replace(rel.begin(), rel.end(), '\\', '/');
+    folder = !rel.empty() && rel.back() == '/';
+    if (folder)
+        rel.pop_back();
+    std::wstring wide;
+    KXDecodeUtf8(rel, wide, false);
+    return IsSafeRelativePath(wide);
 }
 
 // zzip_file_open looks a name up from the head of the directory list. Starting the list
@@ -186,7 +168,7 @@ int CComPress::UnComPress(KXEvent* abortEvent, const std::string& zipPath, const
     for (const zzip_dir_hdr* hdr = archive->hdr0; hdr; hdr = NextHeader(hdr)) {
         const std::string_view name(hdr->d_name, hdr->d_namlen);
         Entry entry{hdr, {}, false};
-        if (name.find('\0') != std::string_view::npos || !ToRelativePath(name, entry.rel, entry.folder)) {
+        if (!ToRelativePath(name, entry.rel, entry.folder)) {
             KX_LOG_ERROR("CComPress::UnComPress unsafe entry zip=%s entry=%s", zip, hdr->d_name);
             return 1;
         }
@@ -213,7 +195,7 @@ int CComPress::UnComPress(KXEvent* abortEvent, const std::string& zipPath, const
             KX_LOG_INFO("CComPress::UnComPress cancelled during unzip zip=%s dir=%s", zip, dir);
             return 2;
         }
-        const fs::path outPath = entry.rel.empty() ? root : root / entry.rel;
+        const fs::path outPath = root / entry.rel;
         const char* out = outPath.c_str();
         if (entry.folder) {
             if (!makeFolder(outPath)) {

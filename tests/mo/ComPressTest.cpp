@@ -71,7 +71,6 @@ TEST_F(ComPressTest, ExtractsEveryEntryExactly)
         .AddFile("Case.txt", "upper")
         .AddFile("case.txt", "lower")
         .AddFile("win\\style\\name.txt", "backslashes")
-        .AddFile("./dot/x.txt", "dot")
         .AddFile("big/large.bin", large)
         .AddFile("stored-big.bin", large.substr(0, 3 << 20), Stored())
         .Write();
@@ -94,8 +93,6 @@ TEST_F(ComPressTest, ExtractsEveryEntryExactly)
         {"win", "<dir>"},
         {"win/style", "<dir>"},
         {"win/style/name.txt", "backslashes"},
-        {"dot", "<dir>"},
-        {"dot/x.txt", "dot"},
         {"big", "<dir>"},
         {"big/large.bin", large},
         {"stored-big.bin", large.substr(0, 3 << 20)},
@@ -115,7 +112,7 @@ TEST_F(ComPressTest, EntryNamesThatLeaveTheFolderFailTheWholeArchive)
 {
     const std::string outside = (Root() / "outside/abs.txt").string();
     for (const std::string bad : {"../x", "a/../../b", "/abs" /* placeholder */, "..\\win", "a//b", "C:/x", "dir/..",
-                                  "..", "/"}) {
+                                  "..", "/", "./x", "bad\xe4/../x"}) {
         const std::string name = bad == "/abs" ? outside : bad;
         KXZipFixture zip(Zip());
         zip.AddFile("first.txt", "written first?").AddFile(name, "escape").AddFile("last.txt", "x").Write();
