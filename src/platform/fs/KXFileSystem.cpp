@@ -1,0 +1,314 @@
+#include "platform/fs/KXFileSystem.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <memory>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd = -1) : m_fd(fd) {}
+    ~FileDescriptor() { Reset(); }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int Get() const { return m_fd; }
+    // Closes and reports whether the close succeeded (a write error can show up here).
+    bool Reset()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd < 0 || close(fd) == 0;
+    }
+
+private:
+    int m_fd;
+};
+
+std::mutex& HookMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+KXFileSystem::FaultHook& Hook()
+{
+    static KXFileSystem::FaultHook hook;
+    return hook;
+}
+
+KXFsError AskHook(KXFsOperation operation, const std::string& path)
+{
+    KXFileSystem::FaultHook hook;
+    {
+        std::lock_guard<std::mutex> lock(HookMutex());
+        hook = Hook();
+    }
+    return hook ? hook(operation, path) : KXFsError::kNone;
+}
+
+// The folder part of a path as the OS resolves it ("." for a bare name).
+std::string FolderOf(const std::string& path)
+{
+    size_t end = path.size();
+    while (end > 1 && path[end - 1] == '/')
+        --end;
+    const size_t slash = path.rfind('/', end - 1);
+    if (slash == std::string::npos)
+        return ".";
+    if (slash == 0)
+        return "/";
+    return path.substr(0, slash);
+}
+
+KXFileAttributes FromStat(const struct stat& st)
+{
+    KXFileAttributes a;
+    if (S_ISREG(st.st_mode))
+        a.kind = KXFileKind::kFile;
+    else if (S_ISDIR(st.st_mode))
+        a.kind = KXFileKind::kDirectory;
+    else if (S_ISLNK(st.st_mode))
+        a.kind = KXFileKind::kSymlink;
+    a.readOnly = (st.st_mode & S_IWUSR) == 0;
+    a.size = static_cast<int64_t>(st.st_size);
+    return a;
+}
+
+} // namespace
+
+bool KXFileSystem::WriteAll(int fd, const void* data, size_t size)
+{
+    auto p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = write(fd, p, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+KXFsError KXFileSystem::FromErrno(int error, const std::string& path)
+{
+    switch (error) {
+    case ENOENT: {
+        // Windows tells a missing last component from a missing folder on the way.
+        struct stat st {};
+        const std::string folder = FolderOf(path);
+        if (stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            return KXFsError::kFileNotFound;
+        return KXFsError::kPathNotFound;
+    }
+    case ENOTDIR:
+    case ELOOP: {
+        struct stat st {};
+        if (lstat(path.c_str(), &st) == 0)
+            return KXFsError::kNotDirectory;
+        return KXFsError::kPathNotFound;
+    }
+    case EEXIST:
+        return KXFsError::kAlreadyExists;
+    case ENOTEMPTY:
+        return KXFsError::kNotEmpty;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case ETXTBSY:
+    case EBUSY:
+        return KXFsError::kAccessDenied;
+    case ENAMETOOLONG:
+    case EINVAL:
+        return KXFsError::kInvalidName;
+    default:
+        return KXFsError::kOther;
+    }
+}
+
+KXFsError KXFileSystem::GetAttributes(const std::string& path, KXFileAttributes& out)
+{
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0)
+        return FromErrno(errno, path);
+    out = FromStat(st);
+    return KXFsError::kNone;
+}
+
+KXFsError KXFileSystem::GetTargetAttributes(const std::string& path, KXFileAttributes& out)
+{
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0)
+        return FromErrno(errno, path);
+    out = FromStat(st);
+    return KXFsError::kNone;
+}
+
+KXFsError KXFileSystem::ClearReadOnly(const std::string& path)
+{
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0)
+        return FromErrno(errno, path);
+    if (S_ISLNK(st.st_mode) || (st.st_mode & S_IWUSR) != 0)
+        return KXFsError::kNone;
+    if (chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR) != 0)
+        return FromErrno(errno, path);
+    return KXFsError::kNone;
+}
+
+KXFsError KXFileSystem::DeleteFile(const std::string& path)
+{
+    if (const KXFsError fault = AskHook(KXFsOperation::kDeleteFile, path); fault != KXFsError::kNone)
+        return fault;
+    if (unlink(path.c_str()) != 0)
+        return FromErrno(errno, path);
+    return KXFsError::kNone;
+}
+
+KXFsError KXFileSystem::RemoveDirectory(const std::string& path)
+{
+    if (rmdir(path.c_str()) != 0)
+        return FromErrno(errno == EEXIST ? ENOTEMPTY : errno, path);
+    return KXFsError::kNone;
+}
+
+KXFsError KXFileSystem::CreateDirectory(const std::string& path)
+{
+    if (mkdir(path.c_str(), 0777) != 0)
+        return FromErrno(errno, path);
+    return KXFsError::kNone;
+}
+
+KXFsError KXFileSystem::CopyFile(const std::string& source, const std::string& target)
+{
+    if (const KXFsError fault = AskHook(KXFsOperation::kCopyFile, target); fault != KXFsError::kNone)
+        return fault;
+
+    FileDescriptor in(open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.Get() < 0)
+        return FromErrno(errno, source);
+    struct stat st {};
+    if (fstat(in.Get(), &st) != 0)
+        return FromErrno(errno, source);
+    if (!S_ISREG(st.st_mode))
+        return KXFsError::kAccessDenied;
+
+    std::string temp = FolderOf(target) + "/.kxcopy-XXXXXX";
+    FileDescriptor out(mkostemp(temp.data(), O_CLOEXEC));
+    if (out.Get() < 0)
+        return FromErrno(errno, target);
+
+    KXFsError result = KXFsError::kNone;
+    auto buffer = std::make_unique<char[]>(256 * 1024);
+    for (;;) {
+        const ssize_t n = read(in.Get(), buffer.get(), 256 * 1024);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            result = FromErrno(errno, source);
+            break;
+        }
+        if (n == 0)
+            break;
+        if (!WriteAll(out.Get(), buffer.get(), static_cast<size_t>(n))) {
+            result = FromErrno(errno, target);
+            break;
+        }
+    }
+    if (result == KXFsError::kNone) {
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        if (fchmod(out.Get(), st.st_mode & 0777) != 0 || futimens(out.Get(), times) != 0)
+            result = FromErrno(errno, target);
+    }
+    if (!out.Reset() && result == KXFsError::kNone)
+        result = FromErrno(errno, target);
+    if (result == KXFsError::kNone && rename(temp.c_str(), target.c_str()) != 0)
+        result = FromErrno(errno, target);
+    if (result != KXFsError::kNone)
+        unlink(temp.c_str());
+    return result;
+}
+
+KXFsError KXFileSystem::GetFileSize(const std::string& path, int64_t& size)
+{
+    FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.Get() < 0)
+        return FromErrno(errno, path);
+    struct stat st {};
+    if (fstat(fd.Get(), &st) != 0)
+        return FromErrno(errno, path);
+    if (!S_ISREG(st.st_mode))
+        return KXFsError::kAccessDenied;
+    size = static_cast<int64_t>(st.st_size);
+    return KXFsError::kNone;
+}
+
+KXFsError KXFileSystem::ReadFile(const std::string& path, std::string& bytes)
+{
+    bytes.clear();
+    FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.Get() < 0)
+        return FromErrno(errno, path);
+    struct stat st {};
+    if (fstat(fd.Get(), &st) != 0)
+        return FromErrno(errno, path);
+    if (!S_ISREG(st.st_mode))
+        return KXFsError::kAccessDenied;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = read(fd.Get(), buf, sizeof(buf));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            bytes.clear();
+            return FromErrno(errno, path);
+        }
+        if (n == 0)
+            return KXFsError::kNone;
+        bytes.append(buf, static_cast<size_t>(n));
+    }
+}
+
+bool KXFileSystem::GetCanonicalPath(const std::string& path, std::string& out)
+{
+    std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr), &std::free);
+    if (!resolved)
+        return false;
+    out = resolved.get();
+    return true;
+}
+
+std::string KXFileSystem::GetProgramPath()
+{
+    std::string buf(PATH_MAX, '\0');
+    for (;;) {
+        const ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
+        if (n < 0)
+            return {};
+        if (static_cast<size_t>(n) < buf.size()) {
+            buf.resize(static_cast<size_t>(n));
+            return buf;
+        }
+        buf.resize(buf.size() * 2);
+    }
+}
+
+std::string KXFileSystem::GetTempDirectory()
+{
+    const char* dir = std::getenv("TMPDIR");
+    return dir && *dir ? std::string(dir) : std::string("/tmp");
+}
+
+void KXFileSystem::SetFaultHook(FaultHook hook)
+{
+    std::lock_guard<std::mutex> lock(HookMutex());
+    Hook() = std::move(hook);
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// The file operations the path helpers take from the system, over POSIX. Paths are UTF-8
+// with '/' separators, exactly as the OS gets them. Nothing here follows a symbolic link
+// at the last component of a path unless its comment says so.
+
+// The error kinds callers tell apart.
+enum class KXFsError {
+    kNone,
+    kFileNotFound, // the last component is missing, its folder exists
+    kPathNotFound, // a folder on the way is missing or is not a folder
+    kNoMoreFiles,  // a listing is exhausted
+    kAlreadyExists,
+    kNotDirectory, // the entry exists but is not a folder
+    kNotEmpty,
+    kAccessDenied,
+    kInvalidName,
+    kOther,
+};
+
+enum class KXFileKind { kFile, kDirectory, kSymlink, kOther };
+
+struct KXFileAttributes {
+    KXFileKind kind = KXFileKind::kOther;
+    bool readOnly = false; // no write permission for the owner
+    int64_t size = 0;
+};
+
+// Which operation a test fault applies to.
+enum class KXFsOperation { kDeleteFile, kCopyFile };
+
+class KXFileSystem {
+public:
+    // The entry itself: a link is reported as kSymlink.
+    static KXFsError GetAttributes(const std::string& path, KXFileAttributes& out);
+    // What the path leads to through links.
+    static KXFsError GetTargetAttributes(const std::string& path, KXFileAttributes& out);
+
+    // Gives the owner write permission to a file or folder; a link is left alone.
+    static KXFsError ClearReadOnly(const std::string& path);
+
+    // Removes a file or a link (as a link); a folder gives kAccessDenied.
+    static KXFsError DeleteFile(const std::string& path);
+    static KXFsError RemoveDirectory(const std::string& path);
+    static KXFsError CreateDirectory(const std::string& path);
+
+    // Copies content, permissions and modification time, replacing the target. The copy is
+    // written to a temporary name in the target's folder and renamed over the target, so a
+    // link at the target is replaced, never written through, and a running program is
+    // swapped rather than overwritten. The source is read through links.
+    static KXFsError CopyFile(const std::string& source, const std::string& target);
+
+    // Size of a regular file opened for reading (through links).
+    static KXFsError GetFileSize(const std::string& path, int64_t& size);
+    static KXFsError ReadFile(const std::string& path, std::string& bytes);
+    // Writes every byte, going on after short writes and EINTR; false on a failed write.
+    static bool WriteAll(int fd, const void* data, size_t size);
+
+    // The path with every link and "." or ".." resolved; false when it does not exist.
+    static bool GetCanonicalPath(const std::string& path, std::string& out);
+
+    // This program's file (/proc/self/exe); empty on failure.
+    static std::string GetProgramPath();
+    // $TMPDIR, else /tmp.
+    static std::string GetTempDirectory();
+
+    // A process-wide hook for tests: when set, it is asked before each delete (with the
+    // file) and copy (with the target), and an answer other than kNone fails the operation
+    // with that error.
+    using FaultHook = std::function<KXFsError(KXFsOperation operation, const std::string& path)>;
+    static void SetFaultHook(FaultHook hook);
+
+    // errno after a failed call on path, as an error kind.
+    static KXFsError FromErrno(int error, const std::string& path);
+};
