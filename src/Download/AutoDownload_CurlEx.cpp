@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <memory>
-#include <mutex>
 #include <sys/stat.h>
+#include <type_traits>
 #include <unistd.h>
 #include <vector>
 
@@ -19,6 +19,9 @@
 #include "mo/MoFileUtil.h"
 #include "mo/MoNativePath.h"
 #include "platform/sync/KXClock.h"
+
+// The header keeps libcurl out; its transfer-info callback takes curl_off_t.
+static_assert(std::is_same_v<curl_off_t, int64_t>);
 
 namespace {
 
