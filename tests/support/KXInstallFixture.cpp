@@ -1,11 +1,13 @@
 #include "support/KXInstallFixture.h"
 
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #include "common/KXStringUtil.h"
 #include "mo/MoChecksum.h"
 #include "support/KXCipherFixture.h"
+#include "support/KXZipFixture.h"
 
 namespace fs = std::filesystem;
 using KXEngine::KXInstallPackage;
@@ -45,6 +47,17 @@ void KXInstallFixture::WriteInstallInfo(const fs::path& path, const std::vector<
         WriteBytes(path, text);
 }
 
+KXInstallPackage KXInstallFixture::WritePackage(const fs::path& zipPath, const Files& files, int number)
+{
+    if (zipPath.has_parent_path())
+        fs::create_directories(zipPath.parent_path());
+    KXZipFixture zip(zipPath);
+    for (const auto& [name, bytes] : files)
+        zip.AddFile(name, bytes);
+    zip.Write();
+    return DescribePackage(zipPath, number);
+}
+
 KXInstallPackage KXInstallFixture::DescribePackage(const fs::path& zipPath, int number)
 {
     std::string md5;
@@ -62,3 +75,39 @@ std::string KXInstallFixture::PageFolder(const std::string& version) { return "I
 
 std::string KXInstallFixture::InstallInfoName(const std::string& version) { return "intallinfo_" + version + ".ini"; }
 
+std::vector<KXInstallPackage> KXInstallFixture::WriteServerTree(const fs::path& root, const std::string& version,
+    const std::vector<PackageSpec>& packages, bool enciphered)
+{
+    WriteBytes(root / "InstallVersion" / "version", version + "\r\n");
+    const fs::path page = root / PageFolder(version);
+    std::vector<KXInstallPackage> list;
+    for (size_t i = 0; i < packages.size(); ++i)
+        list.push_back(WritePackage(page / packages[i].name, packages[i].files, static_cast<int>(i) + 1));
+    WriteInstallInfo(page / InstallInfoName(version), list, enciphered);
+    return list;
+}
+
+KXInstallFixture::Tree KXInstallFixture::ReadTree(const fs::path& root)
+{
+    Tree tree;
+    if (!fs::exists(root))
+        return tree;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        if (e.is_directory())
+            continue;
+        std::ifstream in(e.path(), std::ios::binary);
+        tree[fs::relative(e.path(), root).generic_string()] =
+            std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return tree;
+}
+
+KXInstallFixture::Tree KXInstallFixture::ExpectedTree(const std::vector<PackageSpec>& packages)
+{
+    Tree tree;
+    for (const PackageSpec& p : packages) {
+        for (const auto& [name, bytes] : p.files)
+            tree[name] = bytes;
+    }
+    return tree;
+}

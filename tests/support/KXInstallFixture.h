@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,4 +41,10 @@ public:
     // the INI listing them in the page folder. Returns the package list in order.
     static std::vector<KXEngine::KXInstallPackage> WriteServerTree(const std::filesystem::path& root,
         const std::string& version, const std::vector<PackageSpec>& packages, bool enciphered = true);
+
+    // Every file below root as its '/'-separated relative path and bytes (folders left out).
+    using Tree = std::map<std::string, std::string>;
+    static Tree ReadTree(const std::filesystem::path& root);
+    // What installing the packages gives: later packages win where names repeat.
+    static Tree ExpectedTree(const std::vector<PackageSpec>& packages);
 };
