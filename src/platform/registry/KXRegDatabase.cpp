@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/registry/KXRegStatement.h"
+#include "platform/sync/KXClock.h"
 
 namespace {
 
@@ -127,11 +128,20 @@ KXRegResult KXRegDatabase::Open(std::string dir)
     sqlite3_busy_timeout(m_db.get(), kBusyTimeoutMs);
 
     KXRegResult result = KXRegResult::kOk;
-    {
+    // A new file's switch to WAL needs an exclusive lock, and SQLite answers a second
+    // process switching at the same moment with SQLITE_BUSY at once, without the busy
+    // handler. Once either has switched the file stays WAL, so retrying settles it.
+    for (const uint64_t start = KXMonotonicMs();;) {
         KXRegStatement wal(m_db.get(), "PRAGMA journal_mode=WAL");
-        result = ResultOf(wal.Step());
+        const int rc = wal.Step();
+        if ((rc & 0xFF) == SQLITE_BUSY && KXMonotonicMs() - start < kBusyTimeoutMs) {
+            KXSleepMs(kOpenRetryMs);
+            continue;
+        }
+        result = ResultOf(rc);
         if (result == KXRegResult::kOk && wal.ColumnText(0) != "wal")
             result = KXRegResult::kError;
+        break;
     }
     if (result == KXRegResult::kOk)
         result = Exec("BEGIN IMMEDIATE");

@@ -19,6 +19,7 @@
 class KXRegDatabase {
 public:
     static constexpr int kBusyTimeoutMs = 5000;
+    static constexpr uint32_t kOpenRetryMs = 10;
 
     static KXRegDatabase& For(KXRegRoot root);
 

@@ -110,4 +110,29 @@ TEST_F(KXRegTransactionTest, ProcessesAndThreadsLoseNoUpdate)
     EXPECT_EQ(n, static_cast<uint32_t>(kProcesses * kThreads * kRounds));
 }
 
+TEST_F(KXRegTransactionTest, ProcessesOpeningANewDatabaseTogetherAllSucceed)
+{
+    // Each round a new folder, so both children create and set up the file at once.
+    constexpr int kRounds = 20;
+    for (int round = 0; round < kRounds; ++round) {
+        const std::string dir = (Root() / ("fresh" + std::to_string(round))).string();
+        setenv("KX_REGISTRY_DIR", dir.c_str(), 1);
+        std::vector<pid_t> children;
+        for (int p = 0; p < 2; ++p) {
+            const pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                KXRegKey key;
+                _exit(KXRegKey::Create(kUser, kPath, key) == KXRegResult::kOk ? 0 : 1);
+            }
+            children.push_back(pid);
+        }
+        for (pid_t pid : children) {
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
+        }
+    }
+}
+
 } // namespace
