@@ -56,26 +56,34 @@ TEST_F(KXAppInfoTest, SettersTrimAndIgnoreBlankValues)
 {
     struct Field {
         const char* name;
-        bool (CKXAppInfo::*set)(const std::wstring&);
-        std::wstring (CKXAppInfo::*get)() const;
+        bool (*set)(CKXAppInfo&, const std::wstring&);
+        std::wstring (*get)(const CKXAppInfo&);
     };
     const Field fields[] = {
-        {"UninstallRegKey", &CKXAppInfo::SetUninstallRegKey, &CKXAppInfo::GetUninstallRegKey},
-        {"UninstallDisplayName", &CKXAppInfo::SetUninstallDisplayName, &CKXAppInfo::GetUninstallDisplayName},
-        {"Publisher", &CKXAppInfo::SetPublisher, &CKXAppInfo::GetPublisher},
-        {"LauncherRegPath", &CKXAppInfo::SetLauncherRegPath, &CKXAppInfo::GetLauncherRegPath},
-        {"WindowTitle", &CKXAppInfo::SetWindowTitle, &CKXAppInfo::GetWindowTitle},
-        {"BiMonitorDomain", &CKXAppInfo::SetBiMonitorDomain, &CKXAppInfo::GetBiMonitorDomain},
-        {"SingleInstanceMutexKey", &CKXAppInfo::SetSingleInstanceMutexKey, &CKXAppInfo::GetSingleInstanceMutexKey},
-        {"BootAutoRunTaskName", &CKXAppInfo::SetBootAutoRunTaskName, &CKXAppInfo::GetBootAutoRunTaskName},
+        {"UninstallRegKey", [](CKXAppInfo& i, const std::wstring& v) { return i.SetUninstallRegKey(v); },
+         [](const CKXAppInfo& i) { return i.GetUninstallRegKey(); }},
+        {"UninstallDisplayName", [](CKXAppInfo& i, const std::wstring& v) { return i.SetUninstallDisplayName(v); },
+         [](const CKXAppInfo& i) { return i.GetUninstallDisplayName(); }},
+        {"Publisher", [](CKXAppInfo& i, const std::wstring& v) { return i.SetPublisher(v); },
+         [](const CKXAppInfo& i) { return i.GetPublisher(); }},
+        {"LauncherRegPath", [](CKXAppInfo& i, const std::wstring& v) { return i.SetLauncherRegPath(v); },
+         [](const CKXAppInfo& i) { return i.GetLauncherRegPath(); }},
+        {"WindowTitle", [](CKXAppInfo& i, const std::wstring& v) { return i.SetWindowTitle(v); },
+         [](const CKXAppInfo& i) { return i.GetWindowTitle(); }},
+        {"BiMonitorDomain", [](CKXAppInfo& i, const std::wstring& v) { return i.SetBiMonitorDomain(v); },
+         [](const CKXAppInfo& i) { return i.GetBiMonitorDomain(); }},
+        {"SingleInstanceMutexKey", [](CKXAppInfo& i, const std::wstring& v) { return i.SetSingleInstanceMutexKey(v); },
+         [](const CKXAppInfo& i) { return i.GetSingleInstanceMutexKey(); }},
+        {"BootAutoRunTaskName", [](CKXAppInfo& i, const std::wstring& v) { return i.SetBootAutoRunTaskName(v); },
+         [](const CKXAppInfo& i) { return i.GetBootAutoRunTaskName(); }},
     };
     for (const auto& f : fields) {
         SCOPED_TRACE(f.name);
-        EXPECT_TRUE((info.*f.set)(L"  \u65B0 value\t"));
-        EXPECT_EQ((info.*f.get)(), L"\u65B0 value");
-        EXPECT_TRUE((info.*f.set)(L""));
-        EXPECT_TRUE((info.*f.set)(L" \t\r\n"));
-        EXPECT_EQ((info.*f.get)(), L"\u65B0 value");
+        EXPECT_TRUE(f.set(info, L"  \u65B0 value\t"));
+        EXPECT_EQ(f.get(info), L"\u65B0 value");
+        EXPECT_TRUE(f.set(info, L""));
+        EXPECT_TRUE(f.set(info, L" \t\r\n"));
+        EXPECT_EQ(f.get(info), L"\u65B0 value");
     }
 }
 
