@@ -4,10 +4,10 @@
 
 #include <chrono>
 #include <ctime>
+#include <iterator>
 #include <memory>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "common/KXStringUtil.h"
 #include "platform/text/KXTextCodec.h"
