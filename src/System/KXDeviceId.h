@@ -2,7 +2,7 @@
 
 #include <string>
 
-// The device id: "ZEVOZOV", 0x02, the hardware id, 0x02, a new GUID. The hardware part
+// The device id: "ZEVOZOV", 0x02, the hardware id, 0x02, a new GUID. The hardware id
 // identifies the machine, the GUID makes each installation's id unique; it is built once
 // and then kept in the launcher key.
 //
