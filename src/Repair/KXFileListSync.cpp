@@ -200,7 +200,10 @@ KXEngineResult KXFileListSync::Run(const KXFileListSyncJob& job, KXDownloadServi
         if (result != KXEngineResult::Success) {
             KX_LOG_WARN("KXFileListSync::Run download failed file=%s remote=%s result=%s", fileText.c_str(),
                         Text(remote).c_str(), KXEngineResultName(result));
-            return result == KXEngineResult::Md5Failed ? KXEngineResult::Md5Failed : KXEngineResult::DownloadFailed;
+            // No disk space and an uncreatable folder say what the user must fix; keep them.
+            const bool keep = result == KXEngineResult::Md5Failed || result == KXEngineResult::InsufficientDiskSpace ||
+                result == KXEngineResult::CreateDirFailed;
+            return keep ? result : KXEngineResult::DownloadFailed;
         }
         // The download checked the MD5 only; size and CRC decide as well before anything is replaced.
         if (!CheckLocalFileAgainstEntry(Text(temp), entry, isJson)) {

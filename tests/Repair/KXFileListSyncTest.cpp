@@ -178,6 +178,12 @@ TEST_F(KXFileListSyncTest, FailuresEndTheRunAndLeaveTheDestination)
          },
          KXEngineResult::Md5Failed},
         {"size differs from the entry", noMd5WrongSize, [&] { Serve({good}); }, KXEngineResult::Md5Failed},
+        {"no room for the announced size", goodEntry,
+         [&] {
+             Serve({good});
+             server->SetFault("files/f", KXHttpFault::FalseLength(1ull << 60).ForMethod("HEAD"));
+         },
+         KXEngineResult::InsufficientDiskSpace},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
