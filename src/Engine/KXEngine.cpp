@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include "Download/KXDownloadService.h"
+#include "Install/KXGameInstallFlow.h"
 #include "Repair/KXRepairFlow.h"
 #include "common/KXLog.h"
 #include "common/KXStringUtil.h"
@@ -29,7 +30,6 @@ void StartCurlOnce()
 }
 
 // The flows behind the door that are not built yet answer Unknown.
-KXEngineResult RunInstallFlow(const KXEngineRequest&, KXDownloadService*) { return KXEngineResult::Unknown; }
 KXEngineResult RunPatchFlow(const KXEngineRequest&, KXDownloadService*) { return KXEngineResult::Unknown; }
 KXEngineResult CheckPatchFlow(const KXEngineRequest&, KXDownloadService*) { return KXEngineResult::Unknown; }
 
@@ -76,7 +76,7 @@ KXEngineResult CKXEngine::DoInstall()
 {
     KX_LOG_INFO("DoInstall start appkey=%s path=%s", CStringToUtf8(m_request.appkey).c_str(),
         CStringToUtf8(m_request.installPath).c_str());
-    const KXEngineResult result = RunInstallFlow(m_request, m_service.get());
+    const KXEngineResult result = KXGameInstallFlow::Run(m_request, m_service.get());
     KX_LOG_INFO("DoInstall done result=%s", KXEngineResultName(result));
     return result;
 }
