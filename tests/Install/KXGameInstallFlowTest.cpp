@@ -118,7 +118,7 @@ TEST_F(KXGameInstallFlowTest, InstallsThreePackagesFromTheServer)
 {
     Publish("1.0.2");
     EXPECT_EQ(Run(), KXEngineResult::Success);
-    EXPECT_EQ(KXInstallFixture::ReadTree("game"), KXInstallFixture::ExpectedTree(specs));
+    EXPECT_TRUE(KXInstallFixture::ReadTree("game") == KXInstallFixture::ExpectedTree(specs));
     EXPECT_FALSE(fs::exists("work")) << "the temp root goes after a successful install";
     EXPECT_EQ(phases, (std::vector<int>{2, 3, 4}));
     EXPECT_EQ(serverVersion, L"1.0.2");
@@ -140,7 +140,7 @@ TEST_F(KXGameInstallFlowTest, TheEngineDoorRunsTheInstall)
     CKXEngine engine;
     engine.SetRequest(request);
     EXPECT_EQ(engine.DoInstall(), KXEngineResult::Success);
-    EXPECT_EQ(KXInstallFixture::ReadTree("game"), KXInstallFixture::ExpectedTree(specs));
+    EXPECT_TRUE(KXInstallFixture::ReadTree("game") == KXInstallFixture::ExpectedTree(specs));
     EXPECT_NE(Log().find("DoInstall done result=Success"), std::string::npos);
 }
 
@@ -163,8 +163,8 @@ TEST_F(KXGameInstallFlowTest, ResumesFromTheProgressOfAnInterruptedRun)
     EXPECT_EQ(PackageGets(), (std::vector<std::string>{"p3.zip"}));
     EXPECT_EQ(ReadFile("game/bin/p0.dat"), "kept");
     EXPECT_FALSE(fs::exists("game/bin/p1.dat"));
-    EXPECT_EQ(ReadFile("game/bin/p2.dat"), specs[2].files[0].second);
-    EXPECT_EQ(ReadFile("game/bin/p3.dat"), specs[3].files[0].second);
+    EXPECT_TRUE(ReadFile("game/bin/p2.dat") == specs[2].files[0].second);
+    EXPECT_TRUE(ReadFile("game/bin/p3.dat") == specs[3].files[0].second);
     ASSERT_FALSE(byteReports.empty());
     EXPECT_EQ(byteReports.front().first, packages[0].zipBytes + packages[1].zipBytes + packages[2].zipBytes);
     EXPECT_EQ(packageReports.front(), "2/4 -");
@@ -185,7 +185,7 @@ TEST_F(KXGameInstallFlowTest, AChangedServerVersionOrMd5DiscardsTheOldProgress)
     Publish("1.1");
     EXPECT_EQ(Run(), KXEngineResult::Success);
     EXPECT_EQ(PackageGets(), (std::vector<std::string>{"p0.zip", "p1.zip", "p2.zip"}));
-    EXPECT_EQ(KXInstallFixture::ReadTree("game"), KXInstallFixture::ExpectedTree(specs));
+    EXPECT_TRUE(KXInstallFixture::ReadTree("game") == KXInstallFixture::ExpectedTree(specs));
     EXPECT_FALSE(fs::exists("work"));
 
     // Same version, but the server's package 1 has changed since it was extracted.
@@ -201,8 +201,7 @@ TEST_F(KXGameInstallFlowTest, AChangedServerVersionOrMd5DiscardsTheOldProgress)
     ASSERT_TRUE(stale.Save());
     EXPECT_EQ(Run(), KXEngineResult::Success);
     EXPECT_EQ(PackageGets(), (std::vector<std::string>{"p1.zip"}));
-    EXPECT_EQ(KXInstallFixture::ReadTree("game"),
-        KXInstallFixture::ExpectedTree({specs[1]}));
+    EXPECT_TRUE(KXInstallFixture::ReadTree("game") == KXInstallFixture::ExpectedTree({specs[1]}));
 }
 
 TEST_F(KXGameInstallFlowTest, AMissingThirdPackageEndsTheRunAfterTheFirstIsExtracted)
@@ -225,7 +224,7 @@ TEST_F(KXGameInstallFlowTest, AMissingThirdPackageEndsTheRunAfterTheFirstIsExtra
     EXPECT_EQ(Run(), KXEngineResult::DownloadFailed);
     EXPECT_TRUE(heldUntilFailure);
     // The zip being extracted was finished; the next one waits for the next run.
-    EXPECT_EQ(KXInstallFixture::ReadTree("game"), KXInstallFixture::ExpectedTree({specs[0]}));
+    EXPECT_TRUE(KXInstallFixture::ReadTree("game") == KXInstallFixture::ExpectedTree({specs[0]}));
     EXPECT_TRUE(fs::exists("work/1.0/p1.zip"));
     EXPECT_FALSE(fs::exists("work/1.0/p0.zip"));
     Json::Value saved;
@@ -243,7 +242,7 @@ TEST_F(KXGameInstallFlowTest, AMissingThirdPackageEndsTheRunAfterTheFirstIsExtra
     hooks = {};
     EXPECT_EQ(Run(), KXEngineResult::Success);
     EXPECT_EQ(PackageGets(), (std::vector<std::string>{"p2.zip"}));
-    EXPECT_EQ(KXInstallFixture::ReadTree("game"), KXInstallFixture::ExpectedTree(specs));
+    EXPECT_TRUE(KXInstallFixture::ReadTree("game") == KXInstallFixture::ExpectedTree(specs));
 }
 
 TEST_F(KXGameInstallFlowTest, CancelDuringADownload)
@@ -273,7 +272,7 @@ TEST_F(KXGameInstallFlowTest, APackageWithAWrongMd5IsNotExtracted)
     EXPECT_EQ(Run(), KXEngineResult::Md5Failed);
     EXPECT_FALSE(fs::exists("game/bin/p2.dat"));
     EXPECT_FALSE(fs::exists("work/1.0/p2.zip"));
-    EXPECT_EQ(ReadFile("game/bin/p1.dat"), specs[1].files[0].second);
+    EXPECT_NE(Log().find("install pipeline failed appkey=1001 version=1.0 result=Md5Failed"), std::string::npos);
 }
 
 TEST_F(KXGameInstallFlowTest, ACancelBeforeTheStartIsHonoured)

@@ -122,7 +122,7 @@ TEST_F(KXInstallKillTest, AKilledInstallFinishesOnTheNextRun)
         return [&, index] {
             const std::string n = std::to_string(index);
             EXPECT_TRUE(fs::exists(versionFolder / specs[index].name)) << "the zip is kept until extracted";
-            EXPECT_EQ(ReadFile(site / "game/data" / ("a" + n + ".bin")), specs[index].files[0].second);
+            EXPECT_TRUE(ReadFile(site / "game/data" / ("a" + n + ".bin")) == specs[index].files[0].second);
             EXPECT_LT(fs::file_size(site / "game/data" / ("b" + n + ".bin")), specs[index].files[1].second.size());
         };
     };
@@ -172,7 +172,7 @@ TEST_F(KXInstallKillTest, AKilledInstallFinishesOnTheNextRun)
 
         server.ClearFaults();
         EXPECT_EQ(RunToEnd(), 0);
-        EXPECT_EQ(KXInstallFixture::ReadTree(Root() / "site/game"), KXInstallFixture::ExpectedTree(specs));
+        EXPECT_TRUE(KXInstallFixture::ReadTree(Root() / "site/game") == KXInstallFixture::ExpectedTree(specs));
         EXPECT_EQ(StrayFiles(), std::vector<std::string>{});
     }
 }

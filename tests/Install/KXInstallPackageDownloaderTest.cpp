@@ -51,7 +51,7 @@ TEST_F(KXInstallPackageDownloaderTest, ReportsCountTheWholeInstall)
     std::vector<KXDownloadProgress> reports;
     request.onDownloadProgress = [&](const KXDownloadProgress& p) { reports.push_back(p); };
     EXPECT_EQ(Download(), KXEngineResult::Success);
-    EXPECT_EQ(ReadFile("ver/pkg.zip"), ReadFile("server/page/pkg.zip"));
+    EXPECT_TRUE(ReadFile("ver/pkg.zip") == ReadFile("server/page/pkg.zip"));
     ASSERT_FALSE(reports.empty());
     for (const auto& p : reports) {
         EXPECT_EQ(p.bytesTotal, kTotal);
@@ -71,7 +71,7 @@ TEST_F(KXInstallPackageDownloaderTest, AValidZipInPlaceIsNotFetchedAgain)
     // A damaged one is replaced.
     WriteFile("ver/pkg.zip", "damaged");
     EXPECT_EQ(Download(), KXEngineResult::Success);
-    EXPECT_EQ(ReadFile("ver/pkg.zip"), ReadFile("server/page/pkg.zip"));
+    EXPECT_TRUE(ReadFile("ver/pkg.zip") == ReadFile("server/page/pkg.zip"));
 }
 
 TEST_F(KXInstallPackageDownloaderTest, RefusalsBeforeAnyTransfer)

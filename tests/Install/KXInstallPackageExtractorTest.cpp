@@ -43,7 +43,7 @@ TEST_F(KXInstallPackageExtractorTest, ExtractsIntoTheInstallPath)
 {
     const KXInstallPackageExtractor extractor;
     EXPECT_EQ(extractor.Extract(L"game", L"pkg.zip", kMargin, KXCreateEvent(true)), KXEngineResult::Success);
-    EXPECT_EQ(KXInstallFixture::ReadTree("game"), KXInstallFixture::ExpectedTree({{"pkg.zip", files}}));
+    EXPECT_TRUE(KXInstallFixture::ReadTree("game") == KXInstallFixture::ExpectedTree({{"pkg.zip", files}}));
     EXPECT_NE(Log().find("KXInstallPackageExtractor::Extract start zip=pkg.zip to=game zipBytes=1048581"),
         std::string::npos);
     EXPECT_NE(Log().find("KXInstallPackageExtractor::Extract done zip=pkg.zip to=game attempt=1/6"), std::string::npos);

@@ -121,7 +121,7 @@ TEST_F(KXInstallPipelineTest, ExtractsWhileTheNextPackageDownloads)
     EXPECT_EQ(Run(), KXEngineResult::Success);
     EXPECT_TRUE(overlapped);
     EXPECT_EQ(downloads, (std::vector<size_t>{0, 1, 2}));
-    EXPECT_EQ(KXInstallFixture::ReadTree("game"), KXInstallFixture::ExpectedTree(specs));
+    EXPECT_TRUE(KXInstallFixture::ReadTree("game") == KXInstallFixture::ExpectedTree(specs));
     EXPECT_FALSE(fs::exists("ver/install_progress.json"));
     EXPECT_FALSE(fs::exists("ver/p0.zip")) << "zips go as soon as they are extracted";
 
