@@ -12,6 +12,7 @@
 
 #include "mo/MoNativePath.h"
 #include "platform/text/KXTextCodec.h"
+#include "platform/fs/KXFileSystem.h"
 
 namespace {
 
@@ -48,20 +49,6 @@ bool WriteAndClose(MoFilePtr file, const char* data, int64_t length)
     ok = std::fflush(file.get()) == 0 && ok;
     ok = std::fclose(file.release()) == 0 && ok;
     return ok;
-}
-
-bool WriteAllFd(int fd, const char* data, size_t length)
-{
-    while (length > 0) {
-        const ssize_t n = ::write(fd, data, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 std::string ParentOf(const std::string& native)
@@ -109,7 +96,7 @@ bool CopyNative(const std::string& source, const std::string& destination)
         }
         if (n == 0)
             break;
-        if (!WriteAllFd(out.Get(), buffer.get(), static_cast<size_t>(n))) {
+        if (!KXFileSystem::WriteAll(out.Get(), buffer.get(), static_cast<size_t>(n))) {
             ok = false;
             break;
         }

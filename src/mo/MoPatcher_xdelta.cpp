@@ -13,26 +13,13 @@
 #include "mo/MoFileUtil.h"
 #include "mo/MoNativePath.h"
 #include "platform/process/KXChildProcess.h"
+#include "platform/fs/KXFileSystem.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr size_t kAppendBlock = 256 * 1024;
-
-bool WriteAll(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 // xdelta3 reads options until its first plain argument; a path must never pass as one.
 std::string AsArgument(const std::string& path)
@@ -152,7 +139,7 @@ int MoPatcher_xdelta::MakeDiffFile(const std::string& ansiOld, const std::string
         KX_LOG_ERROR("xdelta Fail open out Fail  ErrorCode = %d", err);
         return 4;
     }
-    if (!WriteAll(out.Get(), kHeader, sizeof kHeader)) {
+    if (!KXFileSystem::WriteAll(out.Get(), kHeader, sizeof kHeader)) {
         const int err = errno;
         restore();
         KX_LOG_ERROR("xdelta Fail Write flag  ErrorCode = %d", err);
@@ -180,7 +167,7 @@ int MoPatcher_xdelta::MakeDiffFile(const std::string& ansiOld, const std::string
         }
         if (n == 0)
             break;
-        if (!WriteAll(out.Get(), block.data(), static_cast<size_t>(n))) {
+        if (!KXFileSystem::WriteAll(out.Get(), block.data(), static_cast<size_t>(n))) {
             const int err = errno;
             in.Close();
             restore();

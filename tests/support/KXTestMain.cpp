@@ -1,9 +1,14 @@
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include "platform/process/KXProcessCommandLine.h"
 
 int main(int argc, char** argv)
 {
+    // Loopback tests must reach 127.0.0.1 directly, whatever proxy the machine sets.
+    for (const char* var : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+        unsetenv(var);
     KXCaptureProcessCommandLine(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

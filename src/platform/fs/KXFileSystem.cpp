@@ -80,21 +80,22 @@ KXFileAttributes FromStat(const struct stat& st)
     return a;
 }
 
-bool WriteAll(int fd, const char* data, size_t size)
+} // namespace
+
+bool KXFileSystem::WriteAll(int fd, const void* data, size_t size)
 {
+    auto p = static_cast<const char*>(data);
     while (size > 0) {
-        const ssize_t n = write(fd, data, size);
+        const ssize_t n = write(fd, p, size);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             return false;
-        data += n;
+        p += n;
         size -= static_cast<size_t>(n);
     }
     return true;
 }
-
-} // namespace
 
 KXFsError KXFileSystem::FromErrno(int error, const std::string& path)
 {

@@ -57,6 +57,8 @@ public:
     // Size of a regular file opened for reading (through links).
     static KXFsError GetFileSize(const std::string& path, int64_t& size);
     static KXFsError ReadFile(const std::string& path, std::string& bytes);
+    // Writes every byte, going on after short writes and EINTR; false on a failed write.
+    static bool WriteAll(int fd, const void* data, size_t size);
 
     // The path with every link and "." or ".." resolved; false when it does not exist.
     static bool GetCanonicalPath(const std::string& path, std::string& out);

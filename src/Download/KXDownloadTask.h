@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "Engine/KXEngineRequest.h"
+#include "Engine/KXEngineTypes.h"
+#include "System/KXDiskSpaceCheck.h"
+
+namespace KXEngine {
+
+// One file fetched from the request's mirrors: several attempts per mirror, a free-space
+// check before each mirror and an MD5 check of every download before it replaces the
+// destination.
+class KXDownloadTask {
+public:
+    // Server-relative path; backslashes become slashes in the URL.
+    std::wstring remotePath;
+    std::wstring localPath;
+    // Hex MD5 the file must have; empty: not checked.
+    std::wstring expectedMd5;
+    // Copied into every progress record.
+    int32_t ownerId = 0;
+    KXEngineRequest request;
+    // Free space of a volume; tests replace it.
+    KXDiskSpaceCheck::FreeSpaceProbe freeSpaceProbe = &KXDiskSpaceCheck::QueryFreeBytes;
+
+    // 0, 2, 3, 5, 9 or 16.
+    KXEngineResult Run();
+
+    // True when no MD5 is expected or the file at pathUtf8 has it.
+    bool VerifyLocalMd5(const std::string& pathUtf8) const;
+
+    // To onDownloadProgress, or as a percent to onFileProgress when that is the only one.
+    void ReportProgress(int64_t bytesDone, int64_t bytesTotal, int speedBps) const;
+
+    // The download URL of one mirror base: joined, normalised and percent-encoded, UTF-8.
+    static std::string BuildMirrorUrl(const std::wstring& base, const std::wstring& remotePath);
+
+    // url + "?rand=<tick>", or "&rand=<tick>" when it already has a query.
+    static std::string AppendRandQuery(const std::string& url, uint32_t tick);
+
+private:
+    bool HasRoomFor(int64_t length, const std::wstring& tempPath) const;
+};
+
+} // namespace KXEngine

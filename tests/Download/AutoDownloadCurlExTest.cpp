@@ -1,0 +1,231 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+
+#include "Download/AutoDownload_CurlEx.h"
+#include "support/KXHttpFault.h"
+#include "support/KXLoopbackServer.h"
+#include "support/KXTempDir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// One file on the loopback server and one wrapper that fetches it to dl/file.bin through
+// tmp/~file.bin.
+class CurlExTest : public KXTempDirTest {
+protected:
+    void SetUp() override
+    {
+        KXTempDirTest::SetUp();
+        m_server = std::make_unique<KXLoopbackServer>(2);
+        m_body = std::string(100000, 'x');
+        for (size_t i = 0; i < m_body.size(); ++i)
+            m_body[i] = static_cast<char>('a' + i % 26);
+        m_server->AddFile("file.bin", m_body);
+    }
+
+    std::string Url(const std::string& path = "file.bin", int mirror = 1) const
+    {
+        return m_server->MirrorUrl(mirror) + "/" + path;
+    }
+
+    int Fetch(const std::string& url, KXEventHandle abort = nullptr)
+    {
+        CurlExDownloadParams params;
+        params.url = url.c_str();
+        params.localPath = m_local.c_str();
+        params.tempPath = m_temp.c_str();
+        params.abortEvent = std::move(abort);
+        return m_download.PerformDownload(params);
+    }
+
+    bool TempLeft() const { return fs::exists(m_temp); }
+    std::string Log() { return ReadFile("Launch.log"); }
+
+    std::unique_ptr<KXLoopbackServer> m_server;
+    std::string m_body;
+    std::string m_local = "dl/file.bin";
+    std::string m_temp = "tmp/~file.bin";
+    CAutoDownload_CurlEx m_download;
+};
+
+} // namespace
+
+TEST_F(CurlExTest, DownloadsIntoTheDestinationThroughTheTemporaryFile)
+{
+    int reports = 0;
+    int64_t lastDone = 0;
+    CurlExDownloadParams params;
+    const std::string url = Url();
+    params.url = url.c_str();
+    params.localPath = m_local.c_str();
+    params.tempPath = m_temp.c_str();
+    params.progress = [&](int64_t done, int64_t total, int) {
+        ++reports;
+        lastDone = done;
+        EXPECT_EQ(total, static_cast<int64_t>(m_body.size()));
+    };
+    EXPECT_EQ(m_download.PerformDownload(params), CAutoDownload_CurlEx::kDone);
+    EXPECT_EQ(ReadFile(m_local), m_body);
+    EXPECT_FALSE(TempLeft());
+    EXPECT_EQ(m_download.HttpStatus(), 200);
+    EXPECT_EQ(m_download.ContentLength(), static_cast<int64_t>(m_body.size()));
+    EXPECT_GE(reports, 1);
+    EXPECT_LE(lastDone, static_cast<int64_t>(m_body.size()));
+    EXPECT_NE(Log().find("CurlEx::PerformDownload success local=dl/file.bin"), std::string::npos);
+}
+
+TEST_F(CurlExTest, FailedTransfersLeaveNoTemporaryFileAndNoDestination)
+{
+    struct Case {
+        const char* name;
+        KXHttpFault fault;
+        const char* logText;
+    };
+    const Case cases[] = {
+        {"404", KXHttpFault::Status(404), "CurlEx::PerformDownload http status=404"},
+        {"500", KXHttpFault::Status(500), "CurlEx::PerformDownload http status=500"},
+        {"cut at half", KXHttpFault::CutAfter(50000), nullptr},
+        {"length one too long", KXHttpFault::FalseLength(100001), nullptr},
+        {"no length, closed", KXHttpFault::NoLength(false), "CurlEx::PerformDownload size mismatch"},
+        {"no length, chunked", KXHttpFault::NoLength(true), "CurlEx::PerformDownload size mismatch"},
+    };
+    for (const Case& c : cases) {
+        m_server->SetFault("file.bin", c.fault);
+        EXPECT_EQ(Fetch(Url()), CAutoDownload_CurlEx::kFailed) << c.name;
+        EXPECT_FALSE(TempLeft()) << c.name;
+        EXPECT_FALSE(fs::exists(m_local)) << c.name;
+        if (c.logText) {
+            EXPECT_NE(Log().find(c.logText), std::string::npos) << c.name;
+        }
+    }
+    EXPECT_EQ(Fetch(Url("missing.bin")), CAutoDownload_CurlEx::kFailed);
+    EXPECT_EQ(m_download.HttpStatus(), 404);
+    EXPECT_FALSE(TempLeft());
+}
+
+TEST_F(CurlExTest, AnEmptyBodyWithoutLengthIsComplete)
+{
+    for (bool chunked : {false, true}) {
+        m_server->AddFile("empty.bin", "");
+        m_server->SetFault("empty.bin", KXHttpFault::NoLength(chunked));
+        fs::remove(m_local);
+        EXPECT_EQ(Fetch(Url("empty.bin")), CAutoDownload_CurlEx::kDone) << chunked;
+        EXPECT_EQ(m_download.ContentLength(), -1);
+        ASSERT_TRUE(fs::exists(m_local));
+        EXPECT_EQ(fs::file_size(m_local), 0u);
+    }
+}
+
+TEST_F(CurlExTest, ReplacesAReadOnlyDestination)
+{
+    WriteFile(m_local, "old");
+    fs::permissions(m_local, fs::perms::owner_read | fs::perms::group_read, fs::perm_options::replace);
+    EXPECT_EQ(Fetch(Url()), CAutoDownload_CurlEx::kDone);
+    EXPECT_EQ(ReadFile(m_local), m_body);
+}
+
+TEST_F(CurlExTest, CancelDuringATrickleEndsSoonAndRemovesTheTemporaryFile)
+{
+    m_server->SetFault("file.bin", KXHttpFault::Trickle(100, 50));
+    KXEventHandle abort = KXCreateEvent(true);
+    std::thread canceller([&] {
+        m_server->WaitForRequests(1, 10000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        abort->Set();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const int result = Fetch(Url(), abort);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    canceller.join();
+    EXPECT_EQ(result, CAutoDownload_CurlEx::kCancelled);
+    // Only catches a hang: the whole trickle would take 50 s.
+    EXPECT_LT(elapsed, std::chrono::seconds(15));
+    EXPECT_FALSE(TempLeft());
+    EXPECT_FALSE(fs::exists(m_local));
+    EXPECT_NE(Log().find("CurlEx::PerformDownload cancelled url="), std::string::npos);
+}
+
+TEST_F(CurlExTest, ASignalledEventCancelsBeforeAnyRequest)
+{
+    EXPECT_EQ(Fetch(Url(), KXCreateEvent(true, true)), CAutoDownload_CurlEx::kCancelled);
+    EXPECT_TRUE(m_server->Requests().empty());
+    EXPECT_FALSE(TempLeft());
+}
+
+TEST_F(CurlExTest, FollowsAFewHttpRedirectsOnly)
+{
+    m_server->SetFault("to-m2", KXHttpFault::Redirect(Url("file.bin", 2)));
+    m_server->AddFile("to-m2", "redirect body");
+    EXPECT_EQ(Fetch(Url("to-m2")), CAutoDownload_CurlEx::kDone);
+    EXPECT_EQ(ReadFile(m_local), m_body);
+
+    m_server->SetFault("to-file", KXHttpFault::Redirect("file:///etc/hostname"));
+    m_server->AddFile("to-file", "redirect body");
+    fs::remove(m_local);
+    EXPECT_EQ(Fetch(Url("to-file")), CAutoDownload_CurlEx::kFailed);
+    EXPECT_FALSE(fs::exists(m_local));
+
+    m_server->SetFault("loop", KXHttpFault::Redirect(Url("loop")));
+    m_server->AddFile("loop", "redirect body");
+    m_server->ClearRequests();
+    EXPECT_EQ(Fetch(Url("loop")), CAutoDownload_CurlEx::kFailed);
+    EXPECT_LE(m_server->Requests().size(), 10u);
+    EXPECT_FALSE(TempLeft());
+}
+
+TEST_F(CurlExTest, ACopyReplacesTheDestinationAcrossVolumes)
+{
+    struct stat shm {}, here {};
+    if (stat("/dev/shm", &shm) != 0 || stat(".", &here) != 0 || shm.st_dev == here.st_dev)
+        GTEST_SKIP() << "no second volume";
+    const fs::path folder = fs::path("/dev/shm") / ("kxdl-" + std::to_string(getpid()));
+    m_temp = (folder / "~file.bin").string();
+    EXPECT_EQ(Fetch(Url()), CAutoDownload_CurlEx::kDone);
+    const bool tempLeft = TempLeft();
+    fs::remove_all(folder);
+    EXPECT_FALSE(tempLeft);
+    EXPECT_EQ(ReadFile(m_local), m_body);
+    EXPECT_NE(Log().find("CurlEx::MoveTempToLocalOrCopy MoveFileEx failed err=18 fallback copy"), std::string::npos);
+}
+
+TEST_F(CurlExTest, ProbeReadsTheAnnouncedLength)
+{
+    EXPECT_EQ(CAutoDownload_CurlEx::ProbeContentLength(Url().c_str()), static_cast<int64_t>(m_body.size()));
+    m_server->SetFault("big.bin", KXHttpFault::FalseLength(uint64_t{1} << 50));
+    m_server->AddFile("big.bin", "x");
+    EXPECT_EQ(CAutoDownload_CurlEx::ProbeContentLength(Url("big.bin").c_str()), int64_t{1} << 50);
+    m_server->SetFault("nolen.bin", KXHttpFault::NoLength(true));
+    m_server->AddFile("nolen.bin", "x");
+    EXPECT_EQ(CAutoDownload_CurlEx::ProbeContentLength(Url("nolen.bin").c_str()), -1);
+    EXPECT_EQ(CAutoDownload_CurlEx::ProbeContentLength(""), -1);
+    EXPECT_EQ(CAutoDownload_CurlEx::ProbeContentLength(nullptr), -1);
+    const auto requests = m_server->Requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests[0].method, "HEAD");
+
+    const std::string dead = m_server->BaseUrl() + "/m1/file.bin";
+    m_server->Stop();
+    EXPECT_EQ(CAutoDownload_CurlEx::ProbeContentLength(dead.c_str()), -1);
+    EXPECT_NE(Log().find("CurlEx::ProbeContentLength failed url="), std::string::npos);
+}
+
+TEST_F(CurlExTest, RejectsMissingPaths)
+{
+    CurlExDownloadParams params;
+    EXPECT_EQ(m_download.PerformDownload(params), CAutoDownload_CurlEx::kFailed);
+    const std::string url = Url();
+    params.url = url.c_str();
+    params.localPath = "";
+    params.tempPath = m_temp.c_str();
+    EXPECT_EQ(m_download.PerformDownload(params), CAutoDownload_CurlEx::kFailed);
+    const std::string log = Log();
+    EXPECT_NE(log.find("CurlEx::PerformDownload null path parameter"), std::string::npos);
+    EXPECT_NE(log.find("CurlEx::PerformDownload empty path"), std::string::npos);
+    EXPECT_TRUE(m_server->Requests().empty());
+}
