@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include "Download/KXDownloadService.h"
+#include "Repair/KXRepairFlow.h"
 #include "common/KXLog.h"
 #include "common/KXStringUtil.h"
 
@@ -27,13 +28,16 @@ void StartCurlOnce()
     ++g_startedEngines;
 }
 
-// The flows behind the door; each answers Unknown until it is built.
+// The flows behind the door that are not built yet answer Unknown.
 KXEngineResult RunInstallFlow(const KXEngineRequest&, KXDownloadService*) { return KXEngineResult::Unknown; }
-KXEngineResult RunRepairFlow(KXEngineKind, const KXEngineRequest&, KXDownloadService*) { return KXEngineResult::Unknown; }
-KXEngineResult CheckRepairFlow(KXEngineKind, const KXEngineRequest&, KXDownloadService*) { return KXEngineResult::Unknown; }
-KXEngineResult VerifyRepairFlow(KXEngineKind, const KXEngineRequest&) { return KXEngineResult::Unknown; }
 KXEngineResult RunPatchFlow(const KXEngineRequest&, KXDownloadService*) { return KXEngineResult::Unknown; }
 KXEngineResult CheckPatchFlow(const KXEngineRequest&, KXDownloadService*) { return KXEngineResult::Unknown; }
+
+// The repair scenarios carry the numbers of the kinds.
+KXRepairScenario ScenarioOf(KXEngineKind kind)
+{
+    return static_cast<KXRepairScenario>(static_cast<int>(kind));
+}
 
 bool IsRepairKind(int kind)
 {
@@ -81,7 +85,7 @@ KXEngineResult CKXEngine::DoRepair()
 {
     KX_LOG_INFO("DoRepair start appkey=%s path=%s", CStringToUtf8(m_request.appkey).c_str(),
         CStringToUtf8(m_request.installPath).c_str());
-    const KXEngineResult result = RunRepairFlow(KXEngineKind::Game, m_request, m_service.get());
+    const KXEngineResult result = KXRepairFlow::Run(KXRepairScenario::GameRepair, m_request, m_service.get());
     KX_LOG_INFO("DoRepair done result=%s", KXEngineResultName(result));
     return result;
 }
@@ -91,7 +95,7 @@ KXEngineResult CKXEngine::DoUpdate(int kind)
     KX_LOG_INFO("DoUpdate kind=%d", kind);
     if (kind == static_cast<int>(KXEngineKind::Game)) {
         const KXEngineResult result = m_request.updateMode == 1
-            ? RunRepairFlow(KXEngineKind::Game, m_request, m_service.get())
+            ? KXRepairFlow::Run(KXRepairScenario::GameRepair, m_request, m_service.get())
             : RunPatchFlow(m_request, m_service.get());
         KX_LOG_INFO("DoUpdate Game mode=%d result=%s", m_request.updateMode, KXEngineResultName(result));
         return result;
@@ -100,7 +104,7 @@ KXEngineResult CKXEngine::DoUpdate(int kind)
         KX_LOG_WARN("DoUpdate: unknown kind");
         return KXEngineResult::Unknown;
     }
-    const KXEngineResult result = RunRepairFlow(static_cast<KXEngineKind>(kind), m_request, m_service.get());
+    const KXEngineResult result = KXRepairFlow::Run(ScenarioOf(static_cast<KXEngineKind>(kind)), m_request, m_service.get());
     KX_LOG_INFO("DoUpdate done result=%s", KXEngineResultName(result));
     return result;
 }
@@ -109,10 +113,10 @@ KXEngineResult CKXEngine::CheckUpdateNeeded(int kind)
 {
     KXEngineResult result = KXEngineResult::Unknown;
     if (kind == static_cast<int>(KXEngineKind::Game)) {
-        result = m_request.updateMode == 1 ? CheckRepairFlow(KXEngineKind::Game, m_request, m_service.get())
+        result = m_request.updateMode == 1 ? KXRepairFlow::CheckNeeded(KXRepairScenario::GameRepair, m_request, m_service.get())
                                            : CheckPatchFlow(m_request, m_service.get());
     } else if (IsRepairKind(kind)) {
-        result = CheckRepairFlow(static_cast<KXEngineKind>(kind), m_request, m_service.get());
+        result = KXRepairFlow::CheckNeeded(ScenarioOf(static_cast<KXEngineKind>(kind)), m_request, m_service.get());
     }
     KX_LOG_DEBUG("CheckUpdateNeeded kind=%d result=%s", kind, KXEngineResultName(result));
     return result;
@@ -122,7 +126,7 @@ KXEngineResult CKXEngine::VerifyLocalResources(int kind)
 {
     KXEngineResult result = KXEngineResult::Unknown;
     if (IsRepairKind(kind))
-        result = VerifyRepairFlow(static_cast<KXEngineKind>(kind), m_request);
+        result = KXRepairFlow::VerifyLocal(ScenarioOf(static_cast<KXEngineKind>(kind)), m_request);
     else
         KX_LOG_WARN("VerifyLocalResources: unsupported kind=%d", kind);
     KX_LOG_DEBUG("VerifyLocalResources kind=%d result=%s", kind, KXEngineResultName(result));
