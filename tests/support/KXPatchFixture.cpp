@@ -9,6 +9,7 @@
 #include "mo/MoPatcher_xdelta.h"
 #include "support/KXCipherFixture.h"
 #include "support/KXLzmaFixture.h"
+#include "support/KXServerFixture.h"
 #include "support/KXZipFixture.h"
 
 namespace fs = std::filesystem;
@@ -99,12 +100,12 @@ void KXWriteInfoFile(const fs::path& path, const std::string& text, bool enciphe
 
 std::string KXGameInfoText(const std::string& version)
 {
-    return "[Version]\r\nVersion=" + version + "\r\n[FileList]\r\nFileCount=0\r\n";
+    return KXRepairInfoText(version, {});
 }
 
 void KXWriteGameInfo(const fs::path& gameDir, const std::string& version)
 {
-    KXWriteEncipheredFile(gameDir / "GameInfo.ini", KXGameInfoText(version));
+    KXWriteRepairInfoFile(gameDir / "GameInfo.ini", KXGameInfoText(version), KXListCipher::Enciphered);
 }
 
 KXPatchStepBuilder::KXPatchStepBuilder(std::string from, std::string to) : m_from(std::move(from)), m_to(std::move(to))

@@ -28,8 +28,8 @@ std::string KXPatchInfoText(const std::string& versionOld, const std::string& ve
 // Writes text to path, creating its folders, enciphered or plain.
 void KXWriteInfoFile(const std::filesystem::path& path, const std::string& text, bool enciphered);
 
-// A deciphered GameInfo.ini of a game at the version (no file lines), and the file
-// itself, stored enciphered as installs keep it.
+// The repair-info text of a game at the version (no file lines), and the game's
+// GameInfo.ini with it, stored enciphered as installs keep it.
 std::string KXGameInfoText(const std::string& version);
 void KXWriteGameInfo(const std::filesystem::path& gameDir, const std::string& version);
 
