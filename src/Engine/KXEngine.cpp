@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include "Download/KXDownloadService.h"
+#include "Patch/KXGamePatchFlow.h"
 #include "Repair/KXRepairFlow.h"
 #include "common/KXLog.h"
 #include "common/KXStringUtil.h"
@@ -30,8 +31,6 @@ void StartCurlOnce()
 
 // The flows behind the door that are not built yet answer Unknown.
 KXEngineResult RunInstallFlow(const KXEngineRequest&, KXDownloadService*) { return KXEngineResult::Unknown; }
-KXEngineResult RunPatchFlow(const KXEngineRequest&, KXDownloadService*) { return KXEngineResult::Unknown; }
-KXEngineResult CheckPatchFlow(const KXEngineRequest&, KXDownloadService*) { return KXEngineResult::Unknown; }
 
 // The repair scenarios carry the numbers of the kinds.
 KXRepairScenario ScenarioOf(KXEngineKind kind)
@@ -96,7 +95,7 @@ KXEngineResult CKXEngine::DoUpdate(int kind)
     if (kind == static_cast<int>(KXEngineKind::Game)) {
         const KXEngineResult result = m_request.updateMode == 1
             ? KXRepairFlow::Run(KXRepairScenario::GameRepair, m_request, m_service.get())
-            : RunPatchFlow(m_request, m_service.get());
+            : KXGamePatchFlow::Run(m_request, m_service.get());
         KX_LOG_INFO("DoUpdate Game mode=%d result=%s", m_request.updateMode, KXEngineResultName(result));
         return result;
     }
@@ -114,7 +113,7 @@ KXEngineResult CKXEngine::CheckUpdateNeeded(int kind)
     KXEngineResult result = KXEngineResult::Unknown;
     if (kind == static_cast<int>(KXEngineKind::Game)) {
         result = m_request.updateMode == 1 ? KXRepairFlow::CheckNeeded(KXRepairScenario::GameRepair, m_request, m_service.get())
-                                           : CheckPatchFlow(m_request, m_service.get());
+                                           : KXGamePatchFlow::CheckNeeded(m_request, m_service.get());
     } else if (IsRepairKind(kind)) {
         result = KXRepairFlow::CheckNeeded(ScenarioOf(static_cast<KXEngineKind>(kind)), m_request, m_service.get());
     }
