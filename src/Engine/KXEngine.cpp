@@ -6,6 +6,7 @@
 
 #include "Download/KXDownloadService.h"
 #include "Install/KXGameInstallFlow.h"
+#include "Patch/KXGamePatchFlow.h"
 #include "Repair/KXRepairFlow.h"
 #include "common/KXLog.h"
 #include "common/KXStringUtil.h"
@@ -28,10 +29,6 @@ void StartCurlOnce()
     }
     ++g_startedEngines;
 }
-
-// The flows behind the door that are not built yet answer Unknown.
-KXEngineResult RunPatchFlow(const KXEngineRequest&, KXDownloadService*) { return KXEngineResult::Unknown; }
-KXEngineResult CheckPatchFlow(const KXEngineRequest&, KXDownloadService*) { return KXEngineResult::Unknown; }
 
 // The repair scenarios carry the numbers of the kinds.
 KXRepairScenario ScenarioOf(KXEngineKind kind)
@@ -96,7 +93,7 @@ KXEngineResult CKXEngine::DoUpdate(int kind)
     if (kind == static_cast<int>(KXEngineKind::Game)) {
         const KXEngineResult result = m_request.updateMode == 1
             ? KXRepairFlow::Run(KXRepairScenario::GameRepair, m_request, m_service.get())
-            : RunPatchFlow(m_request, m_service.get());
+            : KXGamePatchFlow::Run(m_request, m_service.get());
         KX_LOG_INFO("DoUpdate Game mode=%d result=%s", m_request.updateMode, KXEngineResultName(result));
         return result;
     }
@@ -114,7 +111,7 @@ KXEngineResult CKXEngine::CheckUpdateNeeded(int kind)
     KXEngineResult result = KXEngineResult::Unknown;
     if (kind == static_cast<int>(KXEngineKind::Game)) {
         result = m_request.updateMode == 1 ? KXRepairFlow::CheckNeeded(KXRepairScenario::GameRepair, m_request, m_service.get())
-                                           : CheckPatchFlow(m_request, m_service.get());
+                                           : KXGamePatchFlow::CheckNeeded(m_request, m_service.get());
     } else if (IsRepairKind(kind)) {
         result = KXRepairFlow::CheckNeeded(ScenarioOf(static_cast<KXEngineKind>(kind)), m_request, m_service.get());
     }
