@@ -4,6 +4,7 @@
 #include "Config/KXServerSettings.h"
 #include "System/KXDeviceId.h"
 #include "System/KXSystemLanguage.h"
+#include "common/KXSafeName.h"
 #include "common/KXStringUtil.h"
 
 namespace {
@@ -22,17 +23,6 @@ bool StoreTrimmed(std::wstring& field, const std::wstring& value)
 std::wstring BuildSystemDeviceId()
 {
     return BuildDeviceId();
-}
-
-bool IsDecimal(const std::wstring& text)
-{
-    if (text.empty())
-        return false;
-    for (wchar_t c : text) {
-        if (c < L'0' || c > L'9')
-            return false;
-    }
-    return true;
 }
 
 // Language codes end up in a file name; nothing that could leave the icon folder.
@@ -188,7 +178,7 @@ std::wstring CKXAppInfo::BuildGameIconPath(const std::wstring& id, const std::ws
     std::wstring lang = TrimmedCopy(language);
     if (lang.empty())
         lang = m_workLanguage;
-    if (!IsDecimal(appKey) || !IsLanguageCode(lang))
+    if (!IsDecimalAppKey(appKey) || !IsLanguageCode(lang))
         return {};
     return L"\\dest\\config\\" + appKey + L"\\icon_" + appKey + L"_" + lang + L".ico";
 }

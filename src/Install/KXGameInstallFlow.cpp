@@ -13,6 +13,7 @@
 #include "Repair/KXServerBundle.h"
 #include "common/KXLog.h"
 #include "common/KXPathUtil.h"
+#include "common/KXSafeName.h"
 #include "common/KXStringUtil.h"
 
 namespace KXEngine {
@@ -46,32 +47,6 @@ void ReportPackages(const KXEngineRequest& request, int done, int total, const c
 {
     if (request.onPackageProgress)
         request.onPackageProgress(done, total, name);
-}
-
-// Application keys name folders: decimal digits only.
-bool IsDecimalKey(const std::wstring& key)
-{
-    if (key.empty())
-        return false;
-    for (wchar_t c : key) {
-        if (c < L'0' || c > L'9')
-            return false;
-    }
-    return true;
-}
-
-// Versions name folders and files: [A-Za-z0-9._-]+, never "." or "..".
-bool IsFolderSafeVersion(const std::wstring& version)
-{
-    if (version.empty() || version == L"." || version == L"..")
-        return false;
-    for (wchar_t c : version) {
-        const bool ok = (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') ||
-                        c == L'.' || c == L'_' || c == L'-';
-        if (!ok)
-            return false;
-    }
-    return true;
 }
 
 int64_t NotToDownloadBytes(const KXInstallPipelineState& state)
@@ -310,7 +285,7 @@ KXEngineResult KXGameInstallFlow::Run(const KXEngineRequest& request, KXDownload
 {
     const std::string appkey = Utf8OrEmpty(request.appkey);
     const std::string installPath = Utf8OrEmpty(request.installPath);
-    if (!service || !IsDecimalKey(request.appkey) || request.installPath.empty()) {
+    if (!service || !IsDecimalAppKey(request.appkey) || request.installPath.empty()) {
         KX_LOG_WARN("KXGameInstallFlow::Run invalid args downloadService=%p appkey=%s path=%s",
             static_cast<void*>(service), appkey.c_str(), installPath.c_str());
         return KXEngineResult::Unknown;
@@ -352,7 +327,7 @@ KXEngineResult KXGameInstallFlow::Run(const KXEngineRequest& request, KXDownload
         return result;
     }
     // The version names folders and files below; anything else is no usable version.
-    if (result == KXEngineResult::Success && !IsFolderSafeVersion(version))
+    if (result == KXEngineResult::Success && !IsSafeVersionName(version))
         result = KXEngineResult::ServerVersionFailed;
     if (result != KXEngineResult::Success) {
         KX_LOG_WARN("KXGameInstallFlow::Run fetch server version failed appkey=%s remote=%s local=%s result=%s "

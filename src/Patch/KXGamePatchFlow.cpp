@@ -12,6 +12,7 @@
 #include "Patch/KXPatchStep.h"
 #include "common/KXLog.h"
 #include "common/KXPathUtil.h"
+#include "common/KXSafeName.h"
 #include "common/KXStringUtil.h"
 #include "mo/MoPatchPackage.h"
 
@@ -29,18 +30,13 @@ std::string OrEmpty(const std::wstring& text)
     return text.empty() ? std::string("(empty)") : U8(text);
 }
 
-bool IsDecimal(const std::wstring& text)
-{
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; });
-}
-
 // A missing service, appkey or install folder, or an appkey that would name a folder
 // without being decimal digits.
 bool HasValidArgs(const KXEngineRequest& request, KXDownloadService* service)
 {
     if (!service || request.appkey.empty() || request.installPath.empty())
         return false;
-    return !request.tempDir.empty() || IsDecimal(request.appkey);
+    return !request.tempDir.empty() || IsDecimalAppKey(request.appkey);
 }
 
 std::wstring GameInfoPath(const KXEngineRequest& request)

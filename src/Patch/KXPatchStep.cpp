@@ -1,5 +1,6 @@
 #include "Patch/KXPatchStep.h"
 
+#include "common/KXSafeName.h"
 namespace KXEngine {
 
 KXPatchStep KXPatchStep::Make(const std::wstring& from, const std::wstring& to)
@@ -23,15 +24,7 @@ std::wstring KXPatchStep::InfoFileName() const
 
 bool KXPatchStep::IsSafeVersion(const std::wstring& version)
 {
-    if (version.empty() || version == L"." || version == L"..")
-        return false;
-    for (wchar_t c : version) {
-        const bool ok = (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z') || (c >= L'0' && c <= L'9') ||
-                        c == L'.' || c == L'_' || c == L'-';
-        if (!ok)
-            return false;
-    }
-    return true;
+    return IsSafeVersionName(version);
 }
 
 } // namespace KXEngine

@@ -1,23 +1,9 @@
 #include "Repair/KXRepairScenario.h"
 
 #include "common/KXPathUtil.h"
+#include "common/KXSafeName.h"
 
 namespace KXEngine {
-
-namespace {
-
-bool IsDecimalKey(const std::wstring& appkey)
-{
-    if (appkey.empty())
-        return false;
-    for (wchar_t c : appkey) {
-        if (c < L'0' || c > L'9')
-            return false;
-    }
-    return true;
-}
-
-} // namespace
 
 const char* KXRepairScenarioName(KXRepairScenario scenario)
 {
@@ -40,7 +26,7 @@ bool BuildRepairScenario(KXRepairScenario scenario, const KXEngineRequest& reque
     config.versionKey = L"version";
     switch (scenario) {
     case KXRepairScenario::GameRepair:
-        if (request.installPath.empty() || !IsDecimalKey(request.appkey))
+        if (request.installPath.empty() || !IsDecimalAppKey(request.appkey))
             return false;
         config.repairDir = request.installPath;
         config.localManifestPath = PathJoin(request.installPath, L"GameInfo.ini");

@@ -3,6 +3,7 @@
 #include "Download/KXDownloadService.h"
 #include "common/KXLog.h"
 #include "common/KXPathUtil.h"
+#include "common/KXSafeName.h"
 #include "common/KXStringUtil.h"
 
 namespace KXEngine {
@@ -16,20 +17,6 @@ KXEngineResult DownloadResultToFetch(KXEngineResult result)
     if (result == KXEngineResult::Success || result == KXEngineResult::Aborted)
         return result;
     return KXEngineResult::DownloadFailed;
-}
-
-// The version names a server folder: it must stay one plain name there.
-bool IsFolderSafeVersion(const std::wstring& version)
-{
-    if (version.empty())
-        return false;
-    for (wchar_t c : version) {
-        const bool ok = (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z') || (c >= L'0' && c <= L'9') ||
-                        c == L'.' || c == L'_' || c == L'-';
-        if (!ok)
-            return false;
-    }
-    return true;
 }
 
 } // namespace
@@ -98,7 +85,7 @@ KXEngineResult FetchServerBundle(const KXServerBundleSpec& spec, KXDownloadServi
             return fetched;
         if (fetched != KXEngineResult::Success)
             return KXEngineResult::ParseServerVersionFailed;
-        if (!IsFolderSafeVersion(bundle.version)) {
+        if (!IsSafeVersionName(bundle.version)) {
             KX_LOG_WARN("FetchServerBundle unusable server version=%s", CStringToUtf8(bundle.version).c_str());
             return KXEngineResult::ParseServerVersionFailed;
         }
