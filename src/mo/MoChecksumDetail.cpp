@@ -132,4 +132,48 @@ bool HexToDigest(const std::string& hex, size_t maxLength, unsigned char* digest
     return true;
 }
 
+struct Stream::State {
+    std::unique_ptr<CryptoPP::HashTransformation> hash;
+    bool ok = true;
+};
+
+Stream::Stream(Algorithm algorithm) : m_state(std::make_unique<State>())
+{
+    try {
+        m_state->hash = MakeHash(algorithm);
+    } catch (...) {
+        m_state->ok = false;
+    }
+    m_state->ok = m_state->ok && m_state->hash;
+}
+
+Stream::~Stream() = default;
+
+bool Stream::Update(const unsigned char* data, size_t length)
+{
+    if (!m_state->ok)
+        return false;
+    try {
+        m_state->hash->Update(data, length);
+    } catch (...) {
+        m_state->ok = false;
+    }
+    return m_state->ok;
+}
+
+bool Stream::FinalHex(std::string& hex)
+{
+    hex.clear();
+    if (!m_state->ok)
+        return false;
+    try {
+        m_state->ok = ::MoChecksumDetail::FinalHex(*m_state->hash, hex);
+    } catch (...) {
+        m_state->ok = false;
+    }
+    const bool ok = m_state->ok;
+    m_state->ok = false;
+    return ok;
+}
+
 } // namespace MoChecksumDetail

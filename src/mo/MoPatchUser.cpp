@@ -484,6 +484,8 @@ bool MoPatchUser::AnalysisFileUpdate(size_t package, const MoPatchFileEntry& ent
         return false;
     }
 
+    // The patcher hashes the new file as it writes it; a plain move must hash it here.
+    std::string updatedMd5;
     if (m_useXdelta) {
         KX_LOG_INFO("start m_bUserXdel");
         // The installed file is hashed while xdelta3 rebuilds from it; both only read it.
@@ -492,7 +494,9 @@ bool MoPatchUser::AnalysisFileUpdate(size_t package, const MoPatchFileEntry& ent
             const bool ok = Md5Hex(game, hex);
             return std::make_pair(ok, hex);
         });
-        const int patched = MoFileExists(game) ? MoPatcher_xdelta::GetInstance().DoPatchFile(game, analysed, updated) : 2;
+        const int patched = MoFileExists(game)
+            ? MoPatcher_xdelta::GetInstance().DoPatchFileWithMd5(game, analysed, updated, updatedMd5)
+            : 2;
         const auto [hashed, md5] = installedMd5.get();
         if (!hashed) {
             KX_LOG_ERROR("Analysis Error, CCT_MD5 error  Path =%s", game.c_str());
@@ -527,8 +531,8 @@ bool MoPatchUser::AnalysisFileUpdate(size_t package, const MoPatchFileEntry& ent
         CopyMode(game, updated);
     }
 
-    std::string md5;
-    if (!Md5Hex(updated, md5)) {
+    std::string md5 = updatedMd5;
+    if (md5.empty() && !Md5Hex(updated, md5)) {
         KX_LOG_ERROR("Analysis Error, CCT_MD5 error  Path =%s", updated.c_str());
         return false;
     }

@@ -1,14 +1,21 @@
 #include "mo/MoPatcher_xdelta.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "common/KXLog.h"
+#include "mo/MoChecksumDetail.h"
 #include "mo/MoFileHandle.h"
 #include "mo/MoFileUtil.h"
 #include "mo/MoNativePath.h"
@@ -64,6 +71,75 @@ private:
     std::string m_path;
 };
 
+
+// Hashes a file on a second thread while it is being written, reading back from the
+// page cache what the writer has published, so the digest adds no time of its own.
+class GrowingFileDigest {
+public:
+    explicit GrowingFileDigest(int fd) : m_fd(fd), m_thread([this] { Run(); }) {}
+    ~GrowingFileDigest() { Finish(); }
+    GrowingFileDigest(const GrowingFileDigest&) = delete;
+    GrowingFileDigest& operator=(const GrowingFileDigest&) = delete;
+
+    void Published(uint64_t bytes)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_published = bytes;
+        }
+        m_changed.notify_one();
+    }
+
+    // Waits for the digest of everything published; false when reading back failed.
+    bool Finish(std::string* hex = nullptr)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_done = true;
+        }
+        m_changed.notify_one();
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_ok && (!hex || m_md5.FinalHex(*hex));
+    }
+
+private:
+    void Run()
+    {
+        std::vector<unsigned char> block(1 << 20);
+        uint64_t hashed = 0;
+        for (;;) {
+            uint64_t target;
+            bool done;
+            {
+                std::unique_lock<std::mutex> lock(m_lock);
+                m_changed.wait(lock, [&] { return m_done || m_published > hashed; });
+                target = m_published;
+                done = m_done;
+            }
+            while (m_ok && hashed < target) {
+                const size_t want = static_cast<size_t>(std::min<uint64_t>(block.size(), target - hashed));
+                const ssize_t n = ::pread(m_fd, block.data(), want, static_cast<off_t>(hashed));
+                if (n <= 0 || !m_md5.Update(block.data(), static_cast<size_t>(n)))
+                    m_ok = false;
+                else
+                    hashed += static_cast<uint64_t>(n);
+            }
+            if (done || !m_ok)
+                return;
+        }
+    }
+
+    int m_fd;
+    MoChecksumDetail::Stream m_md5{MoChecksumDetail::Algorithm::Md5};
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    uint64_t m_published = 0;
+    bool m_done = false;
+    bool m_ok = true;
+    std::thread m_thread;
+};
+
 } // namespace
 
 MoPatcher_xdelta& MoPatcher_xdelta::GetInstance()
@@ -84,7 +160,7 @@ std::string MoPatcher_xdelta::ProgramPath() const
     return m_program;
 }
 
-int MoPatcher_xdelta::RunXdelta(const std::vector<std::string>& options) const
+int MoPatcher_xdelta::RunXdelta(const std::vector<std::string>& options, const KXChildProcess::Options& child) const
 {
     std::string program = ProgramPath();
     if (program.empty() || ::access(program.c_str(), X_OK) != 0)
@@ -93,7 +169,7 @@ int MoPatcher_xdelta::RunXdelta(const std::vector<std::string>& options) const
     argv.reserve(options.size() + 1);
     argv.push_back(std::move(program));
     argv.insert(argv.end(), options.begin(), options.end());
-    return KXChildProcess::Run(argv);
+    return KXChildProcess::Run(argv, child);
 }
 
 int MoPatcher_xdelta::MakeDiffFile(const std::string& ansiOld, const std::string& ansiNew, const std::string& ansiOut)
@@ -190,6 +266,18 @@ int MoPatcher_xdelta::MakeDiffFile(const std::string& ansiOld, const std::string
 
 int MoPatcher_xdelta::DoPatchFile(const std::string& oldPath, const std::string& diffPath, const std::string& outPath)
 {
+    return Patch(oldPath, diffPath, outPath, nullptr);
+}
+
+int MoPatcher_xdelta::DoPatchFileWithMd5(const std::string& oldPath, const std::string& diffPath,
+    const std::string& outPath, std::string& md5Hex)
+{
+    return Patch(oldPath, diffPath, outPath, &md5Hex);
+}
+
+int MoPatcher_xdelta::Patch(const std::string& oldPath, const std::string& diffPath, const std::string& outPath,
+    std::string* md5Hex)
+{
     std::string oldFile, diffFile, outFile;
     if (!MoUtf8ToNativePath(oldPath, oldFile)) {
         KX_LOG_ERROR("xdelta copy src failed path=%s", oldPath.c_str());
@@ -202,8 +290,19 @@ int MoPatcher_xdelta::DoPatchFile(const std::string& oldPath, const std::string&
     if (!MoUtf8ToNativePath(outPath, outFile))
         return 4;
 
-    // The temporaries live beside the output: a game file can be far larger than the
-    // system's temporary folder, and the result then lands by a rename.
+    struct stat input;
+    if (::stat(oldFile.c_str(), &input) != 0 || !S_ISREG(input.st_mode) || ::access(oldFile.c_str(), R_OK) != 0) {
+        KX_LOG_ERROR("xdelta copy src failed path=%s", oldFile.c_str());
+        return 4;
+    }
+    if (::stat(diffFile.c_str(), &input) != 0 || !S_ISREG(input.st_mode) || ::access(diffFile.c_str(), R_OK) != 0) {
+        KX_LOG_ERROR("xdelta copy diff failed path=%s", diffFile.c_str());
+        return 4;
+    }
+
+    // The result is written beside the output (a game file can be far larger than the
+    // system's temporary folder) and lands by a rename. xdelta3 reads the old file and
+    // the delta where they are: argv carries any path as it is, so no copies are needed.
     fs::path folder = fs::path(outFile).parent_path();
     if (folder.empty())
         folder = ".";
@@ -211,30 +310,48 @@ int MoPatcher_xdelta::DoPatchFile(const std::string& oldPath, const std::string&
     fs::create_directories(folder, ec);
     if (ec)
         return 4;
-
-    TempFile src;
-    if (!src.Create(folder, "MoXdSrc_") || !MoCopyFile(oldFile, src.Path())) {
-        KX_LOG_ERROR("xdelta copy src failed path=%s", oldFile.c_str());
-        return 4;
-    }
-    TempFile diff;
-    if (!diff.Create(folder, "MoXdDiff_") || !MoCopyFile(diffFile, diff.Path())) {
-        KX_LOG_ERROR("xdelta copy diff failed path=%s", diffFile.c_str());
-        return 4;
-    }
     TempFile des;
     if (!des.Create(folder, "MoXdDes_")) {
         KX_LOG_ERROR("xdelta copy result failed path=%s", outFile.c_str());
         return 4;
     }
+    MoFileHandle out(::open(des.Path().c_str(), O_RDWR | O_TRUNC | O_CLOEXEC | O_NOFOLLOW));
+    if (!out.IsValid()) {
+        KX_LOG_ERROR("xdelta copy result failed path=%s", outFile.c_str());
+        return 4;
+    }
 
-    const int rc = RunXdelta({"-v", "-d", "-f", "-s", AsArgument(src.Path()), AsArgument(diff.Path()),
-                              AsArgument(des.Path())});
-    src.Remove();
-    diff.Remove();
+    // The new file's bytes come through a pipe, so its digest costs no second read.
+    std::optional<GrowingFileDigest> digest;
+    if (md5Hex)
+        digest.emplace(out.Get());
+    uint64_t written = 0;
+    bool writeFailed = false;
+    KXChildProcess::Options options;
+    options.out = KXChildProcess::Stream::kCapture;
+    options.outSink = [&](const char* data, size_t size) {
+        if (!KXFileSystem::WriteAll(out.Get(), data, size)) {
+            writeFailed = true;
+            return false;
+        }
+        written += size;
+        if (digest)
+            digest->Published(written);
+        return true;
+    };
+    const int rc = RunXdelta({"-d", "-c", "-s", AsArgument(oldFile), AsArgument(diffFile)}, options);
+    const bool hashed = !digest || digest->Finish(md5Hex);
+    if (writeFailed) {
+        KX_LOG_ERROR("xdelta copy result failed path=%s", outFile.c_str());
+        return 7;
+    }
     if (rc != 0) {
         KX_LOG_ERROR("xdelta Fail ErrorCode = %d", rc);
         return 2;
+    }
+    if (!hashed || !out.Close()) {
+        KX_LOG_ERROR("xdelta copy result failed path=%s", outFile.c_str());
+        return 7;
     }
 
     // The new version keeps the old file's mode (a game program keeps its execute bit).

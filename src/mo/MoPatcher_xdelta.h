@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "mo/MoPatcher.h"
+#include "platform/process/KXChildProcess.h"
 
 // The VCDIFF patcher: drives the xdelta3 program as a child process. Delta files it
 // writes start with the five bytes "MOXD" + NUL; DoPatchFile takes the raw VCDIFF.
@@ -25,9 +26,13 @@ public:
     int MakeDiffFile(const std::string& oldFile, const std::string& newFile, const std::string& outFile) override;
 
     // Rebuilds outFile from oldFile and a raw VCDIFF delta (UTF-8 paths). 0, or 2 xdelta failed,
-    // 4 a temporary copy or the output folder failed, 7 placing the result failed.
+    // 4 the output folder or its temporary failed, 7 writing or placing the result failed.
     // outFile may be oldFile; on failure an existing outFile is left as it was.
     int DoPatchFile(const std::string& oldFile, const std::string& diffFile, const std::string& outFile) override;
+
+    // The same, and the upper-case MD5 of the new file, taken as its bytes pass by.
+    int DoPatchFileWithMd5(const std::string& oldFile, const std::string& diffFile, const std::string& outFile,
+        std::string& md5Hex);
 
     // The xdelta3 program; when it is not there, "xdelta3" is looked up on PATH.
     void SetProgramPath(const std::string& path);
@@ -36,7 +41,9 @@ public:
 private:
     MoPatcher_xdelta() = default;
 
-    int RunXdelta(const std::vector<std::string>& options) const;
+    int RunXdelta(const std::vector<std::string>& options,
+        const KXChildProcess::Options& child = KXChildProcess::Options{}) const;
+    int Patch(const std::string& oldFile, const std::string& diffFile, const std::string& outFile, std::string* md5Hex);
 
     mutable std::mutex m_lock;
     std::string m_program = kDefaultProgram;

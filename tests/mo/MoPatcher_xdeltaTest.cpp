@@ -4,6 +4,7 @@
 #include <random>
 #include <sys/stat.h>
 
+#include "mo/MoChecksum.h"
 #include "mo/MoPatcher_xdelta.h"
 #include "platform/text/KXTextCodec.h"
 #include "support/KXTempDir.h"
@@ -97,6 +98,13 @@ TEST_F(MoPatcherXdeltaTest, DeltaRoundTripRebuildsTheNewFile)
     // Into a folder that does not exist yet, and over the old file itself.
     EXPECT_EQ(Patcher().DoPatchFile("old.bin", "raw.vcdiff", "fresh/sub/out.bin"), 0);
     EXPECT_EQ(ReadFile("fresh/sub/out.bin"), m_new);
+
+    // The digest taken on the way is the new file's.
+    std::string md5, expected;
+    ASSERT_EQ(Patcher().DoPatchFileWithMd5("old.bin", "raw.vcdiff", "hashed.bin", md5), 0);
+    ASSERT_TRUE(MoGetChecksum(3)->HashFileHex("hashed.bin", expected));
+    EXPECT_EQ(md5, expected);
+
     EXPECT_EQ(Patcher().DoPatchFile("old.bin", "raw.vcdiff", "old.bin"), 0);
     EXPECT_EQ(ReadFile("old.bin"), m_new);
 
@@ -180,7 +188,8 @@ TEST_F(MoPatcherXdeltaTest, TheProgramSetting)
     MakeRawDelta("raw.vcdiff");
     EXPECT_EQ(Patcher().DoPatchFile("old.bin", "raw.vcdiff", "out.bin"), 0);
 
-    // The temporaries sit beside the output, and an existing output is overwritten.
+    // xdelta3 reads the old file and the delta in place and streams the result, which
+    // lands beside the output; an existing output is overwritten.
     WriteFile("record.sh", "#!/bin/sh\necho \"$@\" >> \"$KX_ARGS_FILE\"\nexec /usr/bin/xdelta3 \"$@\"\n");
     fs::permissions("record.sh", fs::perms::owner_all);
     setenv("KX_ARGS_FILE", (Root() / "args.txt").c_str(), 1);
@@ -188,9 +197,7 @@ TEST_F(MoPatcherXdeltaTest, TheProgramSetting)
     EXPECT_EQ(Patcher().DoPatchFile("old.bin", "raw.vcdiff", "game/sub/out.bin"), 0);
     EXPECT_EQ(ReadFile("game/sub/out.bin"), m_new);
     const std::string args = ReadFile("args.txt");
-    EXPECT_NE(args.find("-v -d -f -s game/sub/MoXdSrc_"), std::string::npos) << args;
-    EXPECT_NE(args.find(".tmp game/sub/MoXdDiff_"), std::string::npos) << args;
-    EXPECT_NE(args.find(".tmp game/sub/MoXdDes_"), std::string::npos) << args;
+    EXPECT_NE(args.find("-d -c -s old.bin raw.vcdiff"), std::string::npos) << args;
 
     Patcher().SetProgramPath("/bin/false");
     EXPECT_EQ(Patcher().MakeDiffFile("old.bin", "new.bin", "delta2.mxd"), 2);

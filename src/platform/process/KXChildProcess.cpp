@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 extern char** environ;
 
@@ -79,6 +80,8 @@ KXChildProcess& KXChildProcess::operator=(KXChildProcess&& other) noexcept
         m_errFd = std::exchange(other.m_errFd, -1);
         m_error = other.m_error;
         m_termSignal = other.m_termSignal;
+        m_sinkFailed = other.m_sinkFailed;
+        m_outSink = std::move(other.m_outSink);
         m_out = std::move(other.m_out);
         m_err = std::move(other.m_err);
     }
@@ -111,6 +114,8 @@ bool KXChildProcess::Start(const std::vector<std::string>& argv, const Options& 
     }
     m_error = 0;
     m_termSignal = 0;
+    m_sinkFailed = false;
+    m_outSink = options.outSink;
     m_out.clear();
     m_err.clear();
     if (argv.empty() || argv[0].empty()) {
@@ -185,6 +190,9 @@ bool KXChildProcess::Start(const std::vector<std::string>& argv, const Options& 
     if (rc != 0)
         return fail(rc);
     m_pid = pid;
+    // Streamed output can be large; a bigger pipe means fewer wake-ups.
+    if (m_outSink && m_outFd >= 0)
+        fcntl(m_outFd, F_SETPIPE_SZ, 1 << 20);
     CloseFd(outWrite);
     CloseFd(errWrite);
     return true;
@@ -192,7 +200,8 @@ bool KXChildProcess::Start(const std::vector<std::string>& argv, const Options& 
 
 void KXChildProcess::Drain()
 {
-    char buf[65536];
+    std::vector<char> block(1 << 20);
+    char* const buf = block.data();
     while (m_outFd >= 0 || m_errFd >= 0) {
         pollfd fds[2];
         int* owners[2];
@@ -217,10 +226,15 @@ void KXChildProcess::Drain()
         for (nfds_t i = 0; i < n; ++i) {
             if (fds[i].revents == 0)
                 continue;
-            const ssize_t got = read(fds[i].fd, buf, sizeof buf);
-            if (got > 0)
+            const ssize_t got = read(fds[i].fd, buf, block.size());
+            if (got > 0 && owners[i] == &m_outFd && m_outSink) {
+                if (!m_outSink(buf, static_cast<size_t>(got))) {
+                    m_sinkFailed = true;
+                    CloseFd(m_outFd);
+                }
+            } else if (got > 0) {
                 sinks[i]->append(buf, static_cast<size_t>(got));
-            else if (got == 0 || errno != EINTR)
+            } else if (got == 0 || errno != EINTR)
                 CloseFd(*owners[i]);
         }
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -15,6 +16,9 @@ public:
         std::string workingDir; // empty: the caller's current folder
         Stream out = Stream::kNull;
         Stream err = Stream::kNull;
+        // With out = kCapture: the output is handed over as it arrives instead of being
+        // kept. A false return stops reading (the child then gets a broken pipe).
+        std::function<bool(const char* data, size_t size)> outSink;
     };
 
     KXChildProcess() = default;
@@ -40,6 +44,8 @@ public:
     int TermSignal() const { return m_termSignal; }
 
     const std::string& CapturedOut() const { return m_out; }
+    // The output sink refused data during the last Wait.
+    bool SinkFailed() const { return m_sinkFailed; }
     const std::string& CapturedErr() const { return m_err; }
 
     // Start, then Wait: the exit code, or -1 when it could not start or ended by a signal.
@@ -56,6 +62,8 @@ private:
     int m_errFd = -1;
     int m_error = 0;
     int m_termSignal = 0;
+    bool m_sinkFailed = false;
+    std::function<bool(const char*, size_t)> m_outSink;
     std::string m_out;
     std::string m_err;
 };

@@ -40,6 +40,29 @@ TEST(KXChildProcess, CapturesBothStreamsBeyondThePipeBuffer)
     EXPECT_EQ(child.CapturedErr().substr(700000), "end\n");
 }
 
+TEST(KXChildProcess, StreamedOutputReachesTheSinkAndARefusalStopsIt)
+{
+    std::string got;
+    KXChildProcess::Options options;
+    options.out = Stream::kCapture;
+    options.outSink = [&](const char* data, size_t size) {
+        got.append(data, size);
+        return true;
+    };
+    KXChildProcess child;
+    ASSERT_TRUE(child.Start({"sh", "-c", "head -c 3000000 /dev/zero; echo end"}, options));
+    EXPECT_EQ(child.Wait(), 0);
+    EXPECT_EQ(got.size(), 3000004u);
+    EXPECT_TRUE(child.CapturedOut().empty());
+    EXPECT_FALSE(child.SinkFailed());
+
+    // A refusing sink ends the reading; the writer then meets a broken pipe, never a hang.
+    options.outSink = [](const char*, size_t) { return false; };
+    ASSERT_TRUE(child.Start({"sh", "-c", "head -c 30000000 /dev/zero"}, options));
+    EXPECT_NE(child.Wait(), 0);
+    EXPECT_TRUE(child.SinkFailed());
+}
+
 TEST(KXChildProcess, NullStreamsAndNoInput)
 {
     KXChildProcess child;
