@@ -6,6 +6,7 @@
 #include "System/KXSystemLanguage.h"
 #include "common/KXSafeName.h"
 #include "common/KXStringUtil.h"
+#include "platform/registry/KXRegistry.h"
 
 namespace {
 
@@ -61,6 +62,8 @@ CKXAppInfo::CKXAppInfo()
 {
     // A launcher key without an id gets one built from this machine.
     SetDeviceIdBuilder(&BuildSystemDeviceId);
+    // The id is read late, so the key is guarded from tree deletes of its ancestors now.
+    KXRegistry::ProtectKey(KXRegRoot::kCurrentUser, m_launcherRegPath);
 }
 
 std::wstring CKXAppInfo::GetLauncherRegPath() const
@@ -108,6 +111,7 @@ bool CKXAppInfo::SetLauncherRegPath(const std::wstring& value)
 {
     std::lock_guard<std::mutex> lock(m_deviceIdLock);
     if (StoreTrimmed(m_launcherRegPath, value)) {
+        KXRegistry::ProtectKey(KXRegRoot::kCurrentUser, m_launcherRegPath);
         m_deviceId.clear();
         m_deviceIdStale = true;
     }

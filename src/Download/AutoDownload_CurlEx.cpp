@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <memory>
-#include <sys/stat.h>
 #include <type_traits>
 #include <unistd.h>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "common/KXStringUtil.h"
 #include "mo/MoFileUtil.h"
 #include "mo/MoNativePath.h"
+#include "platform/fs/KXFileSystem.h"
 #include "platform/sync/KXClock.h"
 
 // The header keeps libcurl out; its transfer-info callback takes curl_off_t.
@@ -107,15 +107,12 @@ std::string AbsoluteForLog(const std::string& path)
     return absolute.empty() ? path : absolute;
 }
 
-// The Windows read-only attribute is a missing owner write bit here.
+// The Windows read-only attribute is a missing owner write bit here; a missing
+// destination has none to clear.
 bool ClearReadOnly(const std::string& native)
 {
-    struct stat st;
-    if (::lstat(native.c_str(), &st) != 0)
-        return errno == ENOENT;
-    if (!S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR))
-        return true;
-    return ::chmod(native.c_str(), (st.st_mode & 07777) | S_IWUSR) == 0;
+    const KXFsError e = KXFileSystem::ClearReadOnly(native);
+    return e == KXFsError::kNone || e == KXFsError::kFileNotFound || e == KXFsError::kPathNotFound;
 }
 
 bool MoveTempToLocalOrCopy(const std::string& temp, const std::string& local)

@@ -1,7 +1,5 @@
 #include "common/KXPathUtil.h"
 
-#include <cstdlib>
-
 #include "common/KXStringUtil.h"
 #include "platform/fs/KXDirectoryListing.h"
 #include "platform/fs/KXFileSystem.h"
@@ -80,30 +78,6 @@ bool IsFolderThroughLinks(const std::string& path)
     return KXFileSystem::GetTargetAttributes(path, a) == KXFsError::kNone && a.kind == KXFileKind::kDirectory;
 }
 
-// A tree operation never starts at the root, the home folder, or this program's folder or
-// one above it.
-bool IsProtectedTreeRoot(const std::string& dir)
-{
-    std::string canonical;
-    if (!KXFileSystem::GetCanonicalPath(dir, canonical))
-        return false;
-    if (canonical == "/")
-        return true;
-    const char* home = std::getenv("HOME");
-    std::string homeCanonical;
-    if (home && *home && KXFileSystem::GetCanonicalPath(home, homeCanonical) && homeCanonical == canonical)
-        return true;
-    const std::string program = KXFileSystem::GetProgramPath();
-    const size_t slash = program.rfind('/');
-    std::string programFolder;
-    if (slash != std::string::npos && slash > 0 &&
-        KXFileSystem::GetCanonicalPath(program.substr(0, slash), programFolder)) {
-        if (programFolder == canonical || programFolder.compare(0, canonical.size() + 1, canonical + "/") == 0)
-            return true;
-    }
-    return false;
-}
-
 bool DeleteFileNative(const std::string& path, const KXSleepFunction& sleep)
 {
     KXFileAttributes a;
@@ -133,25 +107,14 @@ bool RemoveFolderNative(const std::string& dir)
 
 bool DeleteTreeNative(const std::string& dir, const KXSleepFunction& sleep)
 {
-    KXDirectoryListing listing;
-    if (listing.Open(dir) != KXFsError::kNone)
-        return RemoveFolderNative(dir);
-    // Unlike Windows, a folder without write permission keeps its entries.
-    KXFileSystem::ClearReadOnly(dir);
-    std::vector<KXDirectoryEntry> entries;
-    KXDirectoryEntry entry;
-    KXFsError end;
-    while ((end = listing.Next(entry)) == KXFsError::kNone)
-        entries.push_back(entry);
-    for (const auto& e : entries) {
-        const std::string path = dir + "/" + e.name;
-        const bool ok = e.kind == KXFileKind::kDirectory ? DeleteTreeNative(path, sleep) : DeleteFileNative(path, sleep);
-        if (!ok)
-            return false;
-    }
-    if (end != KXFsError::kNoMoreFiles)
-        return false;
-    return RemoveFolderNative(dir);
+    KXTreeDeleteSteps steps;
+    steps.deleteEntry = [&sleep](int, const std::string&, const std::string& path) {
+        return DeleteFileNative(path, sleep);
+    };
+    steps.removeFolder = [](int, const std::string&, const std::string& path) { return RemoveFolderNative(path); };
+    steps.removeUnlistable = true;
+    steps.writableFolders = true;
+    return KXFileSystem::DeleteTree(dir, steps);
 }
 
 bool ListNative(const std::string& dir, std::vector<std::wstring>& list)
@@ -453,30 +416,10 @@ std::wstring ReadTextFileUtf8(const std::wstring& path)
     return text;
 }
 
-namespace {
-
-bool CreateChainNative(const std::string& path)
-{
-    KXFileAttributes a;
-    if (KXFileSystem::GetTargetAttributes(path, a) == KXFsError::kNone)
-        return a.kind == KXFileKind::kDirectory;
-    const std::string trimmed = TrimTrailingSlashes(path);
-    const size_t slash = trimmed.rfind('/');
-    if (slash != std::string::npos && slash > 0) {
-        const std::string parent = trimmed.substr(0, slash);
-        if (!parent.empty() && !IsFolderThroughLinks(parent) && !CreateChainNative(parent))
-            return false;
-    }
-    const KXFsError e = KXFileSystem::CreateDirectory(path);
-    return e == KXFsError::kNone || (e == KXFsError::kAlreadyExists && IsFolderThroughLinks(path));
-}
-
-} // namespace
-
 bool CreateDirectoryChain(const std::wstring& path)
 {
     std::string native;
-    return !path.empty() && ToOsPath(path, native) && CreateChainNative(native);
+    return !path.empty() && ToOsPath(path, native) && KXFileSystem::CreateDirectoryChain(native);
 }
 
 bool CreateDirectoryPath(const std::wstring& path)
@@ -530,7 +473,7 @@ bool DeleteDirectoryTree(const std::wstring& dir, const KXSleepFunction& sleep)
         return false;
     // A trailing '/' would make the OS resolve a link at the end.
     native = TrimTrailingSlashes(native);
-    if (native.empty() || IsProtectedTreeRoot(native))
+    if (native.empty() || KXFileSystem::IsProtectedTreeRoot(native))
         return false;
     KXFileAttributes a;
     if (Attributes(native, a) == KXFsError::kNone && a.kind == KXFileKind::kSymlink)
@@ -596,7 +539,7 @@ bool DeleteTreeWithProgress(const std::wstring& dir, const KXFileProgress& progr
         return false;
     const std::wstring d = TrimTrailingSeparators(ToNativeSeparators(dir));
     std::string native;
-    if (d.empty() || !ToOsPath(d, native) || IsProtectedTreeRoot(native))
+    if (d.empty() || !ToOsPath(d, native) || KXFileSystem::IsProtectedTreeRoot(native))
         return false;
     std::vector<std::wstring> list;
     if (!ListFilesRecursive(d, list))
@@ -628,7 +571,7 @@ bool RemoveEmptyDirectoriesBottomUp(const std::wstring& dir)
     std::string native;
     if (dir.empty() || !ToOsPath(TrimTrailingSeparators(dir), native) || native.empty())
         return false;
-    if (IsProtectedTreeRoot(native))
+    if (KXFileSystem::IsProtectedTreeRoot(native))
         return false;
     KXFileAttributes a;
     const KXFsError error = Attributes(native, a);

@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
@@ -16,30 +13,12 @@
 
 namespace {
 
-struct DirCloser {
-    void operator()(DIR* dir) const
-    {
-        if (dir)
-            closedir(dir);
-    }
-};
-using DirPtr = std::unique_ptr<DIR, DirCloser>;
-
-// The Windows read-only attribute is a missing owner write bit here.
-bool ClearReadOnly(const std::string& native, const struct stat& st)
+// The Windows read-only attribute is a missing owner write bit here. A missing file is
+// fine: there is nothing to clear.
+bool ClearReadOnly(const std::string& native)
 {
-    if (!S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR))
-        return true;
-    return chmod(native.c_str(), (st.st_mode & 07777) | S_IWUSR) == 0;
-}
-
-// An existing file's read-only bit is cleared; a missing one is fine.
-bool PrepareOverwrite(const std::string& native)
-{
-    struct stat st;
-    if (lstat(native.c_str(), &st) != 0)
-        return errno == ENOENT;
-    return ClearReadOnly(native, st);
+    const KXFsError e = KXFileSystem::ClearReadOnly(native);
+    return e == KXFsError::kNone || e == KXFsError::kFileNotFound || e == KXFsError::kPathNotFound;
 }
 
 bool WriteAndClose(MoFilePtr file, const char* data, int64_t length)
@@ -51,18 +30,8 @@ bool WriteAndClose(MoFilePtr file, const char* data, int64_t length)
     return ok;
 }
 
-std::string ParentOf(const std::string& native)
-{
-    const size_t slash = native.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    if (slash == 0)
-        return "/";
-    return native.substr(0, slash);
-}
-
-// Writes a copy beside the destination and renames it over, keeping the source's mode
-// and modification time as a Windows copy does.
+// An existing destination must be a file whose read-only bit can be cleared; the copy
+// itself is written beside it and renamed over it.
 bool CopyNative(const std::string& source, const std::string& destination)
 {
     struct stat srcStat;
@@ -70,153 +39,28 @@ bool CopyNative(const std::string& source, const std::string& destination)
         return false;
     struct stat dstStat;
     if (lstat(destination.c_str(), &dstStat) == 0) {
-        if (S_ISDIR(dstStat.st_mode) || !ClearReadOnly(destination, dstStat))
+        if (S_ISDIR(dstStat.st_mode) || !ClearReadOnly(destination))
             return false;
     } else if (errno != ENOENT) {
         return false;
     }
-
-    MoFileHandle in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in.IsValid())
-        return false;
-    std::string temp = ParentOf(destination) + "/.mocopy-XXXXXX";
-    MoFileHandle out(mkostemp(temp.data(), O_CLOEXEC));
-    if (!out.IsValid())
-        return false;
-
-    bool ok = true;
-    auto buffer = std::make_unique_for_overwrite<char[]>(0x40000);
-    for (;;) {
-        const ssize_t n = ::read(in.Get(), buffer.get(), 0x40000);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            ok = false;
-            break;
-        }
-        if (n == 0)
-            break;
-        if (!KXFileSystem::WriteAll(out.Get(), buffer.get(), static_cast<size_t>(n))) {
-            ok = false;
-            break;
-        }
-    }
-    if (ok) {
-        const struct timespec times[2] = {srcStat.st_atim, srcStat.st_mtim};
-        ok = fchmod(out.Get(), srcStat.st_mode & 07777) == 0 && futimens(out.Get(), times) == 0;
-    }
-    ok = out.Close() && ok;
-    ok = ok && std::rename(temp.c_str(), destination.c_str()) == 0;
-    if (!ok)
-        ::unlink(temp.c_str());
-    return ok;
-}
-
-bool CreateChainNative(const std::string& native)
-{
-    struct stat st;
-    if (stat(native.c_str(), &st) == 0)
-        return true;
-    if (mkdir(native.c_str(), 0777) == 0)
-        return true;
-    if (errno != ENOENT)
-        return errno == EEXIST && stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-
-    std::string trimmed = native;
-    while (trimmed.size() > 1 && trimmed.back() == '/')
-        trimmed.pop_back();
-    const size_t slash = trimmed.rfind('/');
-    if (slash == std::string::npos)
-        return false;
-    const std::string parent = slash == 0 ? std::string("/") : trimmed.substr(0, slash);
-    if (parent == trimmed || !CreateChainNative(parent))
-        return false;
-    if (mkdir(native.c_str(), 0777) == 0)
-        return true;
-    // Another thread or process may have made it meanwhile.
-    return errno == EEXIST && stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::string RealPath(const char* path)
-{
-    std::string result;
-    if (!path || !*path)
-        return result;
-    if (char* real = realpath(path, nullptr)) {
-        result = real;
-        std::free(real);
-    }
-    return result;
-}
-
-bool IsSameOrAncestor(const std::string& folder, const std::string& path)
-{
-    if (folder.empty() || path.empty())
-        return false;
-    if (folder == "/" || folder == path)
-        return true;
-    return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
-           path[folder.size()] == '/';
-}
-
-// A tree delete never starts at the root, the home folder or a folder that holds this
-// program.
-bool IsProtectedFolder(const std::string& native)
-{
-    const std::string real = RealPath(native.c_str());
-    if (real.empty())
-        return false;
-    if (real == "/" || real == RealPath(std::getenv("HOME")))
-        return true;
-    std::error_code ec;
-    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec)
-        return false;
-    return IsSameOrAncestor(real, RealPath(exe.parent_path().c_str()));
-}
-
-// Deletes the folder entry name below parentFd; links are never followed.
-bool DeleteTreeAt(int parentFd, const char* name)
-{
-    const int fd = openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    DirPtr dir(fdopendir(fd));
-    if (!dir) {
-        ::close(fd);
-        return false;
-    }
-    const int dirFd = dirfd(dir.get());
-    for (;;) {
-        errno = 0;
-        const dirent* entry = readdir(dir.get());
-        if (!entry) {
-            if (errno != 0)
-                return false;
-            break;
-        }
-        const std::string_view entryName(entry->d_name);
-        if (entryName == "." || entryName == "..")
-            continue;
-        struct stat st;
-        if (fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-            return false;
-        const bool ok = S_ISDIR(st.st_mode) ? DeleteTreeAt(dirFd, entry->d_name)
-                                            : unlinkat(dirFd, entry->d_name, 0) == 0;
-        if (!ok)
-            return false;
-    }
-    dir.reset();
-    return unlinkat(parentFd, name, AT_REMOVEDIR) == 0;
+    return KXFileSystem::CopyFile(source, destination) == KXFsError::kNone;
 }
 
 bool DeleteTreeNative(std::string native)
 {
     while (native.size() > 1 && native.back() == '/')
         native.pop_back();
-    if (IsProtectedFolder(native))
+    if (KXFileSystem::IsProtectedTreeRoot(native))
         return false;
-    return DeleteTreeAt(AT_FDCWD, native.c_str());
+    KXTreeDeleteSteps steps;
+    steps.deleteEntry = [](int dirFd, const std::string& name, const std::string&) {
+        return unlinkat(dirFd, name.c_str(), 0) == 0;
+    };
+    steps.removeFolder = [](int dirFd, const std::string& name, const std::string&) {
+        return unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) == 0;
+    };
+    return KXFileSystem::DeleteTree(native, steps);
 }
 
 } // namespace
@@ -243,7 +87,9 @@ bool MoCreateDirectoryChain(const std::wstring& folder)
     std::string native;
     if (!MoWideToNativePath(folder, native))
         return false;
-    return CreateChainNative(native);
+    // An existing path of any kind counts as made.
+    struct stat st;
+    return stat(native.c_str(), &st) == 0 || KXFileSystem::CreateDirectoryChain(native);
 }
 
 bool MoCreateDirectoryForPath(const std::string& path, bool parentOnly)
@@ -368,7 +214,7 @@ bool MoReadFileUtf8(const std::string& path, char* buffer, size_t& size)
 bool MoWriteFileUtf8(const std::string& path, const char* data, int64_t length)
 {
     std::string native;
-    if (!data || length < 0 || !MoUtf8ToNativePath(path, native) || !PrepareOverwrite(native))
+    if (!data || length < 0 || !MoUtf8ToNativePath(path, native) || !ClearReadOnly(native))
         return false;
     MoFilePtr file(std::fopen(native.c_str(), "wb"));
     return file && WriteAndClose(std::move(file), data, length);
@@ -380,7 +226,7 @@ bool MoWriteFile(const std::string& ansiPath, const char* data, int64_t length)
     if (!data || length < 0 || !MoAnsiToNativePath(ansiPath, native))
         return false;
     struct stat st;
-    if (stat(native.c_str(), &st) != 0 || !ClearReadOnly(native, st))
+    if (stat(native.c_str(), &st) != 0 || !ClearReadOnly(native))
         return false;
     MoFilePtr file(std::fopen(native.c_str(), "wb+"));
     return file && WriteAndClose(std::move(file), data, length);

@@ -123,6 +123,20 @@ TEST_F(KXAppInfoTest, ChangingTheLauncherKeyChangesTheDeviceId)
     EXPECT_EQ(info.GetDeviceId(), L"rewritten");
 }
 
+TEST_F(KXAppInfoTest, TheLauncherKeyIsKeptFromTreeDeletesBeforeItsFirstRead)
+{
+    // A game key named by data may be an ancestor of the launcher key; deleting it must
+    // fail even when nothing has read the launcher key yet.
+    ASSERT_TRUE(WriteRegValue(KXRegRoot::kCurrentUser, kDefaultKey, L"x", REG_SZ, L"1"));
+    ASSERT_TRUE(WriteRegValue(KXRegRoot::kCurrentUser, kSkinKey, L"x", REG_SZ, L"1"));
+    info.SetLauncherRegPath(kSkinKey);
+    EXPECT_EQ(KXRegistry::DeleteTree(KXRegRoot::kCurrentUser, L"SOFTWARE\\Olvaris"), KXRegResult::kAccessDenied);
+    EXPECT_EQ(KXRegistry::DeleteTree(KXRegRoot::kCurrentUser, L"SOFTWARE"), KXRegResult::kAccessDenied);
+    std::wstring value;
+    EXPECT_TRUE(ReadRegValue(kSkinKey, L"x", REG_SZ, value));
+    EXPECT_EQ(g_builds, 0);
+}
+
 TEST_F(KXAppInfoTest, TheMachinesDeviceIdIsBuiltByDefault)
 {
     const std::string id = CStringToUtf8(info.GetDeviceId());

@@ -152,7 +152,7 @@ TEST_F(MoFileUtilTest, CopiesOverwriteReadOnlyTargetsAndKeepTheMode)
         EXPECT_FALSE(copy("src.bin", "out")) << name;
     }
     for (const auto& entry : fs::directory_iterator("out"))
-        EXPECT_EQ(entry.path().filename().string().rfind(".mocopy", 0), std::string::npos) << entry.path();
+        EXPECT_NE(entry.path().filename().string().front(), '.') << "a temporary copy was left: " << entry.path();
 }
 
 TEST_F(MoFileUtilTest, CopyReplacesALinkInsteadOfWritingThroughIt)

@@ -8,23 +8,33 @@
 
 KXFsError KXDirectoryListing::Open(const std::string& dir, bool followLink)
 {
+    return OpenAt(AT_FDCWD, dir, dir, followLink);
+}
+
+KXFsError KXDirectoryListing::OpenAt(int parentFd, const std::string& name, const std::string& path, bool followLink)
+{
     m_dir.reset();
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
-    const int fd = open(dir.c_str(), flags);
+    const int fd = openat(parentFd, name.c_str(), flags);
     if (fd < 0) {
         // Listing a missing folder is looking for a pattern inside a missing folder.
         if (errno == ENOENT)
             return KXFsError::kPathNotFound;
-        return KXFileSystem::FromErrno(errno, dir);
+        return KXFileSystem::FromErrno(errno, path);
     }
     DIR* d = fdopendir(fd);
     if (!d) {
         const int error = errno;
         close(fd);
-        return KXFileSystem::FromErrno(error, dir);
+        return KXFileSystem::FromErrno(error, path);
     }
     m_dir.reset(d);
     return KXFsError::kNone;
+}
+
+int KXDirectoryListing::Fd() const
+{
+    return m_dir ? dirfd(m_dir.get()) : -1;
 }
 
 KXFsError KXDirectoryListing::Next(KXDirectoryEntry& entry)

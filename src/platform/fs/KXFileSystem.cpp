@@ -8,6 +8,9 @@
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
+
+#include "platform/fs/KXDirectoryListing.h"
 
 namespace {
 
@@ -78,6 +81,42 @@ KXFileAttributes FromStat(const struct stat& st)
     a.readOnly = (st.st_mode & S_IWUSR) == 0;
     a.size = static_cast<int64_t>(st.st_size);
     return a;
+}
+
+bool IsFolder(const std::string& path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The folder entry name below parentFd, known as path.
+bool DeleteTreeAt(int parentFd, const std::string& name, const std::string& path, const KXTreeDeleteSteps& steps)
+{
+    KXDirectoryListing listing;
+    if (listing.OpenAt(parentFd, name, path) != KXFsError::kNone)
+        return steps.removeUnlistable && steps.removeFolder(parentFd, name, path);
+    const int fd = listing.Fd();
+    if (steps.writableFolders) {
+        struct stat st {};
+        if (fstat(fd, &st) == 0 && (st.st_mode & S_IWUSR) == 0)
+            fchmod(fd, (st.st_mode & 07777) | S_IWUSR);
+    }
+    // The whole listing first: entries removed while it is read could be skipped.
+    std::vector<KXDirectoryEntry> entries;
+    KXDirectoryEntry entry;
+    KXFsError end;
+    while ((end = listing.Next(entry)) == KXFsError::kNone)
+        entries.push_back(entry);
+    for (const auto& e : entries) {
+        const std::string child = path + "/" + e.name;
+        const bool ok = e.kind == KXFileKind::kDirectory ? DeleteTreeAt(fd, e.name, child, steps)
+                                                          : steps.deleteEntry(fd, e.name, child);
+        if (!ok)
+            return false;
+    }
+    if (end != KXFsError::kNoMoreFiles)
+        return false;
+    return steps.removeFolder(parentFd, name, path);
 }
 
 } // namespace
@@ -185,6 +224,49 @@ KXFsError KXFileSystem::CreateDirectory(const std::string& path)
     if (mkdir(path.c_str(), 0777) != 0)
         return FromErrno(errno, path);
     return KXFsError::kNone;
+}
+
+bool KXFileSystem::CreateDirectoryChain(const std::string& path)
+{
+    if (path.empty())
+        return false;
+    if (mkdir(path.c_str(), 0777) == 0)
+        return true;
+    if (errno != ENOENT)
+        return IsFolder(path);
+    // A folder above is missing: make the chain down to here.
+    const std::string parent = FolderOf(path);
+    if (parent == "." || parent == "/" || parent == path || !CreateDirectoryChain(parent))
+        return false;
+    return mkdir(path.c_str(), 0777) == 0 || (errno == EEXIST && IsFolder(path));
+}
+
+bool KXFileSystem::DeleteTree(const std::string& path, const KXTreeDeleteSteps& steps)
+{
+    if (path.empty() || !steps.deleteEntry || !steps.removeFolder)
+        return false;
+    return DeleteTreeAt(AT_FDCWD, path, path, steps);
+}
+
+bool KXFileSystem::IsProtectedTreeRoot(const std::string& path)
+{
+    std::string canonical;
+    if (!GetCanonicalPath(path, canonical))
+        return false;
+    if (canonical == "/")
+        return true;
+    const char* home = std::getenv("HOME");
+    std::string homeCanonical;
+    if (home && *home && GetCanonicalPath(home, homeCanonical) && homeCanonical == canonical)
+        return true;
+    const std::string program = GetProgramPath();
+    const size_t slash = program.rfind('/');
+    std::string programFolder;
+    if (slash != std::string::npos && slash > 0 && GetCanonicalPath(program.substr(0, slash), programFolder)) {
+        if (programFolder == canonical || programFolder.compare(0, canonical.size() + 1, canonical + "/") == 0)
+            return true;
+    }
+    return false;
 }
 
 KXFsError KXFileSystem::CopyFile(const std::string& source, const std::string& target)

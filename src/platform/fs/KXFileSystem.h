@@ -30,6 +30,21 @@ struct KXFileAttributes {
     int64_t size = 0;
 };
 
+// How KXFileSystem::DeleteTree removes what it meets. Each step gets the entry as a name
+// in the folder open as dirFd (AT_FDCWD and the whole path for the top folder) and as
+// its path, for the callers that work by path.
+struct KXTreeDeleteSteps {
+    // An entry that is not a folder; a link is such an entry, removed as a link.
+    std::function<bool(int dirFd, const std::string& name, const std::string& path)> deleteEntry;
+    // A folder whose entries are gone.
+    std::function<bool(int dirFd, const std::string& name, const std::string& path)> removeFolder;
+    // A folder that cannot be listed goes to removeFolder instead of failing the walk.
+    bool removeUnlistable = false;
+    // A listed folder gets owner write permission before its entries go: Windows lets a
+    // read-only folder's entries be deleted, Linux does not.
+    bool writableFolders = false;
+};
+
 // Which operation a test fault applies to.
 enum class KXFsOperation { kDeleteFile, kCopyFile };
 
@@ -47,6 +62,21 @@ public:
     static KXFsError DeleteFile(const std::string& path);
     static KXFsError RemoveDirectory(const std::string& path);
     static KXFsError CreateDirectory(const std::string& path);
+    // Creates the folder and every missing folder above it; true when path is a folder
+    // (through links) afterwards.
+    static bool CreateDirectoryChain(const std::string& path);
+
+    // Deletes the folder and everything below it, depth first; the first step that fails
+    // stops the walk and gives false. Each folder is opened below the one holding it
+    // without following links, so the walk never enters a link, also when one replaces a
+    // folder meanwhile; steps that work by name stay as safe, steps by path do not. A
+    // link as the top folder is not listed.
+    static bool DeleteTree(const std::string& path, const KXTreeDeleteSteps& steps);
+
+    // A tree operation never starts here: the root, the home folder, or this program's
+    // folder or one above it (compared after resolving links). A missing path is not
+    // protected.
+    static bool IsProtectedTreeRoot(const std::string& path);
 
     // Copies content, permissions and modification time, replacing the target. The copy is
     // written to a temporary name in the target's folder and renamed over the target, so a

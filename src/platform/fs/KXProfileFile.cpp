@@ -1,54 +1,11 @@
 #include "platform/fs/KXProfileFile.h"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include "platform/fs/KXFileSystem.h"
 #include "platform/text/KXTextCodec.h"
 
 namespace {
 
 constexpr wchar_t kReplacement = 0xFFFD;
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int Get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
-bool ReadWholeFile(const std::string& path, std::string& bytes)
-{
-    FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.Get() < 0)
-        return false;
-    struct stat st {};
-    if (fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
-    bytes.clear();
-    bytes.reserve(static_cast<size_t>(st.st_size));
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = read(fd.Get(), buf, sizeof(buf));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0)
-            return true;
-        bytes.append(buf, static_cast<size_t>(n));
-    }
-}
 
 void DecodeUtf16Le(std::string_view bytes, std::wstring& out)
 {
@@ -164,7 +121,7 @@ bool KXProfileFile::Load(const std::wstring& path)
     if (native.empty() || !KXEncodeUtf8(native, utf8, true))
         return false;
     std::string bytes;
-    if (!ReadWholeFile(utf8, bytes))
+    if (KXFileSystem::ReadFile(utf8, bytes) != KXFsError::kNone)
         return false;
     Parse(DecodeFile(bytes));
     return true;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fcntl.h>
+#include <unistd.h>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -137,4 +139,44 @@ TEST(KXFileSystem, ProgramAndTempFolder)
     EXPECT_EQ(KXFileSystem::GetTempDirectory(), "/tmp");
     unsetenv("TMPDIR");
     EXPECT_EQ(KXFileSystem::GetTempDirectory(), "/tmp");
+}
+
+TEST_F(KXFileSystemTest, DeleteTreeNeverEntersAFolderSwappedForALink)
+{
+    WriteFile("tree/a.txt", "a");
+    WriteFile("tree/sub/b.txt", "b");
+    WriteFile("outside/sub/b.txt", "keep");
+    bool swapped = false;
+    KXTreeDeleteSteps steps;
+    steps.deleteEntry = [&](int dirFd, const std::string& name, const std::string&) {
+        if (!swapped) {
+            // Someone moves the tree away and leaves a link to another folder in its place.
+            swapped = true;
+            fs::rename("tree", "moved");
+            fs::create_directory_symlink(Root() / "outside", "tree");
+        }
+        return unlinkat(dirFd, name.c_str(), 0) == 0;
+    };
+    steps.removeFolder = [](int dirFd, const std::string& name, const std::string&) {
+        return unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) == 0;
+    };
+    // The top folder went away under its old name, so removing it by that name fails.
+    EXPECT_FALSE(KXFileSystem::DeleteTree("tree", steps));
+    EXPECT_TRUE(swapped);
+    EXPECT_EQ(ReadFile("outside/sub/b.txt"), "keep");
+    EXPECT_FALSE(fs::exists("moved/sub"));
+    EXPECT_FALSE(fs::exists("moved/a.txt"));
+
+    fs::remove("tree");
+    WriteFile("plain/x/y.txt", "y");
+    fs::create_directory_symlink(Root() / "outside", "plain/x/link");
+    steps.deleteEntry = [](int dirFd, const std::string& name, const std::string&) {
+        return unlinkat(dirFd, name.c_str(), 0) == 0;
+    };
+    EXPECT_TRUE(KXFileSystem::DeleteTree("plain", steps));
+    EXPECT_FALSE(fs::exists("plain"));
+    EXPECT_EQ(ReadFile("outside/sub/b.txt"), "keep");
+    EXPECT_FALSE(KXFileSystem::DeleteTree("missing", steps));
+    steps.removeUnlistable = true;
+    EXPECT_FALSE(KXFileSystem::DeleteTree("missing", steps)) << "removeFolder of a missing folder fails";
 }
