@@ -9,12 +9,12 @@
 #include <random>
 #include <spawn.h>
 #include <string>
-#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "Download/AutoDownload_CurlEx.h"
+#include "support/KXBenchWorkDir.h"
 #include "support/KXLoopbackServer.h"
 
 extern char** environ;
@@ -24,25 +24,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uint64_t kFileBytes = uint64_t{1} << 30;
-constexpr long kTmpfsMagic = 0x01021994;
-
-// A RAM-backed folder would measure memory copies, not what a download costs.
-fs::path PickDataParent()
-{
-    std::vector<fs::path> candidates;
-    if (const char* t = std::getenv("TMPDIR"); t && *t)
-        candidates.emplace_back(t);
-    candidates.emplace_back("/var/tmp");
-    candidates.emplace_back("/tmp");
-    candidates.push_back(fs::current_path());
-    for (const fs::path& c : candidates) {
-        struct statfs sf {};
-        if (statfs(c.c_str(), &sf) == 0 && sf.f_type != kTmpfsMagic && access(c.c_str(), W_OK) == 0)
-            return c;
-    }
-    return fs::current_path();
-}
-
 bool WriteSource(const fs::path& path)
 {
     FILE* f = std::fopen(path.c_str(), "wb");
@@ -128,7 +109,7 @@ double Measure(Run run, const std::string& url, const fs::path& out)
 
 int main()
 {
-    std::string tmpl = (PickDataParent() / "kx-bench-download-XXXXXX").string();
+    std::string tmpl = (KXBenchDataParent() / "kx-bench-download-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) {
         std::fprintf(stderr, "cannot create the data folder\n");
         return 1;

@@ -7,15 +7,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <linux/magic.h>
 #include <string>
-#include <sys/vfs.h>
 #include <unistd.h>
 #include <vector>
 
 #include "Engine/KXEngine.h"
 #include "common/KXStringUtil.h"
 #include "platform/process/KXChildProcess.h"
+#include "support/KXBenchWorkDir.h"
 #include "support/KXInstallFixture.h"
 #include "support/KXLoopbackServer.h"
 #include "support/KXZipFixture.h"
@@ -29,43 +28,6 @@ constexpr int kPackages = 8;
 constexpr int kFilesPerPackage = 16;
 constexpr uint64_t kGameBytes = 1ull << 30;
 constexpr const char* kVersion = "1.0.0";
-
-bool IsRamBacked(const fs::path& p)
-{
-    struct statfs st;
-    return statfs(p.c_str(), &st) == 0 && (st.f_type == TMPFS_MAGIC || st.f_type == RAMFS_MAGIC);
-}
-
-// On disk: $TMPDIR unless it lives in memory, else beside this program.
-fs::path PickBase()
-{
-    const char* tmp = std::getenv("TMPDIR");
-    if (tmp && *tmp && fs::is_directory(tmp) && !IsRamBacked(tmp))
-        return tmp;
-    return fs::read_symlink("/proc/self/exe").parent_path();
-}
-
-class WorkDir {
-public:
-    WorkDir()
-    {
-        std::string tmpl = (PickBase() / "bench_install-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) {
-            std::perror("mkdtemp");
-            std::exit(1);
-        }
-        m_path = tmpl;
-    }
-    ~WorkDir()
-    {
-        std::error_code ec;
-        fs::remove_all(m_path, ec);
-    }
-    const fs::path& Path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
 
 // Game-like files: words from a small vocabulary with some noise, one file in four
 // incompressible (packed assets).
@@ -130,7 +92,7 @@ void FlushWrites() { sync(); }
 
 int main()
 {
-    WorkDir work;
+    KXBenchWorkDir work("bench_install");
     // The engine's log goes to the current folder: keep it with the data.
     fs::current_path(work.Path());
     std::printf("work folder %s\n", work.Path().c_str());

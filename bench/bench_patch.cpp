@@ -6,15 +6,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <linux/magic.h>
 #include <string>
-#include <sys/vfs.h>
 #include <unistd.h>
 #include <vector>
 
 #include "mo/MoFileLibUtil.h"
 #include "mo/MoPatchUser.h"
 #include "platform/process/KXChildProcess.h"
+#include "support/KXBenchWorkDir.h"
 #include "support/KXPatchFixture.h"
 
 namespace fs = std::filesystem;
@@ -25,60 +24,10 @@ constexpr uint64_t kFileBytes = 512ull << 20;
 constexpr uint64_t kBlock = 64 << 10;
 constexpr int kChangedPercent = 5;
 
-struct Xorshift {
-    uint64_t s;
-    uint64_t Next()
-    {
-        s ^= s << 13;
-        s ^= s >> 7;
-        s ^= s << 17;
-        return s;
-    }
-};
-
-bool IsRamBacked(const fs::path& p)
-{
-    struct statfs st;
-    return statfs(p.c_str(), &st) == 0 && (st.f_type == TMPFS_MAGIC || st.f_type == RAMFS_MAGIC);
-}
-
-// $TMPDIR unless it lives in memory, else a folder beside this program in the build tree.
-fs::path PickBase()
-{
-    const char* tmp = std::getenv("TMPDIR");
-    if (tmp && *tmp && fs::is_directory(tmp) && !IsRamBacked(tmp))
-        return tmp;
-    return fs::read_symlink("/proc/self/exe").parent_path();
-}
-
-class WorkDir {
-public:
-    WorkDir()
-    {
-        std::string tmpl = (PickBase() / "bench_patch-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) {
-            std::perror("mkdtemp");
-            std::exit(1);
-        }
-        m_path = tmpl;
-    }
-    ~WorkDir()
-    {
-        std::error_code ec;
-        fs::current_path(m_previous, ec);
-        fs::remove_all(m_path, ec);
-    }
-    const fs::path& Path() const { return m_path; }
-
-private:
-    fs::path m_path;
-    fs::path m_previous = fs::current_path();
-};
-
 // Incompressible old content; the new file replaces one 64 KiB block in twenty.
 bool MakeFiles(const fs::path& oldFile, const fs::path& newFile)
 {
-    Xorshift rng{0x9E3779B97F4A7C15ull};
+    KXXorshift rng{0x9E3779B97F4A7C15ull};
     std::vector<uint64_t> block(kBlock / 8);
     std::ofstream oldOut(oldFile, std::ios::binary);
     std::ofstream newOut(newFile, std::ios::binary);
@@ -104,7 +53,7 @@ double Seconds(std::chrono::steady_clock::time_point start)
 
 int main()
 {
-    WorkDir work;
+    KXBenchWorkDir work("bench_patch");
     const fs::path dir = work.Path();
     fs::current_path(dir);
     const fs::path oldFile = dir / "old.bin";

@@ -8,15 +8,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <linux/magic.h>
 #include <string>
-#include <sys/vfs.h>
 #include <unistd.h>
 #include <vector>
 
 #include "common/KXLog.h"
 #include "mo/MoFileLibUtil.h"
 #include "platform/process/KXChildProcess.h"
+#include "support/KXBenchWorkDir.h"
 #include "support/KXZipFixture.h"
 
 namespace fs = std::filesystem;
@@ -27,60 +26,12 @@ constexpr int kFiles = 2000;
 constexpr uint64_t kTotalBytes = 1ull << 30;
 constexpr int kRounds = 3;
 
-struct Xorshift {
-    uint64_t s;
-    uint64_t Next()
-    {
-        s ^= s << 13;
-        s ^= s >> 7;
-        s ^= s << 17;
-        return s;
-    }
-};
-
-bool IsRamBacked(const fs::path& p)
-{
-    struct statfs st;
-    return statfs(p.c_str(), &st) == 0 && (st.f_type == TMPFS_MAGIC || st.f_type == RAMFS_MAGIC);
-}
-
-// $TMPDIR unless it lives in memory, else a folder beside this program in the build tree.
-fs::path PickBase()
-{
-    const char* tmp = std::getenv("TMPDIR");
-    if (tmp && *tmp && fs::is_directory(tmp) && !IsRamBacked(tmp))
-        return tmp;
-    return fs::read_symlink("/proc/self/exe").parent_path();
-}
-
-class WorkDir {
-public:
-    WorkDir()
-    {
-        std::string tmpl = (PickBase() / "bench_unzip-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) {
-            std::perror("mkdtemp");
-            std::exit(1);
-        }
-        m_path = tmpl;
-    }
-    ~WorkDir()
-    {
-        std::error_code ec;
-        fs::remove_all(m_path, ec);
-    }
-    const fs::path& Path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
-
 // Game-like data: most files are compressible (words from a small vocabulary with noise),
 // one in eight is incompressible and stored, as packed assets would be.
 void MakeArchive(const fs::path& work, const fs::path& zipPath)
 {
     const fs::path src = work / "src";
-    Xorshift rng{0x9E3779B97F4A7C15ull};
+    KXXorshift rng{0x9E3779B97F4A7C15ull};
     std::vector<std::string> words;
     for (int i = 0; i < 512; ++i) {
         std::string w;
@@ -152,7 +103,7 @@ bool SameTrees(const fs::path& a, const fs::path& b)
 
 int main()
 {
-    WorkDir work;
+    KXBenchWorkDir work("bench_unzip");
     KXLog::InitOnce(KXLog::kInfo, (work.Path() / "bench_unzip.log").c_str()); // not the caller's folder
     const fs::path zipPath = work.Path() / "package.zip";
     std::printf("making %d files, %llu MiB, in %s\n", kFiles, static_cast<unsigned long long>(kTotalBytes >> 20),

@@ -9,9 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <linux/magic.h>
 #include <string>
-#include <sys/vfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -19,6 +17,7 @@
 #include "common/KXLog.h"
 #include "mo/MoChecksum.h"
 #include "platform/process/KXChildProcess.h"
+#include "support/KXBenchWorkDir.h"
 #include "support/KXServerFixture.h"
 
 namespace fs = std::filesystem;
@@ -29,60 +28,10 @@ constexpr int kFiles = 5000;
 constexpr uint64_t kTotalBytes = 2ull << 30;
 constexpr int kRounds = 3;
 
-struct Xorshift {
-    uint64_t s;
-    uint64_t Next()
-    {
-        s ^= s << 13;
-        s ^= s >> 7;
-        s ^= s << 17;
-        return s;
-    }
-};
-
-bool IsRamBacked(const fs::path& p)
-{
-    struct statfs st;
-    return statfs(p.c_str(), &st) == 0 && (st.f_type == TMPFS_MAGIC || st.f_type == RAMFS_MAGIC);
-}
-
-// $TMPDIR (else /tmp) unless it lives in memory, else a folder beside this program.
-fs::path PickBase()
-{
-    const char* env = std::getenv("TMPDIR");
-    const fs::path tmp = env && *env ? fs::path(env) : fs::path("/tmp");
-    if (fs::is_directory(tmp) && !IsRamBacked(tmp))
-        return tmp;
-    return fs::read_symlink("/proc/self/exe").parent_path();
-}
-
-class WorkDir {
-public:
-    WorkDir()
-    {
-        std::string tmpl = (PickBase() / "bench_verify-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) {
-            std::perror("mkdtemp");
-            std::exit(1);
-        }
-        m_path = tmpl;
-    }
-    ~WorkDir()
-    {
-        std::error_code ec;
-        fs::current_path(m_path.parent_path(), ec);
-        fs::remove_all(m_path, ec);
-    }
-    const fs::path& Path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
-
 // Writes the files below dest/ and returns their list entries (paths relative to dest/).
 std::vector<KXFileListEntry> MakeTree(const fs::path& dest)
 {
-    Xorshift rng{0x2545F4914F6CDD1Dull};
+    KXXorshift rng{0x2545F4914F6CDD1Dull};
     const uint64_t mean = kTotalBytes / kFiles;
     uint64_t left = kTotalBytes;
     std::vector<KXFileListEntry> entries;
@@ -145,7 +94,7 @@ KXEngine::KXEngineResult Verify(int kind)
 
 int main()
 {
-    WorkDir work;
+    KXBenchWorkDir work("bench_verify");
     fs::current_path(work.Path());
     KXLog::InitOnce(KXLog::kInfo, (work.Path() / "bench_verify.log").c_str());
     std::printf("making %d files, %llu MiB, in %s\n", kFiles, static_cast<unsigned long long>(kTotalBytes >> 20),

@@ -15,6 +15,7 @@
 #include "support/KXInstallFixture.h"
 #include "support/KXLoopbackServer.h"
 #include "support/KXTempDir.h"
+#include "support/KXTestData.h"
 
 using namespace KXEngine;
 namespace fs = std::filesystem;
@@ -22,19 +23,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uint32_t kGateMs = 30000;
-
-std::string Bytes(size_t size, unsigned seed)
-{
-    std::string s(size, '\0');
-    uint32_t x = seed * 2654435761u + 1;
-    for (auto& c : s) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = static_cast<char>(x);
-    }
-    return s;
-}
 
 class KXGameInstallFlowTest : public KXTempDirTest {
 protected:
@@ -69,7 +57,7 @@ protected:
         for (int i = 0; i < count; ++i) {
             const std::string n = std::to_string(i);
             specs.push_back({"p" + n + ".zip",
-                {{"bin/p" + n + ".dat", Bytes(i == 2 ? 512 * 1024 : 20000, i)}, {"common.txt", "from " + n}}});
+                {{"bin/p" + n + ".dat", KXRandomBytes(i == 2 ? 512 * 1024 : 20000, i)}, {"common.txt", "from " + n}}});
         }
         packages = KXInstallFixture::WriteServerTree("server", version, specs, enciphered);
         totalBytes = 0;

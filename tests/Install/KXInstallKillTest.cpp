@@ -9,6 +9,7 @@
 #include "support/KXInstallFixture.h"
 #include "support/KXLoopbackServer.h"
 #include "support/KXTempDir.h"
+#include "support/KXTestData.h"
 
 namespace fs = std::filesystem;
 
@@ -21,19 +22,6 @@ namespace {
 
 const std::string kChild = std::string(KX_TEST_HELPER_DIR) + "/kx_install_child";
 
-std::string Bytes(size_t size, unsigned seed)
-{
-    std::string s(size, '\0');
-    uint32_t x = seed * 2654435761u + 7;
-    for (auto& c : s) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = static_cast<char>(x);
-    }
-    return s;
-}
-
 class KXInstallKillTest : public KXTempDirTest {
 protected:
     void SetUp() override
@@ -42,8 +30,8 @@ protected:
         for (int i = 0; i < 3; ++i) {
             const std::string n = std::to_string(i);
             specs.push_back({"p" + n + ".zip",
-                {{"data/a" + n + ".bin", Bytes(300 * 1024, i)},
-                 {"data/b" + n + ".bin", Bytes(200 * 1024, i + 10)},
+                {{"data/a" + n + ".bin", KXRandomBytes(300 * 1024, i)},
+                 {"data/b" + n + ".bin", KXRandomBytes(200 * 1024, i + 10)},
                  {"shared.cfg", "package " + n}}});
         }
         packages = KXInstallFixture::WriteServerTree("server", "3.1", specs);

@@ -8,29 +8,21 @@
 #include "mo/MoPatcher_xdelta.h"
 #include "platform/text/KXTextCodec.h"
 #include "support/KXTempDir.h"
+#include "support/KXTestData.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string RandomBytes(size_t size, unsigned seed)
-{
-    std::mt19937 gen(seed);
-    std::string s(size, '\0');
-    for (auto& c : s)
-        c = static_cast<char>(gen());
-    return s;
-}
 
 class MoPatcherXdeltaTest : public KXTempDirTest {
 protected:
     void SetUp() override
     {
         KXTempDirTest::SetUp();
-        m_old = RandomBytes(3 << 20, 1);
+        m_old = KXRandomBytes(3 << 20, 1);
         m_new = m_old;
-        m_new.replace(1000, 5000, RandomBytes(7000, 2));
-        m_new.insert(2 << 20, RandomBytes(100000, 3));
+        m_new.replace(1000, 5000, KXRandomBytes(7000, 2));
+        m_new.insert(2 << 20, KXRandomBytes(100000, 3));
         m_new.erase(m_new.size() - 4096);
         WriteFile("old.bin", m_old);
         WriteFile("new.bin", m_new);

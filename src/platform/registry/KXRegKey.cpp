@@ -242,7 +242,7 @@ KXRegResult KXRegKey::GetString(std::wstring_view name, std::wstring& text) cons
     return KXRegResult::kOk;
 }
 
-KXRegResult KXRegKey::GetDword(std::wstring_view name, uint32_t& value) const
+KXRegResult KXRegKey::GetInteger(std::wstring_view name, uint32_t wantedType, size_t size, uint64_t& value) const
 {
     value = 0;
     uint32_t type = 0;
@@ -250,22 +250,21 @@ KXRegResult KXRegKey::GetDword(std::wstring_view name, uint32_t& value) const
     const KXRegResult result = QueryValue(name, type, data);
     if (result != KXRegResult::kOk)
         return result;
-    if (type != REG_DWORD || data.size() != 4)
+    if (type != wantedType || data.size() != size)
         return KXRegResult::kBadType;
-    value = static_cast<uint32_t>(FromLittleEndian(data));
+    value = FromLittleEndian(data);
     return KXRegResult::kOk;
+}
+
+KXRegResult KXRegKey::GetDword(std::wstring_view name, uint32_t& value) const
+{
+    uint64_t wide = 0;
+    const KXRegResult result = GetInteger(name, REG_DWORD, 4, wide);
+    value = static_cast<uint32_t>(wide);
+    return result;
 }
 
 KXRegResult KXRegKey::GetQword(std::wstring_view name, uint64_t& value) const
 {
-    value = 0;
-    uint32_t type = 0;
-    std::vector<uint8_t> data;
-    const KXRegResult result = QueryValue(name, type, data);
-    if (result != KXRegResult::kOk)
-        return result;
-    if (type != REG_QWORD || data.size() != 8)
-        return KXRegResult::kBadType;
-    value = FromLittleEndian(data);
-    return KXRegResult::kOk;
+    return GetInteger(name, REG_QWORD, 8, value);
 }

@@ -60,6 +60,9 @@ public:
     static std::wstring DecodeString(const std::vector<uint8_t>& data);
 
 private:
+    // A DWORD or QWORD value: the wanted type with its exact size, little-endian.
+    KXRegResult GetInteger(std::wstring_view name, uint32_t wantedType, size_t size, uint64_t& value) const;
+
     KXRegRoot m_root = KXRegRoot::kCurrentUser;
     std::string m_fold;
     bool m_open = false;
