@@ -22,22 +22,6 @@ bool ParseUInt64(const std::wstring& text, uint64_t& out)
     return true;
 }
 
-std::vector<uint8_t> LittleEndian(uint64_t value, size_t size)
-{
-    std::vector<uint8_t> data(size);
-    for (size_t i = 0; i < size; ++i)
-        data[i] = static_cast<uint8_t>(value >> (8 * i));
-    return data;
-}
-
-uint64_t FromLittleEndian(const std::vector<uint8_t>& data, size_t size)
-{
-    uint64_t value = 0;
-    for (size_t i = 0; i < size; ++i)
-        value |= static_cast<uint64_t>(data[i]) << (8 * i);
-    return value;
-}
-
 // The stored data of a write text; false when the text does not convert.
 bool TextToRegData(uint32_t type, const std::wstring& text, std::vector<uint8_t>& data)
 {
@@ -58,14 +42,14 @@ bool TextToRegData(uint32_t type, const std::wstring& text, std::vector<uint8_t>
         uint32_t value = 0;
         if (!ParseUInt32(text, value))
             return false;
-        data = LittleEndian(value, 4);
+        data = KXRegKey::EncodeInteger(value, 4);
         return true;
     }
     case REG_QWORD: {
         uint64_t value = 0;
         if (!ParseUInt64(text, value))
             return false;
-        data = LittleEndian(value, 8);
+        data = KXRegKey::EncodeInteger(value, 8);
         return true;
     }
     default:
@@ -122,12 +106,12 @@ bool RegValueToText(uint32_t type, const std::vector<uint8_t>& data, std::wstrin
     case REG_DWORD:
         if (data.size() < 4)
             return false;
-        out = std::to_wstring(static_cast<uint32_t>(FromLittleEndian(data, 4)));
+        out = std::to_wstring(static_cast<uint32_t>(KXRegKey::DecodeInteger(data, 4)));
         return true;
     case REG_QWORD:
         if (data.size() < 8)
             return false;
-        out = std::to_wstring(FromLittleEndian(data, 8));
+        out = std::to_wstring(KXRegKey::DecodeInteger(data, 8));
         return true;
     default:
         return false;

@@ -1,5 +1,7 @@
 #include "platform/registry/KXRegKey.h"
 
+#include <algorithm>
+
 #include "platform/registry/KXRegDatabase.h"
 #include "platform/registry/KXRegPath.h"
 #include "platform/registry/KXRegStatement.h"
@@ -25,22 +27,6 @@ std::wstring NameFromStored(const std::string& text)
     std::wstring name;
     KXDecodeUtf8(text, name, false);
     return name;
-}
-
-std::vector<uint8_t> LittleEndian(uint64_t value, size_t size)
-{
-    std::vector<uint8_t> data(size);
-    for (size_t i = 0; i < size; ++i)
-        data[i] = static_cast<uint8_t>(value >> (8 * i));
-    return data;
-}
-
-uint64_t FromLittleEndian(const std::vector<uint8_t>& data)
-{
-    uint64_t value = 0;
-    for (size_t i = data.size(); i-- > 0;)
-        value = (value << 8) | data[i];
-    return value;
 }
 
 } // namespace
@@ -200,6 +186,22 @@ std::vector<uint8_t> KXRegKey::EncodeString(std::wstring_view text)
     return data;
 }
 
+std::vector<uint8_t> KXRegKey::EncodeInteger(uint64_t value, size_t size)
+{
+    std::vector<uint8_t> data(size);
+    for (size_t i = 0; i < size; ++i)
+        data[i] = i < 8 ? static_cast<uint8_t>(value >> (8 * i)) : 0;
+    return data;
+}
+
+uint64_t KXRegKey::DecodeInteger(const std::vector<uint8_t>& data, size_t size)
+{
+    uint64_t value = 0;
+    for (size_t i = std::min({size, data.size(), size_t{8}}); i-- > 0;)
+        value = (value << 8) | data[i];
+    return value;
+}
+
 std::wstring KXRegKey::DecodeString(const std::vector<uint8_t>& data)
 {
     size_t size = 0;
@@ -220,12 +222,12 @@ KXRegResult KXRegKey::SetString(std::wstring_view name, std::wstring_view text, 
 
 KXRegResult KXRegKey::SetDword(std::wstring_view name, uint32_t value) const
 {
-    return SetValue(name, REG_DWORD, LittleEndian(value, 4));
+    return SetValue(name, REG_DWORD, EncodeInteger(value, 4));
 }
 
 KXRegResult KXRegKey::SetQword(std::wstring_view name, uint64_t value) const
 {
-    return SetValue(name, REG_QWORD, LittleEndian(value, 8));
+    return SetValue(name, REG_QWORD, EncodeInteger(value, 8));
 }
 
 KXRegResult KXRegKey::GetString(std::wstring_view name, std::wstring& text) const
@@ -252,7 +254,7 @@ KXRegResult KXRegKey::GetInteger(std::wstring_view name, uint32_t wantedType, si
         return result;
     if (type != wantedType || data.size() != size)
         return KXRegResult::kBadType;
-    value = FromLittleEndian(data);
+    value = DecodeInteger(data, size);
     return KXRegResult::kOk;
 }
 

@@ -58,6 +58,10 @@ public:
     // EncodeString puts U+FFFD in place of what is not valid Unicode.
     static std::vector<uint8_t> EncodeString(std::wstring_view text);
     static std::wstring DecodeString(const std::vector<uint8_t>& data);
+    // DWORD and QWORD data: the value's low size bytes, least significant first.
+    static std::vector<uint8_t> EncodeInteger(uint64_t value, size_t size);
+    // The first size bytes of data (fewer when data is shorter) as such an integer.
+    static uint64_t DecodeInteger(const std::vector<uint8_t>& data, size_t size);
 
 private:
     // A DWORD or QWORD value: the wanted type with its exact size, little-endian.
