@@ -54,17 +54,6 @@ std::vector<std::string> ListNames(const fs::path& folder)
     return names;
 }
 
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // "aa:bb:cc:dd:ee:ff" (the form of a net device's address file) to six bytes.
 bool ParseMac(const std::string& text, std::array<uint8_t, 6>& mac)
 {
@@ -73,13 +62,19 @@ bool ParseMac(const std::string& text, std::array<uint8_t, 6>& mac)
         t.pop_back();
     if (t.size() != 17)
         return false;
-    for (size_t i = 0; i < 6; ++i) {
-        const int hi = HexDigit(t[i * 3]);
-        const int lo = HexDigit(t[i * 3 + 1]);
-        if (hi < 0 || lo < 0 || (i < 5 && t[i * 3 + 2] != ':'))
-            return false;
-        mac[i] = static_cast<uint8_t>(hi * 16 + lo);
+    std::wstring digits;
+    for (size_t i = 0; i < t.size(); ++i) {
+        if (i % 3 == 2) {
+            if (t[i] != ':')
+                return false;
+        } else {
+            digits.push_back(static_cast<unsigned char>(t[i]));
+        }
     }
+    std::vector<uint8_t> bytes;
+    if (!HexToBytes(digits, bytes) || bytes.size() != mac.size())
+        return false;
+    std::copy(bytes.begin(), bytes.end(), mac.begin());
     return std::any_of(mac.begin(), mac.end(), [](uint8_t b) { return b != 0; });
 }
 
