@@ -23,3 +23,14 @@ set(KX_EXTRA_LIBS_kx_common spdlog::spdlog JsonCpp::JsonCpp)
 set(KX_EXTRA_LIBS_kx_mo PkgConfig::CRYPTOPP PkgConfig::ZZIP ZLIB::ZLIB kx_lzma_sdk)
 set(KX_EXTRA_LIBS_kx_foundation CURL::libcurl)
 set(KX_EXTRA_LIBS_kx_engine CURL::libcurl)
+
+# The message core runs on GLib's main context; windows and drawing on GTK 3 over X11;
+# the embedded browser is WebKitGTK with a web-process extension module.
+pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0 gobject-2.0 gio-2.0)
+pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0 gtk+-x11-3.0)
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xtst)
+pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+pkg_check_modules(WEBKIT_EXT REQUIRED IMPORTED_TARGET webkit2gtk-web-extension-4.1)
+set(KX_EXTRA_LIBS_kx_platform ${KX_EXTRA_LIBS_kx_platform} PkgConfig::GLIB)
+set(KX_EXTRA_LIBS_kx_platform_ui PkgConfig::GTK3 PkgConfig::X11)
+set(KX_EXTRA_LIBS_kx_platform_browser PkgConfig::WEBKIT)

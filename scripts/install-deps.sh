@@ -12,10 +12,15 @@ packages=(
   zlib1g-dev libzzip-dev lzma-dev
   libsqlite3-dev uuid-dev
   xdelta3
+  # message core, windows, drawing and the embedded browser
+  libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxtst-dev
+  fonts-wqy-microhei
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libzip-dev
   curl unzip
+  # display tests: a virtual X server, X input, screenshots
+  xvfb xauth xdotool x11-utils imagemagick dbus-x11
 )
 
 missing=()

@@ -17,4 +17,20 @@ for a in "$@"; do
 done
 
 "$top/scripts/build.sh" "$@"
+
+# Display tests need an X server: start a private Xvfb unless one is already given.
+if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null 2>&1; then
+  fdfile=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$fdfile" >/dev/null 2>&1 &
+  xvfb_pid=$!
+  trap 'kill "$xvfb_pid" 2>/dev/null || true; rm -f "$fdfile"' EXIT
+  for _ in $(seq 100); do
+    [ -s "$fdfile" ] && break
+    sleep 0.1
+  done
+  if [ -s "$fdfile" ]; then
+    export DISPLAY=":$(head -n1 "$fdfile")"
+  fi
+fi
+export GDK_BACKEND=x11 NO_AT_BRIDGE=1
 ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$(nproc)" "${ctest_opts[@]}"
