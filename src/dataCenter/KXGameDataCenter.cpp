@@ -142,6 +142,13 @@ uint32_t LeadingNumber(const std::wstring& text)
     return static_cast<uint32_t>(value);
 }
 
+// Registry numbers in the entries are ints, as the page and the getters expect; a value
+// past the int range is no status or type at all and reads as the default.
+Json::Value EntryNumber(uint32_t value, int defaultValue)
+{
+    return value > static_cast<uint32_t>(INT_MAX) ? defaultValue : static_cast<int>(value);
+}
+
 int EntryInt(const Json::Value& entry, const char* name)
 {
     return JsonGetInt(entry, 0, name);
@@ -360,12 +367,13 @@ Json::Value CKXGameDataCenter::BuildMyGameEntryFromRegistry(const std::wstring& 
     entry[kInstallPath] = U8(ReadGameText(regKey, KXKeyNames::installPath));
     entry["curVersion"] = U8(curVersion);
     entry[kNewVersion] = U8(curVersion);
-    entry[kGameStatus] = Json::UInt(ReadGameStatus(regKey, static_cast<uint32_t>(KXGameStatus::Preordered)));
+    const int preordered = static_cast<int>(KXGameStatus::Preordered);
+    entry[kGameStatus] = EntryNumber(ReadGameStatus(regKey, preordered), preordered);
     entry[kShort] = shortValue;
     entry["createShortcut"] = createShortcut ? 1 : 0;
     entry["gameIcon"] = U8(ReadGameText(regKey, KXKeyNames::gameIcon));
     entry["autoUpdate"] = autoUpdate ? 1 : 0;
-    entry["progressType"] = Json::UInt(ReadProgressType(regKey));
+    entry["progressType"] = EntryNumber(ReadProgressType(regKey), 0);
     entry[kPause] = 0;
     return entry;
 }
