@@ -234,6 +234,12 @@ TEST_F(KXGameCatalogTest, AppendInsertsAtTheListPosition)
     SetList(L"1001,1002,1003");
     ASSERT_TRUE(Center().AppendMyGameEntryFromRegistry(L"1002"));
     EXPECT_EQ(MyGames(), "1001:3,1002:2,1003:1");
+    // A repeated item keeps the place of its first occurrence, as in a rebuild.
+    SetList(L"1001,1002,1003,1001");
+    ASSERT_TRUE(Center().AppendMyGameEntryFromRegistry(L"1003"));
+    EXPECT_EQ(MyGames(), "1001:4,1002:3,1003:2");
+    ASSERT_TRUE(Init());
+    EXPECT_EQ(MyGames(), "1001:4,1002:3,1003:2");
     EXPECT_FALSE(Center().AppendMyGameEntryFromRegistry(L"4242"));
     EXPECT_FALSE(Center().AppendMyGameEntryFromRegistry(L""));
     EXPECT_EQ(LogCount("AppendMyGameEntryFromRegistry appkey not in InstallGameList appkey=4242"), 1u);
@@ -363,6 +369,7 @@ const BadCatalogCase kBadCatalogCases[] = {
      "[{\"appkey\":\"1001\",\"regKey\":\"SOFTWARE\\\\A\\\\First\"},"
      "{\"appkey\":\"1001\",\"regKey\":\"SOFTWARE\\\\A\\\\Second\"}]",
      true, "1001", {"1001"}, {"duplicate appkey=1001 index=1"}},
+    {"NestedPastTheParserLimit", std::string(100000, '[') + std::string(100000, ']'), false, "", {}, {"parse failed"}},
     {"DuplicateMemberKeys", "[{\"appkey\":\"abc\",\"appkey\":\"1001\",\"regKey\":\"SOFTWARE\\\\A\\\\B\"}]", true,
      "1001", {"1001"}, {"entries=1 mapped=1"}},
 };

@@ -431,3 +431,25 @@ TEST_F(KXLauncherSettingsTest, LanguageIsAlwaysASupportedOne)
     EXPECT_EQ(Center().GetLanguage(), L"de");
     EXPECT_FALSE(Center().SetLanguage(L"../x"));
 }
+
+TEST_F(KXLauncherSettingsTest, ValuesOfTheWrongTypeReadAsDefaults)
+{
+    setenv("LANGUAGE", "ko_KR", 1);
+    SetValue(kLauncher, L"RunOnBoot", REG_SZ, L"0");
+    SetValue(kLauncher, L"CloseBehavior", REG_DWORD, L"1");
+    SetValue(kLauncher, L"Language", REG_DWORD, L"1");
+    SetValue(kLauncher, L"defInstallPath", REG_BINARY, L"2F78");
+    SetValue(kLauncher, L"currentSelectedGame", REG_DWORD, L"1001");
+    const Json::Value options = Center().GetLauncherOptions();
+    EXPECT_EQ(options["RunOnBoot"], Json::Value(1));
+    EXPECT_EQ(options["CloseBehavior"], Json::Value("minimize"));
+    EXPECT_EQ(options["Language"], Json::Value("kr"));
+    EXPECT_EQ(options["defInstallPath"].asString(), CStringToUtf8(GetDefaultGamesDir()));
+    EXPECT_EQ(Center().GetCurrentSelectedGame(), L"");
+
+    // An install list of the wrong type is no list: my games are empty.
+    SetValue(kLauncher, L"InstallGameList", REG_DWORD, L"1001");
+    ASSERT_TRUE(Init());
+    EXPECT_EQ(MyGames(), "");
+    EXPECT_FALSE(Center().IsGameReady(L"4242"));
+}
