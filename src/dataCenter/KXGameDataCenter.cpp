@@ -2,6 +2,8 @@
 
 #include <climits>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "Config/KXAppInfo.h"
 #include "Config/KXGameRegistry.h"
@@ -89,23 +91,50 @@ std::wstring W(const std::string& text)
     return Utf8StringToCString(text);
 }
 
+// Application keys as compared: ASCII case folded.
+std::string FoldKey(const std::wstring& key)
+{
+    return KXRegPath::FoldAscii(CStringToUtf8(key));
+}
+
 bool Utf8EqualsNoCase(const std::string& a, const std::string& b)
 {
     return a.size() == b.size() && KXRegPath::FoldAscii(a) == KXRegPath::FoldAscii(b);
 }
 
+// The member of an object, or null; never throws on another type.
+const Json::Value* FindMember(const Json::Value& object, const char* name)
+{
+    if (!object.isObject())
+        return nullptr;
+    return object.find(name, name + std::char_traits<char>::length(name));
+}
+
 // A member only when it is text; other types read as empty.
 std::string TextMember(const Json::Value& object, const char* name)
 {
-    if (!object.isObject())
-        return {};
-    const Json::Value* member = object.find(name, name + std::char_traits<char>::length(name));
+    const Json::Value* member = FindMember(object, name);
     return member && member->isString() ? member->asString() : std::string();
 }
 
 bool HasMember(const Json::Value& object, const char* name)
 {
-    return object.isObject() && object.find(name, name + std::char_traits<char>::length(name)) != nullptr;
+    return FindMember(object, name) != nullptr;
+}
+
+// The first index of every appkey of an array, by folded key, so that long lists are
+// matched without walking the array once per item.
+std::unordered_map<std::string, int> IndexByAppkey(const Json::Value& array)
+{
+    std::unordered_map<std::string, int> index;
+    if (!array.isArray())
+        return index;
+    for (Json::ArrayIndex i = 0; i < array.size(); ++i) {
+        const std::string key = TextMember(array[i], "appkey");
+        if (!key.empty())
+            index.emplace(KXRegPath::FoldAscii(key), static_cast<int>(i));
+    }
+    return index;
 }
 
 std::wstring ReadGameText(const std::wstring& regKey, const wchar_t* name, const wchar_t* defaultText = L"")
@@ -253,7 +282,7 @@ bool CKXGameDataCenter::LoadGameListFromJson()
             KX_LOG_WARN("%sLoadGameListFromJson entry is not an object index=%u", kPrefix, i);
             continue;
         }
-        const Json::Value* keyValue = element.find(kAppkey, kAppkey + 6);
+        const Json::Value* keyValue = FindMember(element, kAppkey);
         if (!keyValue || keyValue->isNull() || (keyValue->isString() && keyValue->asString().empty()))
             continue;
         if (!keyValue->isString()) {
@@ -302,15 +331,15 @@ void CKXGameDataCenter::ReloadMyGameListFromRegistry()
         return;
     }
     const int n = static_cast<int>(list.size());
+    const auto oldIndex = IndexByAppkey(old);
+    std::unordered_set<std::string> seen;
     int built = 0;
     int skipCatalog = 0;
     int skipDup = 0;
     for (int i = 0; i < n; ++i) {
         const std::wstring& item = list[i];
-        bool duplicate = false;
-        for (int j = 0; j < i && !duplicate; ++j)
-            duplicate = StrEqualsNoCase(list[j], item);
-        if (duplicate) {
+        const std::string folded = FoldKey(item);
+        if (!seen.insert(folded).second) {
             ++skipDup;
             KX_LOG_WARN("%sReloadMyGameListFromRegistry duplicate InstallGameList appkey=%s", kPrefix,
                         U8(item).c_str());
@@ -323,9 +352,9 @@ void CKXGameDataCenter::ReloadMyGameListFromRegistry()
             continue;
         }
         Json::Value entry = BuildMyGameEntryFromRegistry(item, reg, n - i);
-        const int oldIndex = FindArrayIndexByAppkey(old, item);
-        if (oldIndex >= 0)
-            CopyTransientFields(entry, old[oldIndex]);
+        const auto previous = oldIndex.find(folded);
+        if (previous != oldIndex.end())
+            CopyTransientFields(entry, old[previous->second]);
         rebuilt.append(std::move(entry));
         ++built;
     }
@@ -447,14 +476,16 @@ void CKXGameDataCenter::RefreshShortValues()
         return;
     const std::vector<std::wstring> list = ReadInstallGameList(m_launcherRegPath);
     const int n = static_cast<int>(list.size());
+    const auto index = IndexByAppkey(m_myGames);
+    std::unordered_set<std::string> seen;
     for (int i = 0; i < n; ++i) {
         // A repeated item keeps the place of its first occurrence, as a rebuild gives it.
-        bool duplicate = false;
-        for (int j = 0; j < i && !duplicate; ++j)
-            duplicate = StrEqualsNoCase(list[j], list[i]);
-        const int index = duplicate ? -1 : FindArrayIndexByAppkey(m_myGames, list[i]);
-        if (index >= 0)
-            m_myGames[index][kShort] = n - i;
+        const std::string folded = FoldKey(list[i]);
+        if (!seen.insert(folded).second)
+            continue;
+        const auto found = index.find(folded);
+        if (found != index.end())
+            m_myGames[found->second][kShort] = n - i;
     }
 }
 
@@ -594,16 +625,10 @@ std::wstring CKXGameDataCenter::GetRegKey(const std::wstring& appkey) const
 
 std::wstring CKXGameDataCenter::GetRegKeyUnlocked(const std::wstring& appkey) const
 {
-    if (appkey.empty())
-        return {};
-    const auto exact = m_regKeyByAppkey.find(appkey);
-    if (exact != m_regKeyByAppkey.end())
-        return exact->second;
-    for (const auto& [key, reg] : m_regKeyByAppkey) {
-        if (StrEqualsNoCase(key, appkey))
-            return reg;
-    }
-    return {};
+    // The map holds decimal keys only, and digits have no case: a key equal to one of
+    // them ignoring case is that key itself.
+    const auto found = m_regKeyByAppkey.find(appkey);
+    return found != m_regKeyByAppkey.end() ? found->second : std::wstring();
 }
 
 int CKXGameDataCenter::FindArrayIndexByAppkey(const Json::Value& array, const std::wstring& appkey)
@@ -658,10 +683,10 @@ bool CKXGameDataCenter::GetStringField(const std::wstring& appkey, const std::ws
         const std::wstring reg = GetRegKeyUnlocked(appkey);
         return !reg.empty() && ReadGameDeviceId(reg, value);
     }
-    const Json::Value& entry = m_myGames[index];
-    if (!HasMember(entry, spec->name) || !entry[name].isString())
+    const Json::Value* member = FindMember(m_myGames[index], spec->name);
+    if (!member || !member->isString())
         return false;
-    value = W(entry[name].asString());
+    value = W(member->asString());
     return true;
 }
 
@@ -964,14 +989,10 @@ std::vector<std::wstring> CKXGameDataCenter::GetMyGameAppkeys() const
 {
     Lock lock(m_lock);
     std::vector<std::wstring> keys;
-    auto add = [&keys](const std::wstring& key) {
-        if (key.empty())
-            return;
-        for (const std::wstring& known : keys) {
-            if (StrEqualsNoCase(known, key))
-                return;
-        }
-        keys.push_back(key);
+    std::unordered_set<std::string> seen;
+    auto add = [&](const std::wstring& key) {
+        if (!key.empty() && seen.insert(FoldKey(key)).second)
+            keys.push_back(key);
     };
     if (!LauncherRegPath().empty()) {
         for (const std::wstring& item : ReadInstallGameList(m_launcherRegPath))

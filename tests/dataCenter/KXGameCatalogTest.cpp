@@ -450,6 +450,16 @@ TEST_F(KXGameCatalogTest, TenThousandEntriesLoad)
     EXPECT_EQ(MyGames(), "109999:2,100000:1");
     EXPECT_EQ(Center().GetGameRunBin(L"109999"), L"/games/x/bin/game");
     EXPECT_EQ(LogCount("entries=10000 mapped=10000"), 1u);
+
+    // An install list as long, mostly games nobody knows, many of them repeated.
+    std::wstring list = L"100000";
+    for (int i = 0; i < 10000; ++i)
+        list += L"," + std::to_wstring(200000 + i % 5000);
+    SetList(list);
+    ASSERT_TRUE(Init());
+    EXPECT_EQ(MyGames(), "100000:10001");
+    EXPECT_EQ(LogCount("install=10001 built=1 skipCatalog=5000 skipDup=5000"), 1u);
+    EXPECT_EQ(Center().GetMyGameAppkeys().size(), 5001u);
 }
 
 TEST_F(KXGameCatalogTest, FindArrayIndexByAppkeyTakesTheFirstMatchIgnoringCase)
