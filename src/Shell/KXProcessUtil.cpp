@@ -196,14 +196,10 @@ void FindProcessIdsByImagePath(const std::wstring& exeIn, std::vector<pid_t>& pi
 
 bool BringProcessWindowToFront(pid_t pid)
 {
-    if (!KXDesktopHasDisplay()) {
+    const KXRaiseResult result = KXRaiseProcessWindow(pid);
+    if (result == KXRaiseResult::kNoDisplay)
         KX_LOG_INFO("BringProcessWindowToFront skipped: no display pid=%ld", static_cast<long>(pid));
-        return false;
-    }
-    unsigned long window = 0;
-    if (!KXFindProcessTopLevelWindow(pid, window))
-        return false;
-    return KXActivateDesktopWindow(window);
+    return result == KXRaiseResult::kRaised;
 }
 
 void SetUriLauncher(KXUriLauncher launcher)

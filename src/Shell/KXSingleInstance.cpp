@@ -319,11 +319,12 @@ bool RestoreAndForegroundWindow(unsigned long window)
 {
     if (window == 0)
         return false;
-    if (!KXDesktopHasDisplay()) {
-        KX_LOG_INFO("RestoreAndForegroundWindow skipped: no display");
+    if (!KXActivateDesktopWindow(window)) {
+        if (!KXDesktopHasDisplay())
+            KX_LOG_INFO("RestoreAndForegroundWindow skipped: no display");
         return false;
     }
-    return KXActivateDesktopWindow(window);
+    return true;
 }
 
 namespace {
@@ -372,8 +373,8 @@ bool AcquireSingleInstance(const std::wstring& mutexName, const std::wstring& wi
         if (!IsBlank(windowTitle))
             reply = NotifyRunningInstance(mutexName, message, peerPid);
         if (reply != KXInstanceReply::kNoReceiver) {
-            if (peerPid > 0 && KXDesktopHasDisplay())
-                BringProcessWindowToFront(peerPid);
+            if (peerPid > 0)
+                KXRaiseProcessWindow(peerPid);
             return false;
         }
         // The holder has no window: in run-bin mode it is the instance that just started

@@ -253,7 +253,14 @@ TEST_F(KXProcessUtilTest, BringToFrontNeedsAShownUnownedWindow)
         const char* mode;
         bool expected;
     } cases[] = {{"normal", true}, {"hidden", false}, {"owned", false}, {"iconic", true}};
-    Display* d = XOpenDisplay(nullptr);
+    // An Xvfb without -noreset restarts when its last client leaves; a connection tried
+    // in that moment is refused, so try for a while.
+    Display* d = nullptr;
+    for (int i = 0; i < 200 && !d; ++i) {
+        d = XOpenDisplay(nullptr);
+        if (!d)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     ASSERT_NE(d, nullptr);
     for (const auto& c : cases) {
         setenv("KX_FAKE_GAME_WINDOW", c.mode, 1);

@@ -14,7 +14,11 @@
 
 #include "Shell/KXSingleInstance.h"
 #include "platform/process/KXChildProcess.h"
+#include "support/KXDisplay.h"
+#include "support/KXFakeGame.h"
 #include "support/KXTempDir.h"
+#include <X11/Xlib.h>
+#include <csignal>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -206,4 +210,37 @@ TEST_F(KXSingleInstanceTest, MessagesAreBoundedAndGameKeysMustBeDigits)
     EXPECT_EQ(replies, (std::vector<int>{1, 0, 0, static_cast<int>(KXInstanceReply::kHandled),
                                          static_cast<int>(KXInstanceReply::kRefused)}));
     EXPECT_EQ(received, (std::vector<std::wstring>{L"0:42", L"7:free text"}));
+}
+
+TEST_F(KXSingleInstanceTest, RestoreAndForegroundWindowShowsAMinimisedWindow)
+{
+    EXPECT_FALSE(RestoreAndForegroundWindow(0));
+    KX_REQUIRE_DISPLAY();
+    Display* d = nullptr;
+    for (int i = 0; i < 200 && !d; ++i) { // an Xvfb that resets after its last client
+        d = XOpenDisplay(nullptr);
+        if (!d)
+            std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_NE(d, nullptr);
+    setenv("KX_FAKE_GAME_RECORD", (Root() / "game.txt").c_str(), 1);
+    setenv("KX_FAKE_GAME_WINDOW", "iconic", 1);
+    setenv("KX_FAKE_GAME_STAY", "1", 1);
+    KXChildProcess game;
+    ASSERT_TRUE(game.Start({KXFakeGameProgram()}));
+    KXFakeGameRecord record;
+    ASSERT_TRUE(KXReadFakeGameRecord(Root() / "game.txt", record));
+    ASSERT_NE(record.window, 0u);
+
+    EXPECT_TRUE(RestoreAndForegroundWindow(record.window));
+    XWindowAttributes attrs;
+    XSync(d, False);
+    ASSERT_TRUE(XGetWindowAttributes(d, record.window, &attrs));
+    EXPECT_EQ(attrs.map_state, IsViewable);
+
+    kill(game.Pid(), SIGKILL);
+    game.Wait();
+    XSync(d, False);
+    EXPECT_FALSE(RestoreAndForegroundWindow(record.window)); // gone
+    XCloseDisplay(d);
 }

@@ -154,10 +154,11 @@ bool KXDesktopHasDisplay()
     return s.display() != nullptr;
 }
 
-bool KXFindProcessTopLevelWindow(pid_t pid, unsigned long& window)
+namespace {
+
+bool FindWindowOf(const XSession& s, pid_t pid, unsigned long& window)
 {
     window = 0;
-    XSession s;
     if (!s.display() || pid <= 0)
         return false;
     const XApi& x = Api();
@@ -196,12 +197,9 @@ bool KXFindProcessTopLevelWindow(pid_t pid, unsigned long& window)
     return false;
 }
 
-bool KXActivateDesktopWindow(unsigned long window)
+bool Activate(const XSession& s, unsigned long window)
 {
-    if (window == 0)
-        return false;
-    XSession s;
-    if (!s.display())
+    if (window == 0 || !s.display())
         return false;
     const XApi& x = Api();
     Display* d = s.display();
@@ -230,4 +228,29 @@ bool KXActivateDesktopWindow(unsigned long window)
     }
     x.sync(d, False);
     return true;
+}
+
+} // namespace
+
+bool KXFindProcessTopLevelWindow(pid_t pid, unsigned long& window)
+{
+    XSession s;
+    return FindWindowOf(s, pid, window);
+}
+
+bool KXActivateDesktopWindow(unsigned long window)
+{
+    XSession s;
+    return Activate(s, window);
+}
+
+KXRaiseResult KXRaiseProcessWindow(pid_t pid)
+{
+    XSession s;
+    if (!s.display())
+        return KXRaiseResult::kNoDisplay;
+    unsigned long window = 0;
+    if (!FindWindowOf(s, pid, window))
+        return KXRaiseResult::kNoWindow;
+    return Activate(s, window) ? KXRaiseResult::kRaised : KXRaiseResult::kNoWindow;
 }

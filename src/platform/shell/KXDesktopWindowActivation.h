@@ -19,3 +19,7 @@ bool KXFindProcessTopLevelWindow(pid_t pid, unsigned long& window);
 // activate it (_NET_ACTIVE_WINDOW); without a window manager it takes the input focus.
 // False for window 0, a window that no longer exists, or no display.
 bool KXActivateDesktopWindow(unsigned long window);
+
+// Both steps over one connection.
+enum class KXRaiseResult { kRaised, kNoWindow, kNoDisplay };
+KXRaiseResult KXRaiseProcessWindow(pid_t pid);
