@@ -92,7 +92,9 @@ bool KXInstanceConnection::Connect(const std::wstring& mutexName)
 KXInstanceReply KXInstanceConnection::Send(const KXInstanceMessage& message)
 {
     const std::string text = CStringToUtf8(message.text);
-    if (m_fd < 0 || text.size() > kKXInstanceMaxText)
+    if (m_fd < 0)
+        return KXInstanceReply::kNoReceiver;
+    if (text.size() > kKXInstanceMaxText)
         return KXInstanceReply::kRefused;
     std::string frame;
     PutU32(frame, kKXInstanceMagic);
@@ -102,9 +104,10 @@ KXInstanceReply KXInstanceConnection::Send(const KXInstanceMessage& message)
     frame += text;
     unsigned char reply[4];
     if (!WriteAll(m_fd, frame.data(), frame.size()) || !ReadAll(m_fd, reinterpret_cast<char*>(reply), sizeof reply)) {
+        // Nobody took it: the holder is not serving (busy, or about to end).
         close(m_fd);
         m_fd = -1;
-        return KXInstanceReply::kRefused;
+        return KXInstanceReply::kNoReceiver;
     }
     const uint32_t code = reply[0] | (reply[1] << 8) | (reply[2] << 16) | (static_cast<uint32_t>(reply[3]) << 24);
     if (code == static_cast<uint32_t>(KXInstanceReply::kNoReceiver))

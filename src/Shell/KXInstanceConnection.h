@@ -39,7 +39,8 @@ public:
     bool Connected() const { return m_fd >= 0; }
     pid_t PeerPid() const { return m_peerPid; }
 
-    // The peer's reply; kRefused also when the text is too long or the connection broke.
+    // The peer's reply; kRefused also for a text over the bound, kNoReceiver when the
+    // connection broke or no answer came in time (the connection is then closed).
     KXInstanceReply Send(const KXInstanceMessage& message);
 
 private:

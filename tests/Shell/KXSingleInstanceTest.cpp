@@ -104,25 +104,38 @@ TEST_F(KXSingleInstanceTest, SecondInstanceHandsOverTheGameKeyThenAsksToShow)
 
 TEST_F(KXSingleInstanceTest, SelfCopyWaitsForTheEndingInstanceInsteadOfEndingToo)
 {
-    // The instance that starts its self-copy holds the guard but has no window, and ends soon.
-    KXChildProcess handingOff;
-    ASSERT_TRUE(Start(handingOff, {"--no-receiver", "--exit-after-ms=1200"}));
-    ASSERT_TRUE(WaitFor("first"));
+    // The instance that starts its self-copy holds the guard but has no window, and ends
+    // soon: with its loop running (it answers "no receiver") or without (it never answers).
+    for (const char* mode : {"--no-receiver", "--no-loop"}) {
+        SCOPED_TRACE(mode);
+        fs::remove(Record());
+        KXChildProcess handingOff;
+        ASSERT_TRUE(Start(handingOff, {mode, "--exit-after-ms=1500"}));
+        ASSERT_TRUE(WaitFor("first"));
 
-    // An ordinary start in that moment finds no window and ends, as on any system...
-    EXPECT_EQ(Run({"--game=77"}), 3);
-    // ...but the self-copy retries until the guard is free, and so the launcher lives on.
-    KXChildProcess copy;
-    const auto started = std::chrono::steady_clock::now();
-    const std::string stop = (Root() / "stop").string();
-    ASSERT_TRUE(Start(copy, {"--runbin", "--game=77", "--stop-file=" + stop}));
-    EXPECT_EQ(handingOff.Wait(), 0);
-    ASSERT_TRUE(WaitFor("first", 10s));
-    std::this_thread::sleep_for(100ms);
-    WriteFile(stop, "");
-    EXPECT_EQ(copy.Wait(), 0);
-    EXPECT_GE(std::chrono::steady_clock::now() - started, 500ms);
-    EXPECT_EQ(Lines(), (std::vector<std::string>{"first", "second", "first"}));
+        // An ordinary start in that moment finds no window and ends, as on any system
+        // (against a holder that never answers it would wait for its end, so not there)...
+        const bool answers = std::string(mode) == "--no-receiver";
+        if (answers) {
+            EXPECT_EQ(Run({"--game=77"}), 3);
+        }
+        // ...but the self-copy retries until the guard is free, and so the launcher lives on.
+        KXChildProcess copy;
+        const std::string stop = (Root() / "stop").string();
+        fs::remove(stop);
+        ASSERT_TRUE(Start(copy, {"--runbin", "--game=77", "--stop-file=" + stop}));
+        std::this_thread::sleep_for(300ms); // the copy meets the holder while it still runs
+        EXPECT_TRUE(handingOff.Running());
+        EXPECT_EQ(handingOff.Wait(), 0);
+        const auto ended = std::chrono::steady_clock::now();
+        ASSERT_TRUE(WaitFor("first", 10s));
+        // It took over soon after the guard was free, not after the whole retry time.
+        EXPECT_LT(std::chrono::steady_clock::now() - ended, 3s);
+        WriteFile(stop, "");
+        EXPECT_EQ(copy.Wait(), 0);
+        EXPECT_EQ(Lines(), answers ? (std::vector<std::string>{"first", "second", "first"})
+                                   : (std::vector<std::string>{"first", "first"}));
+    }
 }
 
 TEST_F(KXSingleInstanceTest, GuardFolderStaleSocketAndRelease)

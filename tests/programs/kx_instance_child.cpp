@@ -6,6 +6,8 @@
 //     --runbin            run-bin mode (the self-copy)
 //     --no-receiver       never install a receiver: stands for the instance that is about
 //                         to hand off to its self-copy and has no window
+//     --no-loop           never run the main loop (so never answer), like the instance that
+//                         starts its self-copy and ends without a loop
 //     --exit-after-ms=<n> end after n ms as the first instance
 //     --stop-file=<path>  end as the first instance once that file exists
 //
@@ -65,6 +67,7 @@ int main(int argc, char** argv)
     long exitAfter = -1;
     bool runBin = false;
     bool receiver = true;
+    bool loop = true;
     for (int i = 3; i < argc; ++i) {
         const std::string a = argv[i];
         bool found = false;
@@ -73,6 +76,8 @@ int main(int argc, char** argv)
             runBin = true;
         else if (a == "--no-receiver")
             receiver = false;
+        else if (a == "--no-loop")
+            loop = false;
         else if (v = Value(a, "title", found); found)
             title = v;
         else if (v = Value(a, "game", found); found)
@@ -99,14 +104,18 @@ int main(int argc, char** argv)
         });
     }
 
-    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    if (!loop) {
+        usleep(static_cast<useconds_t>(exitAfter > 0 ? exitAfter : 0) * 1000);
+        return 0;
+    }
+    GMainLoop* mainLoop = g_main_loop_new(nullptr, FALSE);
     const auto start = std::chrono::steady_clock::now();
     struct Stop {
         GMainLoop* loop;
         std::string file;
         long after;
         std::chrono::steady_clock::time_point start;
-    } stop{loop, stopFile, exitAfter, start};
+    } stop{mainLoop, stopFile, exitAfter, start};
     g_timeout_add(
         10,
         [](gpointer data) -> gboolean {
@@ -121,8 +130,8 @@ int main(int argc, char** argv)
             return G_SOURCE_CONTINUE;
         },
         &stop);
-    g_main_loop_run(loop);
-    g_main_loop_unref(loop);
+    g_main_loop_run(mainLoop);
+    g_main_loop_unref(mainLoop);
     guard.reset();
     return 0;
 }
