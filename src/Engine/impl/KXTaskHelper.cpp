@@ -252,7 +252,8 @@ void KXTaskHelper::InitCheckThreadMain(std::shared_ptr<KXTaskHelper> self, KXEve
             KXTask task;
             {
                 std::lock_guard<std::recursive_mutex> lock(m_lock);
-                if (m_initQueue.empty())
+                // A thread told to stop takes nothing more, not even from a later start.
+                if (m_initQueue.empty() || stop->IsSet())
                     break;
                 task = m_initQueue.front();
                 m_initQueue.pop_front();
@@ -277,7 +278,7 @@ void KXTaskHelper::WorkerThreadMain(std::shared_ptr<KXTaskHelper> self, KXEventH
             KXTask task;
             {
                 std::lock_guard<std::recursive_mutex> lock(m_lock);
-                if (m_mainQueue.empty())
+                if (m_mainQueue.empty() || stop->IsSet())
                     break;
                 task = m_mainQueue.front();
                 m_mainQueue.pop_front();

@@ -16,7 +16,9 @@
 // and the three threads that run them (init checks, worker, and the resource loop that
 // runs a silent resource update at once and then every 300000 ms). Workers report to the
 // target window only by task events (KXTaskNotifier); the windows queue tasks, read the
-// busy flags, answer the game-running question and stop the layer at exit.
+// busy flags, answer the game-running question and stop the layer at exit. What a taken
+// task does comes through the Dispatch seam below (SetDispatch); without one a taken task
+// does nothing.
 //
 // Ownership: the threads keep the object alive (it must be owned by a shared_ptr to be
 // started; Instance and Create are), so a thread that a forced Shutdown gives up on never

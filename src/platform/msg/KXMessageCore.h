@@ -25,7 +25,8 @@
 bool KXIsMessageThread();
 
 // A new window with the procedure (a message-only window unless the window core attaches
-// more). Null off the message thread or without a procedure.
+// more); no message is sent while it is made. Null off the message thread or without a
+// procedure.
 HWND KXCreateWindowHandle(KXWindowProc procedure, void* userData = nullptr);
 // Message thread only; false for a dead handle. Kills the window's timers, releases every
 // sender still waiting on it with 0 and frees the heap payloads of its queued posts.
