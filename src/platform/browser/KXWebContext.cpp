@@ -1,5 +1,6 @@
 #include "platform/browser/KXWebContext.h"
 
+#include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 namespace {
@@ -27,7 +28,8 @@ void OnInitializeWebExtensions(WebKitWebContext* context, gpointer)
 bool KXWebContext::Init(const Settings& settings)
 {
     ContextState& state = State();
-    if (state.context)
+    // WebKit's context needs GTK up on a display; without one it would abort the process.
+    if (state.context || !gdk_display_get_default())
         return false;
     state.settings = settings;
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
