@@ -7,6 +7,7 @@
 
 #include "common/KXLog.h"
 #include "common/KXStringUtil.h"
+#include "platform/msg/KXMessageCore.h"
 
 const char CVTWebClient::kLoadEndText[] = "OnLoadEnd";
 
@@ -73,6 +74,18 @@ CVTWebClient::~CVTWebClient()
     m_alive.reset(); // tasks still queued on the loop find the client gone
     RemoveDragHooks();
     m_view.Destroy();
+}
+
+CVTWebClient::NotifyTarget CVTWebClient::NotifyWindow(HWND window)
+{
+    NotifyTarget target;
+    target.post = [window](uint32_t message, uintptr_t wParam, intptr_t lParam) {
+        return PostMessage(window, message, wParam, lParam);
+    };
+    target.send = [window](uint32_t message, uintptr_t wParam, intptr_t lParam) {
+        return SendMessage(window, message, wParam, lParam);
+    };
+    return target;
 }
 
 void CVTWebClient::PostTask(int delayMs, std::function<void()> task)

@@ -14,6 +14,7 @@
 #include "cef/VTDragRegion.h"
 #include "cef/VTJsBridgeHelper.h"
 #include "platform/browser/KXWebView.h"
+#include "platform/msg/KXMsgTypes.h"
 
 typedef struct _GtkWidget GtkWidget;
 
@@ -40,6 +41,8 @@ public:
         std::function<intptr_t(uint32_t message, uintptr_t wParam, intptr_t lParam)> send;
         bool Valid() const { return static_cast<bool>(post); }
     };
+    // The target for a window of the message core.
+    static NotifyTarget NotifyWindow(HWND window);
 
     CVTWebClient();
     ~CVTWebClient();

@@ -15,6 +15,7 @@
 #include <webkit2/webkit2.h>
 
 #include "cef/CVTWebviewHelper.h"
+#include "platform/msg/KXMessageCore.h"
 #include "support/KXDisplay.h"
 #include "support/KXTempDir.h"
 
@@ -143,6 +144,22 @@ protected:
 
     void Open(const std::string& page) { m_client->OpenUrl(FileUri(m_app / "dest" / page), Notify()); }
 
+    // A window of the message core as the notify window: the events arrive as posted
+    // messages through the loop.
+    HWND MakeNotifyWindow()
+    {
+        return KXCreateWindowHandle([this](HWND, UINT message, WPARAM w, LPARAM l) -> LRESULT {
+            if (message == CVTWebClient::kWmKxJsEvent) {
+                std::unique_ptr<char[]> name(reinterpret_cast<char*>(w));
+                std::unique_ptr<char[]> arg(reinterpret_cast<char*>(l));
+                m_posted.push_back({message, name.get(), arg.get(), 0});
+            } else if (message == CVTWebClient::kWmKxWebLoadEnd) {
+                m_posted.push_back({message, reinterpret_cast<const char*>(w), {}, l});
+            }
+            return 0;
+        });
+    }
+
     bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 20000)
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -223,9 +240,9 @@ protected:
         XTestFakeMotionEvent(XDisplay(), -1, x, y, 0);
         XFlush(XDisplay());
     }
-    void XButton(bool down)
+    void XButton(bool down, unsigned button = 1)
     {
-        XTestFakeButtonEvent(XDisplay(), 1, down ? True : False, 0);
+        XTestFakeButtonEvent(XDisplay(), button, down ? True : False, 0);
         XFlush(XDisplay());
     }
 
@@ -239,9 +256,15 @@ protected:
 
 TEST_F(WebClientTest, DoLauncherEventReachesTheHostAndMalformedCallsSendNothing)
 {
-    Open("index.html");
+    HWND notify = MakeNotifyWindow();
+    m_client->OpenUrl(FileUri(m_app / "dest" / "index.html"), CVTWebClient::NotifyWindow(notify));
     ASSERT_TRUE(WaitEvent("vueMethodsReady"));
-    EXPECT_GE(Count(CVTWebClient::kWmKxWebLoadEnd), 0u);
+    ASSERT_TRUE(PumpUntil([&] { return Count(CVTWebClient::kWmKxWebLoadEnd) == 1; }));
+    for (const auto& p : m_posted) {
+        if (p.message == CVTWebClient::kWmKxWebLoadEnd) {
+            EXPECT_EQ(p.name, "OnLoadEnd");
+        }
+    }
     RunJs("doLauncherEvent('onlyOne');"
           "doLauncherEvent('', 'x');"
           "doLauncherEvent('numberPayload', 5);"
@@ -256,6 +279,8 @@ TEST_F(WebClientTest, DoLauncherEventReachesTheHostAndMalformedCallsSendNothing)
     EXPECT_EQ(Events("numberPayload")[0].arg, "");
     EXPECT_EQ(Events("installGame")[0].arg, "{\"game\":\"10001\",\"name\":\"\xE6\xB8\xB8\xE6\x88\x8F\"}");
     EXPECT_TRUE(m_client->IsJsReady());
+    m_client.reset();
+    DestroyWindow(notify);
 }
 
 TEST_F(WebClientTest, OnlyFramesWithDestDocumentsGetTheFunction)
@@ -327,6 +352,23 @@ TEST_F(WebClientTest, PopupsLoadInTheSameViewAndForeignNavigationsLeaveIt)
     EXPECT_NE(ViewUri().find("/dest/index.html"), std::string::npos);
     EXPECT_EQ(m_external.size(), 1u);
     EXPECT_EQ(g_list_length(gtk_window_list_toplevels()), before);
+
+    // A right click opens no context menu.
+    MoveApartAndRaise();
+    int sx = 0, sy = 0;
+    ViewToScreen(450, 400, sx, sy);
+    XMove(sx, sy);
+    PumpFor(100);
+    XButton(true, 3);
+    XButton(false, 3);
+    PumpFor(800);
+    int shownPopups = 0;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* l = all; l; l = l->next)
+        shownPopups += gtk_window_get_window_type(GTK_WINDOW(l->data)) == GTK_WINDOW_POPUP &&
+                       gtk_widget_get_visible(GTK_WIDGET(l->data));
+    g_list_free(all);
+    EXPECT_EQ(shownPopups, 0);
 }
 
 TEST_F(WebClientTest, DragRegionsAreReportedAndAPressInsideStartsAMoveDrag)
@@ -410,6 +452,7 @@ TEST_F(WebClientTest, ScreenshotOfAFilledGameList)
         games.append(g);
     }
     m_client->sendJsonToJS("gamelist", games);
+    m_client->SetCornerRadius(12);
     Open("index.html");
     ASSERT_TRUE(PumpUntil([&] { return !Events("got").empty(); }));
     PumpFor(500);
