@@ -461,6 +461,33 @@ TEST_F(WebClientTest, ScreenshotOfAFilledGameList)
     EXPECT_EQ(cairo_image_surface_get_width(surface.get()), 900);
     const fs::path png = KXTestScreenshotDir() / "browser_gamelist.png";
     EXPECT_EQ(cairo_surface_write_to_png(surface.get(), png.c_str()), CAIRO_STATUS_SUCCESS);
+
+    // What the screen shows: the view's corners are cut round, the dark header stays.
+    MoveApartAndRaise();
+    int sx = 0, sy = 0;
+    ViewToScreen(0, 0, sx, sy);
+    GdkPixbuf* shot = nullptr;
+    auto channel = [&](int x, int y, int c) {
+        return int(gdk_pixbuf_get_pixels(shot)[y * gdk_pixbuf_get_rowstride(shot) + x * gdk_pixbuf_get_n_channels(shot) + c]);
+    };
+    auto red = [&](int x, int y) { return channel(x, y, 0); };
+    // Software rendering under Xvfb can take a while to reach the screen.
+    const bool painted = PumpUntil([&] {
+        if (shot)
+            g_object_unref(shot);
+        shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), sx, sy, 900, 600);
+        // The dark blue header and the first cover (red, not black).
+        return shot && red(20, 20) > 15 && red(20, 20) < 60 && channel(20, 20, 2) > 40 && red(150, 120) > 150 &&
+               channel(150, 120, 1) < 150;
+    }, 15000);
+    ASSERT_TRUE(shot);
+    gdk_pixbuf_save(shot, (KXTestScreenshotDir() / "browser_window.png").c_str(), "png", nullptr, nullptr);
+    EXPECT_TRUE(painted);
+    EXPECT_GT(red(1, 1), 150) << "corner shows the window behind";
+    EXPECT_GT(red(898, 598), 150);
+    EXPECT_LT(red(20, 20), 80) << "header inside the corner";
+    EXPECT_LT(red(12, 1), 80);
+    g_object_unref(shot);
 }
 
 } // namespace

@@ -284,6 +284,9 @@ void KXWebView::Impl::ApplyShape()
         if (row.width > 0)
             cairo_region_union_rectangle(region, &row);
     }
+    // A shape on a client-side child window does not clip what WebKit paints; on a
+    // native one the X server cuts it.
+    gdk_window_ensure_native(gtk_widget_get_window(widget));
     gtk_widget_shape_combine_region(widget, region);
     cairo_region_destroy(region);
 }
