@@ -191,6 +191,7 @@ void CVTWebClient::EnsureBrowserVisible()
     if (!widget)
         return;
     m_view.Show();
+    m_view.Raise();
     KX_LOG_DEBUG("EnsureBrowserVisible browserHwnd=%p isVisible=%d client=%dx%d embed=%p embedVisible=%d notify=%p",
                  static_cast<void*>(widget), m_view.IsVisible() ? 1 : 0, m_view.Width(), m_view.Height(),
                  static_cast<void*>(m_embedParent),
@@ -227,7 +228,7 @@ void CVTWebClient::OnLoadStart()
 void CVTWebClient::OnLoadEnd(const std::string& uri)
 {
     const bool blank = uri == "about:blank";
-    KX_LOG_INFO("OnLoadEnd main url=%s blank=%d status=%d cacheTypes=%u ready=%d", uri.c_str(), blank ? 1 : 0, 0,
+    KX_LOG_INFO("OnLoadEnd main url=%s blank=%d status=%d cacheTypes=%u ready=%d", uri.c_str(), blank ? 1 : 0, m_view.MainResourceStatus(),
                 static_cast<unsigned>(m_bridge.CacheTypeCount()), m_bridge.IsReady() ? 1 : 0);
     m_bridge.OnMainFrameLoadEnd(blank);
     if (!blank && m_drag.Exists())

@@ -15,7 +15,8 @@
 
 std::wstring CVTWebviewHelper::ProgramFolderOf(const std::wstring& moduleName)
 {
-    const std::wstring name = moduleName.substr(0, 260);
+    // Linux paths are not limited to 260 characters, so the whole name counts.
+    const std::wstring& name = moduleName;
     const size_t cut = name.find_last_of(L"\\/");
     return cut == std::wstring::npos ? name : name.substr(0, cut);
 }

@@ -15,6 +15,8 @@ TEST(CVTWebviewHelper, ProgramFolderOfAModuleName)
     EXPECT_EQ(CVTWebviewHelper::ProgramFolderOf(L"C:\\kx\\KXLauncher.exe"), L"C:\\kx");
     EXPECT_EQ(CVTWebviewHelper::ProgramFolderOf(L"a/b\\c"), L"a/b");
     EXPECT_EQ(CVTWebviewHelper::ProgramFolderOf(L"KXLauncher"), L"KXLauncher");
+    const std::wstring deep = L"/" + std::wstring(300, L'a');
+    EXPECT_EQ(CVTWebviewHelper::ProgramFolderOf(deep + L"/KXLauncher"), deep) << "no 260-character cut";
 }
 
 class CVTWebviewHelperStart : public KXTempDirTest {};

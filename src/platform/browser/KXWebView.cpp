@@ -412,6 +412,22 @@ std::string KXWebView::Uri() const
     return uri ? uri : "";
 }
 
+int KXWebView::MainResourceStatus() const
+{
+    if (!m_impl->widget)
+        return 0;
+    WebKitWebResource* resource = webkit_web_view_get_main_resource(m_impl->view());
+    WebKitURIResponse* response = resource ? webkit_web_resource_get_response(resource) : nullptr;
+    return response ? static_cast<int>(webkit_uri_response_get_status_code(response)) : 0;
+}
+
+void KXWebView::Raise()
+{
+    GtkWidget* widget = m_impl->widget;
+    if (widget && gtk_widget_get_has_window(widget) && gtk_widget_get_realized(widget))
+        gdk_window_raise(gtk_widget_get_window(widget));
+}
+
 void KXWebView::RunJavaScript(const std::string& script, const std::string& sourceUri)
 {
     if (!m_impl->widget)

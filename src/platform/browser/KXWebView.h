@@ -70,6 +70,10 @@ public:
     void LoadUri(const std::string& uri);
     void Reload();
     std::string Uri() const;
+    // HTTP status of the main resource; 0 for local files or none.
+    int MainResourceStatus() const;
+    // Puts the view above its siblings in the container.
+    void Raise();
     // Runs script in the main frame; no result is awaited.
     void RunJavaScript(const std::string& script, const std::string& sourceUri);
 
