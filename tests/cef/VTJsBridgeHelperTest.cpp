@@ -1,6 +1,11 @@
 #include "cef/VTJsBridgeHelper.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <functional>
 #include <map>
 #include <string>
@@ -8,6 +13,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "common/KXJsonUtil.h"
 
 namespace {
 
@@ -331,6 +338,83 @@ TEST_F(BridgeTest, TasksOfADestroyedBridgeDoNothing)
     local.reset();
     loop.Advance(1000);
     EXPECT_EQ(sends, before);
+}
+
+} // namespace
+
+namespace {
+
+// Work threads push while the browser thread delivers: every game's newest progress and
+// the newest state arrive, nothing is sent off the browser thread.
+TEST(BridgeThreads, PushesFromWorkThreadsReachThePageInTheEnd)
+{
+    std::mutex lock;
+    std::condition_variable wake;
+    std::deque<std::function<void()>> queue;
+    const std::thread::id browser = std::this_thread::get_id();
+    std::map<std::string, std::string> lastProgress;
+    std::string lastList;
+    std::atomic<bool> offThread{false};
+
+    VTJsBridgeHelper bridge;
+    VTJsBridgeHelper::Environment env;
+    env.post = [&](int, VTJsBridgeHelper::Task task) {
+        std::lock_guard<std::mutex> guard(lock);
+        queue.push_back(std::move(task));
+        wake.notify_one();
+    };
+    env.onBrowserThread = [&] { return std::this_thread::get_id() == browser; };
+    env.send = [&](const std::string& type, const std::string& text) {
+        if (std::this_thread::get_id() != browser)
+            offThread = true;
+        if (type == "gameProgress")
+            lastProgress[JsonGetString(JsonFromString(text), "appkey", "")] = text;
+        else if (type == "gamelist")
+            lastList = text;
+        return true;
+    };
+    env.frameReady = [] { return true; };
+    bridge.SetEnvironment(std::move(env));
+    bridge.BeginNavigation();
+    bridge.OnMainFrameLoadEnd(false);
+    bridge.OnInboundJsEvent("vueMethodsReady", "");
+
+    std::atomic<int> running{4};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 4; ++w) {
+        workers.emplace_back([&, w] {
+            for (int i = 0; i <= 500; ++i) {
+                bridge.SendMessageToJS("gameProgress", "{\"appkey\":\"" + std::to_string(w) + "\",\"step\":" +
+                                                           std::to_string(i) + "}");
+                if (w == 0)
+                    bridge.SendMessageToJS("gamelist", "[" + std::to_string(i) + "]");
+            }
+            --running;
+            wake.notify_one();
+        });
+    }
+    // The browser thread: run tasks until the workers are done and the queue is dry.
+    for (;;) {
+        std::function<void()> task;
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            wake.wait_for(guard, std::chrono::milliseconds(5), [&] { return !queue.empty() || running == 0; });
+            if (queue.empty()) {
+                if (running == 0)
+                    break;
+                continue;
+            }
+            task = std::move(queue.front());
+            queue.pop_front();
+        }
+        task();
+    }
+    for (auto& t : workers)
+        t.join();
+    EXPECT_FALSE(offThread);
+    for (int w = 0; w < 4; ++w)
+        EXPECT_EQ(lastProgress[std::to_string(w)], "{\"appkey\":\"" + std::to_string(w) + "\",\"step\":500}");
+    EXPECT_EQ(lastList, "[500]");
 }
 
 } // namespace
