@@ -418,6 +418,12 @@ TEST_F(WebClientTest, DragRegionsAreReportedAndAPressInsideStartsAMoveDrag)
     GetWindowPosition(wx1, wy1);
     EXPECT_EQ(wx1 - wx0, 150);
     EXPECT_EQ(wy1 - wy0, 100);
+
+    // The page drops its drag areas: the region and the press handling go.
+    RunJs("document.querySelector('header').style.setProperty('--app-region', 'none');"
+          "document.querySelector('header button').style.setProperty('--app-region', 'none');");
+    ASSERT_TRUE(PumpUntil([&] { return !m_client->DragHooksApplied(); }, 5000));
+    EXPECT_FALSE(m_client->DragRegion().Exists());
 }
 
 TEST_F(WebClientTest, AWebProcessCrashReloadsThePage)
