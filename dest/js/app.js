@@ -460,7 +460,7 @@
     $('actionHint').textContent = act.hint || '';
 
     var items = menuItems(g);
-    $('moreBtn').hidden = items.length === 0;
+    $('moreBtn').parentNode.hidden = items.length === 0;
     if (items.length === 0) closeMenu();
 
     renderProgress(g);
@@ -698,6 +698,7 @@
     $('alertTitle').textContent = a.title;
     $('alertMsg').textContent = a.msg;
     $('alertIcon').className = 'alert-icon' + (a.icon === 'error' ? ' is-error' : a.icon === 'warn' ? ' is-warn' : '');
+    $('alertIcon').textContent = a.icon === 'info' ? 'i' : '!';
     $('alertConfirm').textContent = a.ok;
     $('alertConfirm').className = 'btn ' + (a.danger ? 'btn-danger' : 'btn-primary');
     $('alertCancel').textContent = a.cancel || '';
@@ -755,7 +756,8 @@
         sel.appendChild(opt);
       });
     }
-    sel.value = I.normalize(o.Language || lang);
+    // The address names the language the page shows; the stored option follows it.
+    sel.value = params.get('lang') ? lang : I.normalize(o.Language || lang);
     var cb = str(o.CloseBehavior).toLowerCase() === 'exit' ? 'exit' : 'minimize';
     $('closeMinimize').checked = cb === 'minimize';
     $('closeExit').checked = cb === 'exit';

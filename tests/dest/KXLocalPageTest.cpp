@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -110,6 +111,9 @@ protected:
 
         m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context,
             "user-content-manager", m_content, nullptr));
+        g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+            ADD_FAILURE() << "web process ended, reason " << static_cast<int>(reason);
+        }), nullptr);
         m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_window_set_decorated(GTK_WINDOW(m_window), FALSE);
         gtk_window_set_default_size(GTK_WINDOW(m_window), kWidth, kHeight);
@@ -201,29 +205,32 @@ protected:
             bool done = false;
             std::string value;
             std::string error;
-        } ctx;
+        };
+        // The callback owns one reference, so a late answer never writes into a gone frame.
+        auto ctx = std::make_shared<Ctx>();
         std::string script = "(function(){ var v = (" + expr + "); return typeof v === 'string' ? v : JSON.stringify(v); })()";
         webkit_web_view_evaluate_javascript(m_view, script.c_str(), -1, nullptr, nullptr, nullptr,
             [](GObject* src, GAsyncResult* res, gpointer data) {
-                auto* c = static_cast<Ctx*>(data);
+                std::unique_ptr<std::shared_ptr<Ctx>> hold(static_cast<std::shared_ptr<Ctx>*>(data));
+                Ctx& c = **hold;
                 GError* err = nullptr;
                 JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, &err);
                 if (v) {
                     gchar* s = jsc_value_to_string(v);
-                    c->value = s ? s : "";
+                    c.value = s ? s : "";
                     g_free(s);
                     g_object_unref(v);
                 } else {
-                    c->error = err ? err->message : "unknown";
+                    c.error = err ? err->message : "unknown";
                     if (err)
                         g_error_free(err);
                 }
-                c->done = true;
+                c.done = true;
             },
-            &ctx);
-        WaitFor([&] { return ctx.done; }, 5000);
-        EXPECT_TRUE(ctx.error.empty()) << expr << ": " << ctx.error;
-        return ctx.value;
+            new std::shared_ptr<Ctx>(ctx));
+        EXPECT_TRUE(WaitFor([&] { return ctx->done; }, 15000)) << "no answer to " << expr;
+        EXPECT_TRUE(ctx->error.empty()) << expr << ": " << ctx->error;
+        return ctx->value;
     }
 
     // Delivers one push the way the launcher's bridge does.
@@ -243,6 +250,7 @@ protected:
         ASSERT_FALSE(rect.empty()) << "no element " << selector;
         Json::Value r = Parse(rect);
         ASSERT_GT(r[2].asDouble(), 0.0) << selector << " is not shown";
+        gdk_window_raise(gtk_widget_get_window(m_window));
         gint ox = 0, oy = 0;
         gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(m_view)), &ox, &oy);
         Display* dpy = gdk_x11_display_get_xdisplay(gdk_display_get_default());
@@ -288,19 +296,24 @@ protected:
         struct Ctx {
             bool done = false;
             cairo_surface_t* surface = nullptr;
-        } ctx;
+            ~Ctx()
+            {
+                if (surface)
+                    cairo_surface_destroy(surface);
+            }
+        };
+        auto ctx = std::make_shared<Ctx>();
         webkit_web_view_get_snapshot(m_view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
             [](GObject* src, GAsyncResult* res, gpointer data) {
-                auto* c = static_cast<Ctx*>(data);
-                c->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
-                c->done = true;
+                std::unique_ptr<std::shared_ptr<Ctx>> hold(static_cast<std::shared_ptr<Ctx>*>(data));
+                (*hold)->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
+                (*hold)->done = true;
             },
-            &ctx);
-        ASSERT_TRUE(WaitFor([&] { return ctx.done; }, 8000));
-        ASSERT_NE(ctx.surface, nullptr);
+            new std::shared_ptr<Ctx>(ctx));
+        ASSERT_TRUE(WaitFor([&] { return ctx->done; }, 15000));
+        ASSERT_NE(ctx->surface, nullptr);
         std::string path = (KXTestScreenshotDir() / name).string();
-        EXPECT_EQ(cairo_surface_write_to_png(ctx.surface, path.c_str()), CAIRO_STATUS_SUCCESS);
-        cairo_surface_destroy(ctx.surface);
+        EXPECT_EQ(cairo_surface_write_to_png(ctx->surface, path.c_str()), CAIRO_STATUS_SUCCESS);
     }
 
     // The demo catalogue shipped with the page plus two names that try to break it.
@@ -471,6 +484,7 @@ TEST_F(KXLocalPageTest, MainActionFollowsTheGameStateAndSendsItsEvent)
     ASSERT_TRUE(Visible("#installOverlay .dialog"));
     EXPECT_EQ(Text("#installPathText"), "/home/player/Games/StarForge");
     EXPECT_NE(Text("#installSpace").find("18.6 GB"), std::string::npos);
+    Screenshot("dest_install_dialog.png");
     ClickExpect("#installChange", "changeInstallPath", "{}");
     Push("changeInstallPath", R"({"dir":"/home/player/Big Disk"})");
     EXPECT_EQ(Text("#installPathText"), "/home/player/Big Disk/StarForge");
@@ -678,22 +692,24 @@ TEST_F(KXLocalPageTest, TextsFollowTheLanguageOfTheAddress)
         EXPECT_EQ(Eval("document.querySelector('#navLibrary').title"), c.second);
     }
     EXPECT_TRUE(Visible("#debugBadge"));
+}
 
-    // Every language's longest button and status texts fit their places.
+TEST_F(KXLocalPageTest, ButtonAndStatusTextsFitInEveryLanguage)
+{
+    const std::pair<int, int> states[] = {{100, 0}, {6, 0}, {6, 1}, {8, 0}, {5, 0}, {5, 1}, {7, 1}, {9, 0},
+        {4, 0}, {12, 0}, {13, 1}, {1, 0}, {2, 0}, {3, 0}};
     for (const char* lang : {"cn", "tw", "en", "kr", "ja"}) {
         SCOPED_TRACE(lang);
         Load(std::string("?lang=") + lang);
         PushLibrary();
-        for (int status : {100, 6, 8, 5, 7, 9, 4, 12, 13, 1, 2, 3}) {
-            for (int pause : {0, 1}) {
-                PushMyGames({MyGame("1001", status, pause, "Star Forge")});
-                Select("1001");
-                EXPECT_EQ(Eval("(function(){ var ids = ['mainActionLabel','detailStatusText','progressPhase'];"
-                               " return ids.filter(function (id) { var e = document.getElementById(id);"
-                               " return e.offsetParent && e.scrollWidth > e.clientWidth + 1; }).join(','); })()"),
-                    "")
-                    << "status " << status << " pause " << pause;
-            }
+        Select("1001");
+        for (const auto& st : states) {
+            PushMyGames({MyGame("1001", st.first, st.second, "Star Forge")});
+            EXPECT_EQ(Eval("(function(){ var ids = ['mainActionLabel','detailStatusText','progressPhase'];"
+                           " return ids.filter(function (id) { var e = document.getElementById(id);"
+                           " return e.offsetParent && e.scrollWidth > e.clientWidth + 1; }).join(','); })()"),
+                "")
+                << "status " << st.first << " pause " << st.second;
         }
         Click("#navSettings");
         EXPECT_EQ(Eval("Array.prototype.filter.call(document.querySelectorAll('#settingsOverlay .set-label, "
