@@ -437,7 +437,10 @@
     var nv = g.my ? str(g.my.newVersion) : '';
     if (cur && cur !== '-') addFact(dl, t('fact_version'), cur);
     if (nv && nv !== '-' && nv !== cur) addFact(dl, t('fact_new_version'), nv);
-    if (g.cat && str(g.cat.size)) addFact(dl, t('fact_size'), str(g.cat.size));
+    if (g.cat && str(g.cat.size)) {
+      var bytes = parseSize(g.cat.size);
+      addFact(dl, t('fact_size'), bytes > 0 ? formatBytes(bytes) : str(g.cat.size));
+    }
     if (g.my && str(g.my.installPath)) addFact(dl, t('fact_folder'), str(g.my.installPath));
     dl.hidden = dl.childNodes.length === 0;
 
