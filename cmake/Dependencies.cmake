@@ -34,3 +34,6 @@ pkg_check_modules(WEBKIT_EXT REQUIRED IMPORTED_TARGET webkit2gtk-web-extension-4
 set(KX_EXTRA_LIBS_kx_platform ${KX_EXTRA_LIBS_kx_platform} PkgConfig::GLIB)
 set(KX_EXTRA_LIBS_kx_platform_ui PkgConfig::GTK3 PkgConfig::X11)
 set(KX_EXTRA_LIBS_kx_platform_browser PkgConfig::WEBKIT)
+# The skins are XML read with tinyxml2.
+pkg_check_modules(TINYXML2 REQUIRED IMPORTED_TARGET tinyxml2)
+set(KX_EXTRA_LIBS_kx_skin PkgConfig::TINYXML2)
