@@ -16,6 +16,8 @@ packages=(
   # message core, windows, drawing and the embedded browser
   libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxtst-dev
   fonts-wqy-microhei
+  # skin image generator (scripts/skin-images)
+  python3-cairo
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libzip-dev
