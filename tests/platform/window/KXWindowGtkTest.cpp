@@ -18,6 +18,7 @@
 #include "platform/draw/KXImage.h"
 #include "platform/resources/KXResourceTable.h"
 #include "platform/sync/KXClock.h"
+#include "platform/window/KXFolderChooser.h"
 #include "platform/window/KXWindow.h"
 #include "platform/window/KXWindowBackend.h"
 #include "platform/window/KXWindowSystem.h"
@@ -115,6 +116,7 @@ protected:
         XFlush(m_dpy);
         PumpFor(60);
     }
+public:
     void Key(KeySym sym)
     {
         const KeyCode code = XKeysymToKeycode(m_dpy, sym);
@@ -122,6 +124,7 @@ protected:
         XTestFakeKeyEvent(m_dpy, code, False, 0);
         XFlush(m_dpy);
     }
+protected:
     // The root window as the screen shows it, saved into the build tree.
     bool Screenshot(const char* name)
     {
@@ -315,4 +318,40 @@ TEST_F(KXWindowGtk, NativeContainerHostsAChildWidget)
     gtk_container_add(GTK_CONTAINER(box), stranger);
     EXPECT_FALSE(KXSetNativeChildGeometry(dlg, stranger, {0, 0, 1, 1})) << "a widget with another parent";
     gtk_widget_destroy(box);
+}
+
+TEST_F(KXWindowGtk, FolderChooserOpensOverItsOwnerAndCancelsOnEscape)
+{
+    const HWND dlg = LayeredDialog({100, 100, 240, 160});
+    ASSERT_TRUE(PumpUntil([&] { return Viewable(Xid(dlg)); }));
+    struct Probe {
+        KXWindowGtk* test;
+        bool seen = false;
+        bool ownerIsParent = false;
+        GtkWindow* owner = nullptr;
+    } probe{this};
+    probe.owner = GTK_WINDOW(gtk_widget_get_toplevel(static_cast<GtkWidget*>(KXGetNativeContainer(dlg))));
+    // Once the chooser is up, look at it and press Escape as a user would.
+    g_timeout_add(
+        100,
+        [](gpointer data) -> gboolean {
+            auto* p = static_cast<Probe*>(data);
+            GList* tops = gtk_window_list_toplevels();
+            for (GList* l = tops; l; l = l->next) {
+                if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_mapped(GTK_WIDGET(l->data))) {
+                    p->seen = true;
+                    p->ownerIsParent = gtk_window_get_transient_for(GTK_WINDOW(l->data)) == p->owner;
+                }
+            }
+            g_list_free(tops);
+            if (!p->seen)
+                return G_SOURCE_CONTINUE;
+            p->test->Key(XK_Escape);
+            return G_SOURCE_REMOVE;
+        },
+        &probe);
+    const std::wstring chosen = KXFolderChooser::Choose(dlg, L"Choose a folder", L"/tmp");
+    EXPECT_TRUE(probe.seen);
+    EXPECT_TRUE(probe.ownerIsParent);
+    EXPECT_EQ(chosen, L"");
 }
