@@ -82,6 +82,11 @@ bool KXFileListSync::MoveTempToLocalOrCopy(const std::wstring& temp, const std::
     const std::string tempText = Text(temp);
     const std::string localText = Text(destination);
     KXFileSystem::ClearReadOnly(Native(destination));
+    // The new file takes the place of the old one with its mode, so a game program stays
+    // startable; a file new to the folder is an ordinary data file.
+    if (!KXFileSystem::TakeOverMode(Native(destination), Native(temp), kNewFileMode))
+        KX_LOG_WARN("KXFileListSync::MoveTempToLocalOrCopy keep mode failed err=%lu temp=%s local=%s",
+                    static_cast<unsigned long>(errno), tempText.c_str(), localText.c_str());
 
     if (IsSameFileSystem(temp, destination)) {
         if (::rename(Native(temp).c_str(), Native(destination).c_str()) == 0) {

@@ -30,8 +30,12 @@ public:
     // 5 a download never matched its entry; 9 a folder could not be created.
     static KXEngineResult Run(const KXFileListSyncJob& job, KXDownloadService* service, const KXEngineRequest& request);
 
+    // The mode of an installed file that replaces none.
+    static constexpr int kNewFileMode = 0644;
+
     // Puts the downloaded file in place: a rename on one file system, else a copy and a
-    // delete of the temporary file.
+    // delete of the temporary file. It keeps the mode of the file it replaces (without
+    // set-id bits), else gets kNewFileMode.
     static bool MoveTempToLocalOrCopy(const std::wstring& temp, const std::wstring& destination);
 
     // Both paths (or, for paths not yet made, their nearest existing folders) lie on the

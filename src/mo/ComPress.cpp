@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_set>
 #include <utility>
@@ -20,6 +21,7 @@
 #include "common/KXLog.h"
 #include "common/KXPathUtil.h"
 #include "mo/MoNativePath.h"
+#include "mo/MoZipCentralDirectory.h"
 #include "platform/sync/KXEvent.h"
 #include "platform/text/KXTextCodec.h"
 
@@ -174,6 +176,11 @@ int CComPress::UnComPress(KXEvent* abortEvent, const std::string& zipPath, const
         }
         entries.push_back(std::move(entry));
     }
+    // Unix modes travel in the directory's external attributes; without them every file
+    // is written as before.
+    MoZipCentralDirectory attributes;
+    if (!attributes.Read(zzip_dirfd(archive.get())))
+        KX_LOG_WARN("CComPress::UnComPress file modes unreadable zip=%s", zip);
 
     const fs::path root(nativeDir);
     std::unordered_set<std::string> madeFolders;
@@ -227,6 +234,14 @@ int CComPress::UnComPress(KXEvent* abortEvent, const std::string& zipPath, const
             return 1;
         }
         OutFile output(m_ops, outFd);
+        const std::string_view entryName(name, entry.hdr->d_namlen);
+        const int mode = MoZipCentralDirectory::ExtractedFileMode(attributes.Find(entry.hdr->d_off, entryName));
+        if (mode >= 0 && ::fchmod(outFd, static_cast<mode_t>(mode)) != 0) {
+            const int err = errno;
+            output.Close();
+            KX_LOG_ERROR("CComPress::UnComPress set mode failed zip=%s entry=%s out=%s err=%d", zip, name, out, err);
+            return 1;
+        }
 
         if (remaining > 0 && !block)
             block = std::make_unique<char[]>(kBlockSize);

@@ -27,6 +27,9 @@ public:
     // 1 failed, 2 cancelled (abortEvent may be null). An archive with an entry name that
     // would leave destDir (absolute, "..", a drive prefix, an empty part, a NUL) fails
     // before anything is written; other failures and a cancel leave what was written.
+    // A file entry made on Unix gets the read and execute bits of its mode and the owner's
+    // write bit; other files are created 0666 less the umask, an existing file keeps its
+    // mode. Folders and links never get a mode from the archive.
     int UnComPress(KXEvent* abortEvent, const std::string& zipPath, const std::string& destDir);
 
 private:

@@ -79,24 +79,26 @@ bool RenameFile(const std::string& from, const std::string& to, int& error)
 // target renamed over it.
 bool PlaceFile(const std::string& staged, const std::string& target)
 {
+    std::string nativeStaged, nativeTarget;
+    // The new version keeps the installed file's mode (a game program its execute bit).
+    if (MoUtf8ToNativePath(staged, nativeStaged) && MoUtf8ToNativePath(target, nativeTarget))
+        KXFileSystem::TakeOverMode(nativeTarget, nativeStaged, -1);
     int error = 0;
     if (RenameFile(staged, target, error))
         return true;
     if (error != EXDEV)
         return false;
-    std::string nativeStaged, nativeTarget;
-    return MoUtf8ToNativePath(staged, nativeStaged) && MoUtf8ToNativePath(target, nativeTarget) &&
+    return !nativeStaged.empty() && !nativeTarget.empty() &&
            KXFileSystem::CopyFile(nativeStaged, nativeTarget) == KXFsError::kNone;
 }
 
-// The updated file keeps the installed file's mode (a game program its execute bit).
-void CopyMode(const std::string& from, const std::string& to)
+// A staged file carries on the mode of its source (an added program from a package made
+// on Unix its execute bit).
+void KeepSourceMode(const std::string& source, const std::string& destination)
 {
-    std::string nativeFrom, nativeTo;
-    struct stat st;
-    if (MoUtf8ToNativePath(from, nativeFrom) && MoUtf8ToNativePath(to, nativeTo) &&
-        ::stat(nativeFrom.c_str(), &st) == 0)
-        ::chmod(nativeTo.c_str(), st.st_mode & 07777);
+    std::string nativeSource, nativeDestination;
+    if (MoUtf8ToNativePath(source, nativeSource) && MoUtf8ToNativePath(destination, nativeDestination))
+        KXFileSystem::TakeOverMode(nativeSource, nativeDestination, -1);
 }
 
 uint32_t ReadLe32(const unsigned char* p)
@@ -528,7 +530,6 @@ bool MoPatchUser::AnalysisFileUpdate(size_t package, const MoPatchFileEntry& ent
             KX_LOG_ERROR("Analysis Error, MoveFile error  Path =%s", updated.c_str());
             return false;
         }
-        CopyMode(game, updated);
     }
 
     std::string md5 = updatedMd5;
@@ -656,7 +657,10 @@ bool MoPatchUser::DoAnalysisFile(const std::string& source, const std::string& d
             return false;
         remaining -= static_cast<int64_t>(want);
     }
-    return std::fflush(out.get()) == 0 && std::fclose(out.release()) == 0;
+    if (std::fflush(out.get()) != 0 || std::fclose(out.release()) != 0)
+        return false;
+    KeepSourceMode(source, destination);
+    return true;
 }
 
 int MoPatchUser::CopyStage()

@@ -355,9 +355,7 @@ int MoPatcher_xdelta::Patch(const std::string& oldPath, const std::string& diffP
     }
 
     // The new version keeps the old file's mode (a game program keeps its execute bit).
-    struct stat st;
-    if (::stat(oldFile.c_str(), &st) == 0)
-        ::chmod(des.Path().c_str(), st.st_mode & 07777);
+    KXFileSystem::TakeOverMode(oldFile, des.Path(), -1);
     if (::rename(des.Path().c_str(), outFile.c_str()) != 0) {
         KX_LOG_ERROR("xdelta copy result failed path=%s", outFile.c_str());
         return 7;

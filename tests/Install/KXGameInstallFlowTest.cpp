@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <sys/stat.h>
 #include <mutex>
 
 #include <json/json.h>
@@ -130,6 +131,24 @@ TEST_F(KXGameInstallFlowTest, TheEngineDoorRunsTheInstall)
     EXPECT_EQ(engine.DoInstall(), KXEngineResult::Success);
     EXPECT_TRUE(KXInstallFixture::ReadTree("game") == KXInstallFixture::ExpectedTree(specs));
     EXPECT_NE(Log().find("DoInstall done result=Success"), std::string::npos);
+}
+
+TEST_F(KXGameInstallFlowTest, InstalledProgramsCanBeStarted)
+{
+    ::umask(022);
+    specs = {{"p0.zip", {{"game.bin", "program"}, {"lib/helper", "helper"}, {"data.pak", "data"}},
+        {{"game.bin", 0755}, {"lib/helper", 04755}}}};
+    packages = KXInstallFixture::WriteServerTree("server", "1.0", specs);
+    CKXEngine engine;
+    engine.SetRequest(request);
+    ASSERT_EQ(engine.DoInstall(), KXEngineResult::Success);
+    auto mode = [](const char* path) {
+        struct stat st {};
+        return ::stat(path, &st) == 0 ? st.st_mode & 07777 : 010000u;
+    };
+    EXPECT_EQ(mode("game/game.bin"), 0755u);
+    EXPECT_EQ(mode("game/lib/helper"), 0755u);
+    EXPECT_EQ(mode("game/data.pak"), 0644u);
 }
 
 TEST_F(KXGameInstallFlowTest, ResumesFromTheProgressOfAnInterruptedRun)

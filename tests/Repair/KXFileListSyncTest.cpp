@@ -290,3 +290,56 @@ TEST_F(KXFileListSyncTest, MovesWithinAFileSystemAndCopiesAcross)
     EXPECT_NE(Log().find("MoveTempToLocalOrCopy copy ok"), std::string::npos);
     fs::remove_all(other);
 }
+
+TEST_F(KXFileListSyncTest, AnInstalledFileKeepsTheModeOfTheFileItReplaces)
+{
+    ::umask(022);
+    auto mode = [](const fs::path& p) {
+        struct stat st {};
+        return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 010000u;
+    };
+    auto temp = [&](const std::string& name) {
+        WriteFile(name, "downloaded " + name);
+        ::chmod(name.c_str(), 0600);
+        return Utf8StringToCString(name);
+    };
+    WriteFile("program", "old");
+    ::chmod("program", 0755);
+    WriteFile("setid", "old");
+    ::chmod("setid", 06750);
+    WriteFile("locked", "old");
+    ::chmod("locked", 0555);
+    fs::create_symlink(Root() / "program", "link");
+
+    const struct {
+        const char* destination;
+        unsigned expected;
+    } cases[] = {
+        {"program", 0755}, // a game program stays startable
+        {"setid", 0750},   // never set-id bits
+        {"locked", 0755},  // read-only is cleared first, as before
+        {"fresh", 0644},   // new to the folder
+        {"link", 0644},    // a link is replaced, its target's mode not taken
+    };
+    for (const auto& c : cases) {
+        EXPECT_TRUE(KXFileListSync::MoveTempToLocalOrCopy(temp(std::string("t-") + c.destination),
+                                                          Utf8StringToCString(c.destination)));
+        EXPECT_EQ(mode(c.destination), c.expected) << c.destination;
+        EXPECT_EQ(ReadFile(c.destination), std::string("downloaded t-") + c.destination);
+    }
+    EXPECT_EQ(mode("program"), 0755u);
+
+    struct stat shm;
+    struct stat here;
+    if (stat("/dev/shm", &shm) != 0 || stat(".", &here) != 0 || shm.st_dev == here.st_dev)
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    char tmpl[] = "/dev/shm/kxsync-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const fs::path other(tmpl);
+    WriteFile(other / "t", "copied");
+    ::chmod((other / "t").c_str(), 0600);
+    EXPECT_TRUE(KXFileListSync::MoveTempToLocalOrCopy((other / "t").wstring(), L"program"));
+    EXPECT_EQ(ReadFile("program"), "copied");
+    EXPECT_EQ(mode("program"), 0755u);
+    fs::remove_all(other);
+}

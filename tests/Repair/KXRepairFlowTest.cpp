@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -421,4 +423,24 @@ TEST_F(KXRepairFlowTestBase, TempDirOfTheRequestHoldsTheWorkFiles)
     EXPECT_EQ(Run(KXRepairScenario::GameResource), KXEngineResult::Success);
     EXPECT_TRUE(fs::exists("temp_launcher_res/gamesFileList.json"));
     EXPECT_EQ(ReadFile("dest/gamesFileList.json"), ReadFile("temp_launcher_res/gamesFileList.json"));
+}
+
+TEST_F(KXRepairFlowTestBase, ARepairedProgramKeepsItsExecuteBit)
+{
+    ::umask(022);
+    const KXRepairScenario s = KXRepairScenario::GameRepair;
+    const KXFixtureFiles good = {{"bin/game", "program"}, {"data.pak", "data"}, {"new.txt", "new"}};
+    KXWriteLocalFolder(s, Root(), Root() / "game", "1.0.5", {{"bin/game", "program"}, {"data.pak", "data"}});
+    KXWriteFixtureBytes(Local(s, "bin/game"), "damaged");
+    ::chmod(Local(s, "bin/game").c_str(), 0755);
+    KXWriteServerTree(ServerRoot(), s, "1.0.5", good);
+
+    ASSERT_EQ(Run(s), KXEngineResult::Success);
+    auto mode = [&](const char* path) {
+        struct stat st {};
+        return ::stat(Local(s, path).c_str(), &st) == 0 ? st.st_mode & 07777 : 010000u;
+    };
+    EXPECT_EQ(ReadFile(Local(s, "bin/game")), "program");
+    EXPECT_EQ(mode("bin/game"), 0755u);
+    EXPECT_EQ(mode("new.txt"), 0644u);
 }

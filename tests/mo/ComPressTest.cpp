@@ -6,6 +6,7 @@
 #include <iterator>
 #include <map>
 #include <random>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "mo/ComPress.h"
@@ -263,4 +264,74 @@ TEST_F(ComPressTest, ALinkAtTheOutputIsReplacedNotWrittenThrough)
     EXPECT_EQ(ReadFile("target.txt"), "must stay");
     EXPECT_FALSE(fs::is_symlink(Root() / "dest/linked.txt"));
     EXPECT_EQ(ReadFile(Root() / "dest/linked.txt"), "new");
+}
+
+namespace {
+
+unsigned ModeOf(const fs::path& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 010000;
+}
+
+KXZipEntryOptions Unix(uint32_t mode)
+{
+    KXZipEntryOptions options;
+    options.unixMode = mode;
+    return options;
+}
+
+} // namespace
+
+TEST_F(ComPressTest, FilesMadeOnUnixGetTheirReadAndExecuteBits)
+{
+    ::umask(022);
+    KXZipEntryOptions dos;
+    dos.dosHost = true;
+    KXZipFixture zip(Zip());
+    zip.AddFile("game.bin", "program", Unix(0755))
+        .AddFile("data.pak", "data", Unix(0644))
+        .AddFile("setuid.bin", "program", Unix(04755))
+        .AddFile("open.bin", "program", Unix(0777))
+        .AddFile("readonly.txt", "text", Unix(0444))
+        .AddFile("windows.exe", "program", dos)
+        .AddFile("libzip-default.txt", "text")
+        .AddFile("link", "game.bin", Unix(0120777))
+        .AddFolder("locked/", Unix(0500))
+        .AddFile("locked/inner.bin", "inner", Unix(0750))
+        .AddFile("over.bin", "new program", Unix(0755))
+        .AddFile("over-dos.bin", "new program", dos)
+        .Write();
+    WriteFile(Root() / "dest/over.bin", "old");
+    ::chmod((Root() / "dest/over.bin").c_str(), 0600);
+    WriteFile(Root() / "dest/over-dos.bin", "old");
+    ::chmod((Root() / "dest/over-dos.bin").c_str(), 0700);
+
+    CComPress compress;
+    ASSERT_EQ(compress.UnComPress(nullptr, Zip(), Dest()), 0);
+
+    const struct {
+        const char* name;
+        unsigned mode;
+    } expected[] = {
+        {"game.bin", 0755},
+        {"data.pak", 0644},
+        {"setuid.bin", 0755},         // never set-user-id
+        {"open.bin", 0755},           // group and others never get write
+        {"readonly.txt", 0644},       // the owner can always replace it
+        {"windows.exe", 0644},        // another host: as before
+        {"libzip-default.txt", 0644}, // libzip's own 0666
+        {"link", 0644},               // a link entry is a plain file with no mode of its own
+        {"locked", 0755},             // folders keep what they are made with
+        {"locked/inner.bin", 0750},
+        {"over.bin", 0755},
+        {"over-dos.bin", 0700},       // an existing file keeps its mode as before
+    };
+    for (const auto& e : expected) {
+        EXPECT_EQ(ModeOf(Root() / "dest" / e.name), e.mode) << e.name;
+        EXPECT_FALSE(fs::is_symlink(Root() / "dest" / e.name)) << e.name;
+    }
+    EXPECT_EQ(ReadFile(Root() / "dest/link"), "game.bin");
+    EXPECT_EQ(ReadFile(Root() / "dest/locked/inner.bin"), "inner");
+    EXPECT_EQ(ModeOf(Root() / "dest"), 0755u);
 }

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -212,6 +213,34 @@ TEST_F(MoPatchUserTest, DoAnalysisFileDropsHeadersOnlyAtTheStart)
     }
     EXPECT_FALSE(runner.DoAnalysisFile("missing.bin", "out/x.bin"));
     EXPECT_FALSE(runner.DoAnalysisFile("", "out/x.bin"));
+}
+
+TEST_F(MoPatchUserTest, UpdatedFilesKeepTheModeOfTheFilesTheyReplace)
+{
+    ::umask(022);
+    WriteFile("game/bin/tool", "old tool");
+    WriteFile("game/bin/setid", "old setid");
+    ::chmod("game/bin/game.bin", 0755);
+    ::chmod("game/bin/tool", 0750);
+    ::chmod("game/bin/setid", 04755);
+    KXPatchStepBuilder step("1.0", "1.1");
+    AddUsualEntries(step);
+    step.UpdateWhole("bin/tool", "new tool").UpdateWhole("bin/setid", "new setid", 2);
+    WriteStep(step);
+
+    MoPatchUser runner;
+    Configure(runner, step);
+    ASSERT_EQ(runner.UpdatePatchFile(), 0);
+    auto mode = [](const char* path) {
+        struct stat st {};
+        return ::lstat(path, &st) == 0 ? st.st_mode & 07777 : 010000u;
+    };
+    EXPECT_EQ(ReadFile("game/bin/game.bin"), NewBinary());
+    EXPECT_EQ(mode("game/bin/game.bin"), 0755u); // xdelta entry
+    EXPECT_EQ(ReadFile("game/bin/tool"), "new tool");
+    EXPECT_EQ(mode("game/bin/tool"), 0750u);     // whole-file entry
+    EXPECT_EQ(mode("game/bin/setid"), 0755u);    // LZMA-wrapped whole file, never set-id
+    EXPECT_EQ(mode("game/new/added.txt"), 0644u);
 }
 
 TEST_F(MoPatchUserTest, WrongInstalledFileFailsBeforeTheGameChanges)

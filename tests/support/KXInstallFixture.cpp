@@ -47,13 +47,18 @@ void KXInstallFixture::WriteInstallInfo(const fs::path& path, const std::vector<
         WriteBytes(path, text);
 }
 
-KXInstallPackage KXInstallFixture::WritePackage(const fs::path& zipPath, const Files& files, int number)
+KXInstallPackage KXInstallFixture::WritePackage(const fs::path& zipPath, const Files& files, int number,
+    const Modes& unixModes)
 {
     if (zipPath.has_parent_path())
         fs::create_directories(zipPath.parent_path());
     KXZipFixture zip(zipPath);
-    for (const auto& [name, bytes] : files)
-        zip.AddFile(name, bytes);
+    for (const auto& [name, bytes] : files) {
+        KXZipEntryOptions options;
+        if (const auto mode = unixModes.find(name); mode != unixModes.end())
+            options.unixMode = mode->second;
+        zip.AddFile(name, bytes, options);
+    }
     zip.Write();
     return DescribePackage(zipPath, number);
 }
@@ -82,7 +87,7 @@ std::vector<KXInstallPackage> KXInstallFixture::WriteServerTree(const fs::path& 
     const fs::path page = root / PageFolder(version);
     std::vector<KXInstallPackage> list;
     for (size_t i = 0; i < packages.size(); ++i)
-        list.push_back(WritePackage(page / packages[i].name, packages[i].files, static_cast<int>(i) + 1));
+        list.push_back(WritePackage(page / packages[i].name, packages[i].files, static_cast<int>(i) + 1, packages[i].unixModes));
     WriteInstallInfo(page / InstallInfoName(version), list, enciphered);
     return list;
 }

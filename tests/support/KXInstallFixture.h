@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <utility>
@@ -15,9 +16,12 @@ class KXInstallFixture {
 public:
     // The files of one package zip: entry name and bytes, in archive order.
     using Files = std::vector<std::pair<std::string, std::string>>;
+    // Entry name to the Unix mode it is stored with (others keep libzip's attributes).
+    using Modes = std::map<std::string, uint32_t>;
     struct PackageSpec {
         std::string name;
         Files files;
+        Modes unixModes = {};
     };
 
     // "[Packages]", PackageNum and one "Package<i>=name,number,zipBytes,md5" line each (CR LF).
@@ -29,7 +33,7 @@ public:
     // Writes a zip of the files (deflated) and describes it: its file name, the number
     // given, its size and upper-case MD5.
     static KXEngine::KXInstallPackage WritePackage(const std::filesystem::path& zipPath, const Files& files,
-        int number = 0);
+        int number = 0, const Modes& unixModes = {});
     // Describes an existing zip in the same way.
     static KXEngine::KXInstallPackage DescribePackage(const std::filesystem::path& zipPath, int number = 0);
 

@@ -50,9 +50,9 @@ KXZipFixture& KXZipFixture::AddFileFrom(const std::string& name, const std::file
     return *this;
 }
 
-KXZipFixture& KXZipFixture::AddFolder(const std::string& name)
+KXZipFixture& KXZipFixture::AddFolder(const std::string& name, const EntryOptions& options)
 {
-    m_entries.push_back(Entry{name, {}, {}, true, {}});
+    m_entries.push_back(Entry{name, {}, {}, true, options});
     return *this;
 }
 
@@ -65,10 +65,24 @@ void KXZipFixture::Write() const
     if (!archive)
         throw std::runtime_error("zip_open failed for " + m_path.string() + " code " + std::to_string(error));
 
+    auto setHost = [&](const Entry& e, zip_uint64_t i) {
+        if (e.options.unixMode) {
+            zip_uint32_t mode = *e.options.unixMode;
+            if ((mode & 0170000) == 0)
+                mode |= e.folder ? 0040000 : 0100000;
+            if (zip_file_set_external_attributes(archive, i, 0, ZIP_OPSYS_UNIX, mode << 16) < 0)
+                Fail(archive, "zip_file_set_external_attributes " + e.name);
+        } else if (e.options.dosHost &&
+                   zip_file_set_external_attributes(archive, i, 0, ZIP_OPSYS_DOS, e.folder ? 0x10 : 0x20) < 0) {
+            Fail(archive, "zip_file_set_external_attributes " + e.name);
+        }
+    };
     for (const Entry& e : m_entries) {
         if (e.folder) {
-            if (zip_dir_add(archive, e.name.c_str(), ZIP_FL_ENC_RAW) < 0)
+            const zip_int64_t index = zip_dir_add(archive, e.name.c_str(), ZIP_FL_ENC_RAW);
+            if (index < 0)
                 Fail(archive, "zip_dir_add " + e.name);
+            setHost(e, static_cast<zip_uint64_t>(index));
             continue;
         }
         zip_source_t* source = e.source.empty()
@@ -84,6 +98,7 @@ void KXZipFixture::Write() const
         const auto i = static_cast<zip_uint64_t>(index);
         if (zip_set_file_compression(archive, i, ToLibzip(e.options.method), static_cast<zip_uint32_t>(e.options.level)) < 0)
             Fail(archive, "zip_set_file_compression " + e.name);
+        setHost(e, i);
         if (!e.options.password.empty() &&
             zip_file_set_encryption(archive, i, ZIP_EM_TRAD_PKWARE, e.options.password.c_str()) < 0)
             Fail(archive, "zip_file_set_encryption " + e.name);

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,11 @@ struct KXZipEntryOptions {
     KXZipMethod method = KXZipMethod::kDeflate;
     int level = 0;        // 0: libzip's default; 1 fastest .. 9 smallest
     std::string password; // non-empty: traditional PKWARE encryption
+    // Set: the entry is marked as made on Unix with this mode (type and permission bits,
+    // a regular file or folder when no type is given). Unset: libzip's own attributes.
+    std::optional<uint32_t> unixMode;
+    // The entry is marked as made on MS-DOS with only the archive attribute.
+    bool dosHost = false;
 };
 
 // Builds zip archives for tests and benchmarks (libzip). Entries are written in the
@@ -25,7 +32,7 @@ public:
     // Takes the bytes from a file when the archive is written (large entries).
     KXZipFixture& AddFileFrom(const std::string& name, const std::filesystem::path& source,
                               const EntryOptions& options = {});
-    KXZipFixture& AddFolder(const std::string& name);
+    KXZipFixture& AddFolder(const std::string& name, const EntryOptions& options = {});
 
     // Writes the archive, replacing an existing one; throws std::runtime_error on failure.
     void Write() const;

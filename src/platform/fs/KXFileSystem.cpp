@@ -203,6 +203,19 @@ KXFsError KXFileSystem::ClearReadOnly(const std::string& path)
     return KXFsError::kNone;
 }
 
+bool KXFileSystem::TakeOverMode(const std::string& replaced, const std::string& replacement, int fallbackMode)
+{
+    struct stat st {};
+    int mode = fallbackMode;
+    if (lstat(replaced.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        mode = static_cast<int>(st.st_mode & 0777);
+    if (mode < 0)
+        return true;
+    if (lstat(replacement.c_str(), &st) != 0 || S_ISLNK(st.st_mode))
+        return false;
+    return chmod(replacement.c_str(), static_cast<mode_t>(mode & 0777)) == 0;
+}
+
 KXFsError KXFileSystem::DeleteFile(const std::string& path)
 {
     if (const KXFsError fault = AskHook(KXFsOperation::kDeleteFile, path); fault != KXFsError::kNone)

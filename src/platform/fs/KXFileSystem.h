@@ -58,6 +58,13 @@ public:
     // Gives the owner write permission to a file or folder; a link is left alone.
     static KXFsError ClearReadOnly(const std::string& path);
 
+    // Gives replacement, a file about to take the place of replaced, the read, write and
+    // execute bits of the regular file at replaced (never set-id or sticky bits), so a game
+    // program keeps its execute bit; fallbackMode when no regular file is there (a link
+    // counts as none), nothing when fallbackMode is negative. A link at replacement is left
+    // alone. False when a mode was due and could not be set.
+    static bool TakeOverMode(const std::string& replaced, const std::string& replacement, int fallbackMode);
+
     // Removes a file or a link (as a link); a folder gives kAccessDenied.
     static KXFsError DeleteFile(const std::string& path);
     static KXFsError RemoveDirectory(const std::string& path);

@@ -6,6 +6,8 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -174,8 +176,11 @@ bool KXChildProcess::Start(const std::vector<std::string>& argv, const Options& 
     rc = posix_spawnattr_setsigmask(&setup.attr, &none);
     if (rc == 0)
         rc = posix_spawnattr_setsigdefault(&setup.attr, &ignored);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (options.newSession)
+        flags |= POSIX_SPAWN_SETSID;
     if (rc == 0)
-        rc = posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        rc = posix_spawnattr_setflags(&setup.attr, flags);
     if (rc != 0)
         return fail(rc);
 
@@ -267,4 +272,24 @@ int KXChildProcess::Run(const std::vector<std::string>& argv, const Options& opt
     if (!child.Start(argv, options))
         return -1;
     return child.Wait();
+}
+
+pid_t KXChildProcess::Detach()
+{
+    if (m_pid <= 0)
+        return -1;
+    ClosePipes();
+    const pid_t pid = std::exchange(m_pid, -1);
+    // One waiting thread per detached child: children started this way are few (games,
+    // the updater, the self-copy), and nothing else may reap them by accident.
+    try {
+        std::thread([pid] {
+            int status = 0;
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        // Without a thread the child stays a zombie until we exit; it still runs.
+    }
+    return pid;
 }

@@ -19,6 +19,9 @@ public:
         // With out = kCapture: the output is handed over as it arrives instead of being
         // kept. A false return stops reading (the child then gets a broken pipe).
         std::function<bool(const char* data, size_t size)> outSink;
+        // The child leads a session of its own, so a signal to our terminal or process
+        // group does not reach it (a started game outlives the launcher's terminal).
+        bool newSession = false;
     };
 
     KXChildProcess() = default;
@@ -50,6 +53,10 @@ public:
 
     // Start, then Wait: the exit code, or -1 when it could not start or ended by a signal.
     static int Run(const std::vector<std::string>& argv, const Options& options);
+
+    // Lets the running child go on alone: it is reaped in the background when it ends,
+    // and this object no longer knows it. The child's id, or -1 when none runs.
+    pid_t Detach();
     static int Run(const std::vector<std::string>& argv) { return Run(argv, Options{}); }
 
 private:

@@ -153,3 +153,24 @@ TEST(KXChildProcess, AChildNobodyWaitedForIsReaped)
     EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
 }
+
+TEST(KXChildProcess, DetachedChildrenAreReapedAndCanLeadTheirOwnSession)
+{
+    KXChildProcess child;
+    EXPECT_EQ(child.Detach(), -1);
+    KXChildProcess::Options options;
+    options.newSession = true;
+    ASSERT_TRUE(child.Start({"sh", "-c", "sleep 0.3"}, options));
+    const pid_t pid = child.Detach();
+    ASSERT_GT(pid, 0);
+    EXPECT_FALSE(child.Running());
+    EXPECT_EQ(getsid(pid), pid);
+    EXPECT_EQ(child.Wait(), -1); // no longer ours to wait for
+    // Once it ends it is reaped in the background: no zombie is left behind.
+    bool gone = false;
+    for (int i = 0; i < 500 && !gone; ++i) {
+        gone = kill(pid, 0) != 0 && errno == ESRCH;
+        usleep(10000);
+    }
+    EXPECT_TRUE(gone);
+}

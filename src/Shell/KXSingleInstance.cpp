@@ -1,0 +1,386 @@
+#include "Shell/KXSingleInstance.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <glib-unix.h>
+#include <glib.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+#include "Shell/KXProcessUtil.h"
+#include "common/KXLog.h"
+#include "common/KXSafeName.h"
+#include "common/KXStringUtil.h"
+#include "platform/shell/KXDesktopWindowActivation.h"
+
+namespace {
+
+constexpr size_t kHeaderSize = 16;
+constexpr size_t kMaxConnections = 16;
+constexpr guint kConnectionSeconds = 5;
+constexpr auto kRunBinRetryFor = std::chrono::seconds(5);
+constexpr auto kRunBinRetryStep = std::chrono::milliseconds(100);
+
+uint32_t GetU32(const std::string& s, size_t at)
+{
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | static_cast<unsigned char>(s[at + static_cast<size_t>(i)]);
+    return v;
+}
+
+// A file name for any mutex name: its plain characters, then a hash of the whole name, so
+// two names never share a file however they were cut or mapped.
+std::string FileStem(const std::wstring& name)
+{
+    const std::string utf8 = CStringToUtf8(name);
+    std::string stem;
+    for (char c : utf8) {
+        if (stem.size() >= 40)
+            break;
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                           c == '_' || c == '.';
+        stem.push_back(plain ? c : '_');
+    }
+    uint64_t hash = 1469598103934665603ull; // FNV-1a
+    for (unsigned char c : utf8) {
+        hash ^= c;
+        hash *= 1099511628211ull;
+    }
+    char hex[20];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+    return stem + "-" + hex;
+}
+
+std::string RuntimeFolder()
+{
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && runtime[0] == '/')
+        return std::string(runtime) + "/kxlauncher";
+    return "/tmp/kxlauncher-" + std::to_string(getuid());
+}
+
+// The folder exists, is ours, is not a link and only we can enter it.
+bool EnsurePrivateFolder(const std::string& dir)
+{
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        return false;
+    struct stat st;
+    if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid())
+        return false;
+    return (st.st_mode & 0777) == 0700 || chmod(dir.c_str(), 0700) == 0;
+}
+
+bool IsGameKeyKind(uint32_t kind) { return kind == 0 || kind == 1; }
+
+} // namespace
+
+struct KXSingleInstance::Connection {
+    KXSingleInstance* owner = nullptr;
+    int fd = -1;
+    guint readSource = 0;
+    guint timeoutSource = 0;
+    std::string buffer;
+};
+
+KXSingleInstance::~KXSingleInstance()
+{
+    while (!m_connections.empty())
+        Close(m_connections.begin()->first);
+    if (m_listenSource)
+        g_source_remove(m_listenSource);
+    if (m_listenFd >= 0) {
+        close(m_listenFd);
+        unlink(m_socketPath.c_str());
+    }
+    if (m_lockFd >= 0)
+        close(m_lockFd); // releases the lock
+}
+
+bool KXSingleInstance::PathsFor(const std::wstring& mutexName, std::string& lockPath, std::string& socketPath)
+{
+    lockPath.clear();
+    socketPath.clear();
+    if (IsBlank(mutexName))
+        return false;
+    const std::string dir = RuntimeFolder();
+    const std::string stem = FileStem(TrimmedCopy(mutexName));
+    lockPath = dir + "/" + stem + ".lock";
+    socketPath = dir + "/" + stem + ".sock";
+    return true;
+}
+
+bool KXSingleInstance::TryAcquire(const std::wstring& mutexName, std::unique_ptr<KXSingleInstance>& out)
+{
+    out.reset();
+    std::string lockPath;
+    std::string socketPath;
+    if (!PathsFor(mutexName, lockPath, socketPath))
+        return false;
+    if (!EnsurePrivateFolder(RuntimeFolder())) {
+        KX_LOG_WARN("AcquireSingleInstance: runtime folder unusable dir=%s", RuntimeFolder().c_str());
+        return false;
+    }
+    const int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        KX_LOG_WARN("AcquireSingleInstance: cannot open lock file path=%s errno=%d", lockPath.c_str(), errno);
+        return false;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        return false;
+    }
+    std::unique_ptr<KXSingleInstance> guard(new KXSingleInstance());
+    guard->m_lockFd = fd;
+    // Without the socket this still is the only instance; later ones just cannot reach it.
+    if (!guard->Listen(socketPath))
+        KX_LOG_WARN("AcquireSingleInstance: cannot listen path=%s errno=%d", socketPath.c_str(), errno);
+    out = std::move(guard);
+    return true;
+}
+
+bool KXSingleInstance::Listen(const std::string& socketPath)
+{
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (socketPath.size() >= sizeof addr.sun_path) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    // We hold the lock, so a socket file left there belongs to an instance that is gone.
+    unlink(socketPath.c_str());
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return false;
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || chmod(socketPath.c_str(), 0600) != 0 ||
+        listen(fd, 8) != 0) {
+        const int error = errno;
+        close(fd);
+        unlink(socketPath.c_str());
+        errno = error;
+        return false;
+    }
+    m_listenFd = fd;
+    m_socketPath = socketPath;
+    m_listenSource = g_unix_fd_add_full(G_PRIORITY_DEFAULT, fd, G_IO_IN,
+                                        reinterpret_cast<GUnixFDSourceFunc>(&KXSingleInstance::OnListenReady), this,
+                                        nullptr);
+    return true;
+}
+
+int KXSingleInstance::OnListenReady(int fd, unsigned int, void* data)
+{
+    auto* self = static_cast<KXSingleInstance*>(data);
+    for (;;) {
+        const int client = accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (client < 0)
+            break;
+        ucred peer{};
+        socklen_t len = sizeof peer;
+        if (getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != getuid()) {
+            KX_LOG_WARN("single instance: refused a peer of uid=%u", static_cast<unsigned>(peer.uid));
+            close(client);
+            continue;
+        }
+        if (self->m_connections.size() >= kMaxConnections) {
+            close(client);
+            continue;
+        }
+        auto conn = std::make_unique<Connection>();
+        conn->owner = self;
+        conn->fd = client;
+        conn->readSource = g_unix_fd_add_full(
+            G_PRIORITY_DEFAULT, client, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+            reinterpret_cast<GUnixFDSourceFunc>(&KXSingleInstance::OnConnectionReady), conn.get(), nullptr);
+        conn->timeoutSource = g_timeout_add_seconds(
+            kConnectionSeconds, reinterpret_cast<GSourceFunc>(&KXSingleInstance::OnConnectionTimeout), conn.get());
+        self->m_connections[client] = std::move(conn);
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+int KXSingleInstance::OnConnectionTimeout(void* data)
+{
+    auto* conn = static_cast<Connection*>(data);
+    conn->timeoutSource = 0; // this source ends with the return below
+    conn->owner->Close(conn->fd);
+    return G_SOURCE_REMOVE;
+}
+
+int KXSingleInstance::OnConnectionReady(int fd, unsigned int, void* data)
+{
+    auto* conn = static_cast<Connection*>(data);
+    KXSingleInstance* self = conn->owner;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n > 0) {
+            conn->buffer.append(buf, static_cast<size_t>(n));
+            if (!self->Serve(*conn))
+                break;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return G_SOURCE_CONTINUE;
+        break; // end of stream or an error
+    }
+    conn->readSource = 0; // this source ends with the return below
+    self->Close(fd);
+    return G_SOURCE_REMOVE;
+}
+
+bool KXSingleInstance::Serve(Connection& conn)
+{
+    while (conn.buffer.size() >= kHeaderSize) {
+        const uint32_t magic = GetU32(conn.buffer, 0);
+        const uint32_t type = GetU32(conn.buffer, 4);
+        const uint32_t kind = GetU32(conn.buffer, 8);
+        const uint32_t length = GetU32(conn.buffer, 12);
+        if (magic != kKXInstanceMagic || length > kKXInstanceMaxText ||
+            (type != static_cast<uint32_t>(KXInstanceMessage::Type::kCopyData) &&
+             type != static_cast<uint32_t>(KXInstanceMessage::Type::kShowMainWindow))) {
+            KX_LOG_WARN("single instance: dropped a malformed message type=%u length=%u", type, length);
+            return false;
+        }
+        if (conn.buffer.size() < kHeaderSize + length)
+            return true;
+        const std::string text = conn.buffer.substr(kHeaderSize, length);
+        conn.buffer.erase(0, kHeaderSize + length);
+
+        KXInstanceReply reply = KXInstanceReply::kRefused;
+        if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+            KXInstanceMessage message;
+            message.type = static_cast<KXInstanceMessage::Type>(type);
+            message.kind = kind;
+            message.text = Utf8StringToCString(text);
+            reply = Dispatch(message);
+        }
+        unsigned char out[4];
+        const auto code = static_cast<uint32_t>(reply);
+        for (int i = 0; i < 4; ++i)
+            out[i] = static_cast<unsigned char>((code >> (8 * i)) & 0xFF);
+        if (send(conn.fd, out, sizeof out, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof out))
+            return false;
+    }
+    return true;
+}
+
+KXInstanceReply KXSingleInstance::Dispatch(const KXInstanceMessage& message)
+{
+    if (message.type == KXInstanceMessage::Type::kCopyData && IsGameKeyKind(message.kind) &&
+        !IsDecimalAppKey(message.text)) {
+        KX_LOG_WARN("single instance: refused a game key that is not digits kind=%u", message.kind);
+        return KXInstanceReply::kRefused;
+    }
+    if (!m_receiver)
+        return KXInstanceReply::kNoReceiver;
+    // The receiver may install another receiver; call a copy.
+    const Receiver receiver = m_receiver;
+    return receiver(message) ? KXInstanceReply::kHandled : KXInstanceReply::kRefused;
+}
+
+void KXSingleInstance::Close(int fd)
+{
+    auto it = m_connections.find(fd);
+    if (it == m_connections.end())
+        return;
+    Connection& conn = *it->second;
+    if (conn.readSource)
+        g_source_remove(conn.readSource);
+    if (conn.timeoutSource)
+        g_source_remove(conn.timeoutSource);
+    close(conn.fd);
+    m_connections.erase(it);
+}
+
+bool SendCopyDataString(KXInstanceConnection& peer, const std::wstring& text)
+{
+    if (!peer.Connected() || text.empty())
+        return false;
+    KXInstanceMessage message;
+    message.type = KXInstanceMessage::Type::kCopyData;
+    message.kind = 0;
+    message.text = text;
+    return peer.Send(message) == KXInstanceReply::kHandled;
+}
+
+bool RestoreAndForegroundWindow(unsigned long window)
+{
+    if (window == 0)
+        return false;
+    if (!KXActivateDesktopWindow(window)) {
+        if (!KXDesktopHasDisplay())
+            KX_LOG_INFO("RestoreAndForegroundWindow skipped: no display");
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// Hands the message and the show request to the running instance. The reply to the last
+// request sent, or kNoReceiver when it cannot be reached.
+KXInstanceReply NotifyRunningInstance(const std::wstring& mutexName, const std::wstring& message, pid_t& peerPid)
+{
+    KXInstanceConnection peer;
+    if (!peer.Connect(mutexName))
+        return KXInstanceReply::kNoReceiver;
+    peerPid = peer.PeerPid();
+    if (!message.empty()) {
+        KXInstanceMessage copy;
+        copy.type = KXInstanceMessage::Type::kCopyData;
+        copy.text = message;
+        if (peer.Send(copy) == KXInstanceReply::kNoReceiver)
+            return KXInstanceReply::kNoReceiver;
+    }
+    KXInstanceMessage show;
+    show.type = KXInstanceMessage::Type::kShowMainWindow;
+    return peer.Send(show);
+}
+
+} // namespace
+
+bool AcquireSingleInstance(const std::wstring& mutexName, const std::wstring& windowTitle,
+                           const std::wstring& message, std::unique_ptr<KXSingleInstance>& out, bool runBinMode)
+{
+    out.reset();
+    if (IsBlank(mutexName))
+        return false;
+    const auto deadline = std::chrono::steady_clock::now() + kRunBinRetryFor;
+    for (;;) {
+        if (KXSingleInstance::TryAcquire(mutexName, out))
+            return true;
+        std::string lockPath;
+        std::string socketPath;
+        // A failed guard (no lock file at all) is not another instance.
+        KXSingleInstance::PathsFor(mutexName, lockPath, socketPath);
+        if (access(lockPath.c_str(), F_OK) != 0)
+            return false;
+
+        KXInstanceReply reply = KXInstanceReply::kNoReceiver;
+        pid_t peerPid = 0;
+        if (!IsBlank(windowTitle))
+            reply = NotifyRunningInstance(mutexName, message, peerPid);
+        if (reply != KXInstanceReply::kNoReceiver) {
+            if (peerPid > 0)
+                KXRaiseProcessWindow(peerPid);
+            return false;
+        }
+        // The holder has no window: in run-bin mode it is the instance that just started
+        // us and is ending; wait for its lock instead of ending as well.
+        if (!runBinMode || std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(kRunBinRetryStep);
+    }
+}

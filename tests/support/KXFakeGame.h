@@ -1,0 +1,26 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+// The fake game program (tests/programs/kx_fake_game.cpp) and its record.
+std::string KXFakeGameProgram();
+
+struct KXFakeGameRecord {
+    pid_t pid = 0;
+    std::string cwd;
+    std::string exe;
+    unsigned long window = 0;
+    std::vector<std::string> args;
+};
+
+// Waits up to the time-out for the record file to appear, then parses it. False when it
+// never appeared.
+bool KXReadFakeGameRecord(const std::filesystem::path& file, KXFakeGameRecord& record,
+                          std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// Waits until the process is gone (killed or ended and reaped by whoever started it).
+bool KXWaitProcessGone(pid_t pid, std::chrono::milliseconds timeout = std::chrono::seconds(10));
