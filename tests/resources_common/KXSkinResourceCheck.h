@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "UIControl/KXSkinConfig.h"
+#include "UIControl/KXSkinParse.h"
 #include "common/KXStringUtil.h"
 #include "platform/draw/KXImage.h"
 #include "platform/resources/KXResourceTable.h"
@@ -159,6 +160,35 @@ inline void ExpectLocaleTexts(const std::vector<std::pair<const char*, const cha
     }
 }
 
+// Colours, alignments and flags are written in a form the parsers understand (a malformed
+// one silently falls back to the default), and every button has a loadable normal image.
+inline void ExpectAttributesParse(const KXSkinNode& node)
+{
+    const uint32_t bad = 0x01000000; // no COLORREF has this bit
+    for (const char* attr : {"textColor", "hoverColor", "textColorDisabled", "separatorColor", "bgColor"}) {
+        std::wstring value = node.GetAttr(attr);
+        if (!value.empty()) {
+            EXPECT_NE(KXSkinParseColor(value, bad), bad) << attr << " malformed";
+        }
+    }
+    static const std::set<std::wstring> kAligns = {L"left", L"center", L"right", L"top", L"bottom", L"autocenter"};
+    std::wstring align = node.GetAttr("textAlign");
+    if (!align.empty()) {
+        EXPECT_TRUE(kAligns.count(align)) << "unknown textAlign";
+    }
+    for (const char* attr : {"fontBold", "hitTestFullRect", "hoverZoom", "singleLineEllipsis", "keepAspect"}) {
+        std::wstring value = node.GetAttr(attr);
+        if (!value.empty()) {
+            EXPECT_EQ(KXSkinParseBool(value, true), KXSkinParseBool(value, false)) << attr << " not a boolean";
+        }
+    }
+    if (node.GetName() == "Button" || node.GetName() == "CheckBox") {
+        KXSkinControlDesc desc;
+        EXPECT_TRUE(KXSkinParseButtonAttributes(node, desc)) << "button rejected";
+        EXPECT_EQ(desc.checkBox, node.GetName() == "CheckBox");
+    }
+}
+
 // Every asset attribute resolves through the map and every text key has a text, except
 // the keys a program leaves undefined on purpose.
 inline void ExpectReferencesResolve(const std::set<std::wstring>& undefinedKeys = {})
@@ -186,6 +216,7 @@ inline void ExpectReferencesResolve(const std::set<std::wstring>& undefinedKeys 
         if (!key.empty() && !undefinedKeys.count(key)) {
             EXPECT_TRUE(HasLocaleKey(key)) << "no text for key " << CStringToUtf8(key);
         }
+        ExpectAttributesParse(node);
         for (const KXSkinNode& child : node.GetChildren(""))
             pending.push_back(child);
     }
