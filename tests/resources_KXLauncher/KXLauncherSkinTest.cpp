@@ -1,3 +1,4 @@
+#include "resources_common/KXSkinDialogCheck.h"
 #include "resources_common/KXSkinResourceCheck.h"
 
 using namespace kxskincheck;
@@ -119,6 +120,14 @@ TEST(KXLauncherSkin, IdentityAndTexts)
         {"tray_open", "打开主窗口"},
         {"tray_exit", "退出"},
     });
+}
+
+TEST(KXLauncherSkin, DialogsOpenAtTheirDesignSizes)
+{
+    ExpectDialogOpens("update_dialog", {1920, 1080}, {360, 128}, "KXLauncher_update_dialog.png");
+    ExpectDialogOpens("update_alert", {1920, 1080}, {323, 181}, "KXLauncher_update_alert.png");
+    // The main window takes its 1920 x 1080 tier.
+    ExpectDialogOpens("launcher_dialog", {1920, 1080}, {1207, 676}, "KXLauncher_launcher_dialog.png");
 }
 
 } // namespace

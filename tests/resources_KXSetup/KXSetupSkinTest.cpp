@@ -1,3 +1,4 @@
+#include "resources_common/KXSkinDialogCheck.h"
 #include "resources_common/KXSkinResourceCheck.h"
 
 using namespace kxskincheck;
@@ -125,6 +126,14 @@ TEST(KXSetupSkin, IdentityAndTexts)
         {"install_alert_msg_error", "安装失败，请稍后重试。"},
         {"install_alert_msg_launch_failed", "安装已完成，但无法启动启动器。请手动执行启动操作。"},
     });
+}
+
+TEST(KXSetupSkin, DialogsOpenAtTheirDesignSizes)
+{
+    // Scale 1333 on 2560 x 1440.
+    ExpectDialogOpens("main_dialog", {2560, 1440}, {1013, 565}, "KXSetup_main_dialog.png");
+    ExpectDialogOpens("install_alert", {1920, 1080}, {323, 181}, "KXSetup_install_alert.png");
+    ExpectDialogOpens("privacy_not_checked_dialog", {1920, 1080}, {323, 181}, "KXSetup_privacy_not_checked_dialog.png");
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "resources_common/KXSkinDialogCheck.h"
 #include "resources_common/KXSkinResourceCheck.h"
 
 using namespace kxskincheck;
@@ -100,6 +101,12 @@ TEST(KXUninstallSkin, IdentityAndTexts)
         {"uninstall_alert_msg_launcher_running", "检测到启动器正在运行，请先退出后再卸载。"},
         {"uninstall_alert_msg_game_running", "检测到有游戏正在运行，请先退出后再卸载。"},
     });
+}
+
+TEST(KXUninstallSkin, DialogsOpenAtTheirDesignSizes)
+{
+    ExpectDialogOpens("main_dialog", {1920, 1080}, {760, 424}, "KXUninstall_main_dialog.png");
+    ExpectDialogOpens("uninstall_alert", {1920, 1080}, {323, 181}, "KXUninstall_uninstall_alert.png");
 }
 
 } // namespace

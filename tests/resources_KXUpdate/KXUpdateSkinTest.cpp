@@ -1,3 +1,4 @@
+#include "resources_common/KXSkinDialogCheck.h"
 #include "resources_common/KXSkinResourceCheck.h"
 
 using namespace kxskincheck;
@@ -58,6 +59,12 @@ TEST(KXUpdateSkin, IdentityAndTexts)
         {"update_alert_msg_failed", "更新失败，请稍后重试。"},
         {"update_alert_msg_network_failed", "更新失败，请检查网络环境后重试。"},
     });
+}
+
+TEST(KXUpdateSkin, DialogsOpenAtTheirDesignSizes)
+{
+    ExpectDialogOpens("update_dialog", {1920, 1080}, {360, 128}, "KXUpdate_update_dialog.png");
+    ExpectDialogOpens("update_alert", {1920, 1080}, {323, 181}, "KXUpdate_update_alert.png");
 }
 
 } // namespace
