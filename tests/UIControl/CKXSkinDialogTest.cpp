@@ -1,0 +1,329 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "UIControl/CKXSkinButton.h"
+#include "UIControl/CKXSkinDialog.h"
+#include "UIControl/KXSkinConfig.h"
+#include "UIControl/KXSkinMessages.h"
+#include "UIControl/KXSkinParse.h"
+#include "platform/resources/KXResourceTable.h"
+#include "platform/window/KXHeadlessBackend.h"
+#include "platform/window/KXWindowSystem.h"
+#include "common/KXStringUtil.h"
+#include "support/KXDisplay.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr UINT WM_TEST_SCRIPT = WM_APP + 1;
+
+const char* kSkin = R"(<kxskin_config><skin_controls>
+<dlg designWidth="760" designHeight="424" layeredPng="item_test_bg.png">
+  <resolution_tier screenWidth="1" screenHeight="0" designWidth="5" designHeight="5"/>
+  <Button name="btn_close" posx="720" posy="10" width="25" height="25" normalResID="item_test_btn_nor.png"
+          eventType="endDlg" eventParams="1" displayGroup="always"/>
+  <CheckBox name="chk" posx="40" posy="300" width="60" height="40" normalResID="item_test_btn_nor.png"
+            pressedResID="item_test_bg.png" hitTestFullRect="true" text="caption" FontSize="20" displayGroup="1"/>
+  <Button name="page2" posx="200" posy="300" width="60" height="40" normalResID="item_test_btn_nor.png" displayGroup="2"/>
+  <Button name="nogroup" posx="300" posy="300" width="60" height="40" normalResID="item_test_btn_nor.png"/>
+  <Button name="broken" posx="400" posy="300" width="60" height="40" normalResID="not_in_map.png" displayGroup="always"/>
+  <Button name="push" posx="500" posy="300" width="60" height="40" normalResID="item_test_btn_nor.png"
+          eventType="openUrl" eventParams="file:///etc/passwd" displayGroup="always"/>
+</dlg></skin_controls>
+<locales defaultLocale="cn" supportedLocales="cn"><locale id="cn"><s key="caption">同意</s></locale></locales></kxskin_config>)";
+
+const char* kMap = R"(<skin_asset_map><asset name="item_test_bg.png" id="30001"/><asset name="item_test_btn_nor.png" id="30002"/></skin_asset_map>)";
+
+// The compiled-in test images under a skin of this test.
+class TestSkin {
+public:
+    TestSkin()
+    {
+        const auto bg = KXFindResource(30001, KX_RT_PNG);
+        const auto btn = KXFindResource(30002, KX_RT_PNG);
+        m_entries = {{250, "RCDATA", reinterpret_cast<const uint8_t*>(kSkin), strlen(kSkin)},
+                     {251, "RCDATA", reinterpret_cast<const uint8_t*>(kMap), strlen(kMap)},
+                     {30001, "PNG", bg.data(), bg.size()},
+                     {30002, "PNG", btn.data(), btn.size()}};
+        KXResourceTable::Install(m_entries.data(), m_entries.size());
+    }
+
+private:
+    std::vector<KXResourceEntry> m_entries;
+};
+
+class TestDialog : public CKXSkinDialog {
+public:
+    TestDialog(const char* tag, std::function<void(TestDialog&)> script) : CKXSkinDialog(0, HWND{}), m_tag(tag), m_script(std::move(script)) {}
+    bool HasSkinConfig() override { return true; }
+    const char* GetSkinTag() override { return m_tag; }
+    bool UsesConfigControls() override { return true; }
+    bool OnInitDialog() override
+    {
+        CKXSkinDialog::OnInitDialog();
+        PostMessage(m_hwnd, WM_TEST_SCRIPT, 0, 0);
+        return true;
+    }
+    void OnSkinControlClicked(HWND sender, uint32_t id, const std::wstring& type, const std::wstring& params) override
+    {
+        clicks.push_back(type + L":" + params);
+        CKXSkinDialog::OnSkinControlClicked(sender, id, type, params);
+    }
+    CKXSkinButton* Button(const wchar_t* name) { return static_cast<CKXSkinButton*>(FindControl(name)); }
+    KXRect Rect(HWND h)
+    {
+        KXRect r;
+        GetWindowRect(h, &r);
+        return r;
+    }
+    std::vector<std::wstring> clicks;
+
+protected:
+    LRESULT WindowProc(UINT m, WPARAM w, LPARAM l) override
+    {
+        if (m == WM_TEST_SCRIPT) {
+            if (m_script)
+                m_script(*this);
+            return 0;
+        }
+        return CKXSkinDialog::WindowProc(m, w, l);
+    }
+
+private:
+    const char* m_tag;
+    std::function<void(TestDialog&)> m_script;
+};
+
+class CKXSkinDialogHeadless : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(KXWindowSystem::Initialize(KXWindowBackendKind::kHeadless));
+        b = KXHeadlessBackend::Active();
+        b->SetScreenSize({2560, 1440});
+        ASSERT_TRUE(KXSkinConfig::Instance().Initialize());
+    }
+    KXHeadlessBackend* b = nullptr;
+    TestSkin skin;
+};
+
+KXPoint Center(const KXRect& r) { return {r.x + r.width / 2, r.y + r.height / 2}; }
+
+} // namespace
+
+TEST_F(CKXSkinDialogHeadless, ScaledLayeredDialogWithButtonsDragsAndEnds)
+{
+    TestDialog dlg("dlg", [&](TestDialog& d) {
+        KXRect client;
+        GetClientRect(d.GetHwnd(), &client);
+        EXPECT_EQ(client.width, 1013);
+        EXPECT_EQ(client.height, 565);
+        KXRect container;
+        GetWindowRect(d.GetContainer(), &container);
+        EXPECT_EQ(container, d.Rect(d.GetHwnd())) << "the container lies exactly over the client area";
+
+        CKXSkinButton* close = d.Button(L"btn_close");
+        ASSERT_NE(close, nullptr);
+        EXPECT_EQ(d.FindControl(L"broken"), nullptr) << "a button whose image is not in the map is left out";
+        ASSERT_NE(d.Button(L"push"), nullptr) << "its siblings are still made";
+        EXPECT_EQ(close->GetControlId(), 1000u);
+        EXPECT_EQ(d.Button(L"chk")->GetControlId(), 1001u);
+        const KXRect cr = d.Rect(close->GetHwnd());
+        EXPECT_EQ(cr.x - container.x, 960);
+        EXPECT_EQ(cr.y - container.y, 13);
+        EXPECT_EQ(cr.width, 33);
+        EXPECT_EQ(cr.height, 33);
+
+        // Display groups: always and group 1 shown, group 2 and no group hidden.
+        EXPECT_TRUE(IsWindowVisible(d.Button(L"chk")->GetHwnd()));
+        EXPECT_FALSE(IsWindowVisible(d.Button(L"page2")->GetHwnd()));
+        EXPECT_FALSE(IsWindowVisible(d.Button(L"nogroup")->GetHwnd()));
+
+        // The container region is the union of the visible controls' regions.
+        KXRegion region;
+        ASSERT_TRUE(GetWindowRgn(d.GetContainer(), &region));
+        KXRegion expected;
+        for (const auto& c : d.GetControls()) {
+            if (!IsWindowVisible(c->GetHwnd()))
+                continue;
+            const KXRect r = d.Rect(c->GetHwnd());
+            KXRegion own;
+            if (GetWindowRgn(c->GetHwnd(), &own)) {
+                own.Offset(r.x - container.x, r.y - container.y);
+                expected.Union(own);
+            } else {
+                expected.Union(KXRect{r.x - container.x - 1, r.y - container.y - 1, r.width + 2, r.height + 2});
+            }
+        }
+        EXPECT_TRUE(region == expected);
+        EXPECT_TRUE(region.Contains(960 + 16, 13 + 16));
+        EXPECT_FALSE(region.Contains(960, 13)) << "the round button's corner is not in it";
+
+        // The layered picture shows the button over the background.
+        UpdateWindow(d.GetHwnd());
+        const KXImage pic = KXGetWindowPicture(d.GetHwnd());
+        EXPECT_EQ(pic.PixelAt(960 + 16, 13 + 16) & 0xFFFFFF, 0xE03030u);
+        EXPECT_EQ(pic.AlphaAt(0, 0), 0);
+        KXImage shot = b->Screenshot();
+        EXPECT_TRUE(shot.SavePng(KXTestScreenshotDir() / "skin_dialog_headless.png"));
+
+        // A press on an empty spot drags the dialog; the container follows.
+        const KXRect before = d.Rect(d.GetHwnd());
+        b->MoveCursor({before.x + 500, before.y + 200});
+        b->PressButton();
+        EXPECT_TRUE(d.IsInSizeMove());
+        b->MoveCursor({before.x + 560, before.y + 230});
+        b->ReleaseButton();
+        EXPECT_FALSE(d.IsInSizeMove());
+        const KXRect after = d.Rect(d.GetHwnd());
+        EXPECT_EQ(after.x, before.x + 60);
+        EXPECT_EQ(after.y, before.y + 30);
+        EXPECT_EQ(d.Rect(close->GetHwnd()).x, cr.x + 60);
+
+        // Check box states: unchecked normal, checked pressed, hovered checked still pressed.
+        CKXSkinButton* chk = d.Button(L"chk");
+        const KXRect kr = d.Rect(chk->GetHwnd());
+        b->MoveCursor(Center(kr));
+        EXPECT_TRUE(chk->IsHovered());
+        EXPECT_EQ(chk->GetStateImage()->Width(), 20) << "normal image while unchecked";
+        b->PressButton();
+        EXPECT_FALSE(d.IsInSizeMove()) << "a press on a control goes to the control";
+        b->ReleaseButton();
+        EXPECT_TRUE(d.GetControlCheck(L"chk"));
+        EXPECT_EQ(chk->GetStateImage()->Width(), 120) << "checked shows the pressed image, hovered or not";
+        EXPECT_EQ(chk->CaptionPixelHeight(), static_cast<int>(MulDiv(20, 565, 424) * 1.2f)) << "hovered: zoomed";
+        EXPECT_EQ(d.GetControlText(L"chk"), L"同意");
+        EXPECT_TRUE(d.SetControlText(L"chk", L"OK"));
+        EXPECT_EQ(d.GetControlText(L"chk"), L"OK");
+        EXPECT_FALSE(d.SetControlCheck(L"btn_close", true)) << "a push button is no check box";
+        EXPECT_TRUE(d.SetControlCheck(L"chk", false));
+        EXPECT_FALSE(d.GetControlCheck(L"chk"));
+        b->MoveCursor({after.x + 5, after.y + 5});
+        EXPECT_FALSE(chk->IsHovered());
+
+        // A click on a button without an event type toggles nothing and calls no handler.
+        const size_t clicksBefore = d.clicks.size();
+        b->Click(Center(d.Rect(d.Button(L"push")->GetHwnd())));
+        ASSERT_EQ(d.clicks.size(), clicksBefore + 1);
+        EXPECT_EQ(d.clicks.back(), L"openUrl:file:///etc/passwd");
+
+        d.SetDisplayGroup(2);
+        EXPECT_TRUE(IsWindowVisible(d.Button(L"page2")->GetHwnd()));
+        EXPECT_FALSE(IsWindowVisible(chk->GetHwnd()));
+        EXPECT_TRUE(IsWindowVisible(close->GetHwnd()));
+        EXPECT_FALSE(IsWindowVisible(d.Button(L"nogroup")->GetHwnd()));
+
+        b->Click(Center(d.Rect(close->GetHwnd())));
+    });
+    EXPECT_EQ(dlg.DoModal(), 1) << "endDlg with parameters 1";
+    EXPECT_EQ(dlg.clicks.back(), L"endDlg:1");
+}
+
+TEST_F(CKXSkinDialogHeadless, DisplayAndDpiChangesResizeTheDialog)
+{
+    TestDialog dlg("dlg", [&](TestDialog& d) {
+        KXRect c;
+        GetClientRect(d.GetHwnd(), &c);
+        EXPECT_EQ(c.width, 1013);
+        b->SetScreenSize({1920, 1080});
+        GetClientRect(d.GetHwnd(), &c);
+        EXPECT_EQ(c.width, 760);
+        EXPECT_EQ(c.height, 424);
+        const KXRect cr = d.Rect(d.Button(L"btn_close")->GetHwnd());
+        KXRect container;
+        GetWindowRect(d.GetContainer(), &container);
+        EXPECT_EQ(cr.x - container.x, 720) << "controls are laid out again";
+        EXPECT_EQ(cr.width, 25);
+        b->SetDpi(192);
+        GetClientRect(d.GetHwnd(), &c);
+        EXPECT_EQ(c.width, 760) << "a DPI change without a mode change keeps every size";
+        b->PressKey(VK_ESCAPE);
+    });
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+}
+
+TEST_F(CKXSkinDialogHeadless, DialogWithoutItsSkinElementStillRunsAndCancels)
+{
+    TestDialog dlg("no_such_dialog", [&](TestDialog& d) {
+        EXPECT_FALSE(d.GetContainer()) << "no background: no container, no controls";
+        EXPECT_TRUE(d.GetControls().empty());
+        EXPECT_TRUE(IsWindowVisible(d.GetHwnd()));
+        b->PressKey(VK_ESCAPE);
+    });
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+}
+
+TEST(KXSkinParse, KeywordsColoursAndAlignment)
+{
+    struct Bool {
+        const wchar_t* text;
+        bool def;
+        bool expected;
+    } bools[] = {{L"1", false, true},  {L" TRUE ", false, true}, {L"Yes", false, true}, {L"on", false, true},
+                 {L"0", true, false},  {L"False", true, false},  {L"no", true, false},  {L"OFF", true, false},
+                 {L"", true, true},    {L"maybe", false, false}};
+    for (const Bool& k : bools)
+        EXPECT_EQ(KXSkinParseBool(k.text, k.def), k.expected) << CStringToUtf8(k.text);
+
+    struct Color {
+        const wchar_t* text;
+        uint32_t expected;
+    } colors[] = {{L"255, 128, 0", 0x0080FFu}, {L"255 ,128,0", 0xFFFFFFu}, {L"255,128", 0xFFFFFFu},
+                  {L"300,-5,10", 0x0A00FFu},  {L" 1,2,3 ", 0x030201u},    {L"", 0xFFFFFFu},
+                  {L"a,b,c", 0xFFFFFFu},       {L"99999999999999,0,0", 0x0000FFu}};
+    for (const Color& k : colors)
+        EXPECT_EQ(KXSkinParseColor(k.text, 0xFFFFFF), k.expected) << CStringToUtf8(k.text);
+
+    EXPECT_EQ(KXSkinParseTextAlign(L""), 0x21);
+    EXPECT_EQ(KXSkinParseTextAlign(L"Center"), 0x22);
+    EXPECT_EQ(KXSkinParseTextAlign(L"right"), 0x24);
+    EXPECT_EQ(KXSkinParseTextAlign(L"top"), 0x11);
+    EXPECT_EQ(KXSkinParseTextAlign(L"bottom"), 0x41);
+    EXPECT_EQ(KXSkinParseTextAlign(L"AUTOCENTER"), 0xA2);
+    EXPECT_EQ(KXSkinParseTextAlign(L"middle"), 0x21);
+    EXPECT_EQ(KXSkinParseEllipsisType(L"end"), 1);
+    EXPECT_EQ(KXSkinParseEllipsisType(L"Word"), 2);
+    EXPECT_EQ(KXSkinParseEllipsisType(L"path"), 0);
+}
+
+TEST_F(CKXSkinDialogHeadless, ButtonAttributes)
+{
+    const char* skin = R"(<kxskin_config><skin_controls><d>
+      <Button name="a" normalResID="item_test_btn_nor.png" hoverZoomFactor="0"/>
+      <Button name="b" normalResID="item_test_btn_nor.png" hoverZoomFactor="abc" hoverZoom="no"/>
+      <Button name="c" normalResID="item_test_btn_nor.png" type="CHECK" hitTestFullClientRect="1"/>
+      <CheckBox name="d" normalPngPath="x.png"/>
+      <Button name="e" normalResID="nope.png"/>
+      <Button normalResID="item_test_btn_nor.png"/>
+      <Button name="g" normalResID="item_test_btn_nor.png" hoverZoomFactor="1.05" designWidth="10"/>
+    </d></skin_controls><locales defaultLocale="cn" supportedLocales="cn"/></kxskin_config>)";
+    const auto btn = KXFindResource(30002, KX_RT_PNG);
+    std::vector<KXResourceEntry> e = {{250, "RCDATA", reinterpret_cast<const uint8_t*>(skin), strlen(skin)},
+                                      {251, "RCDATA", reinterpret_cast<const uint8_t*>(kMap), strlen(kMap)},
+                                      {30002, "PNG", btn.data(), btn.size()}};
+    KXResourceTable::Install(e.data(), e.size());
+    KXSkinConfig c;
+    ASSERT_TRUE(c.Initialize());
+    auto nodes = c.GetSkinControlsNode().GetChild("d").GetChildren("");
+    ASSERT_EQ(nodes.size(), 7u);
+    std::vector<KXSkinControlDesc> d(7);
+    std::vector<bool> ok;
+    for (size_t i = 0; i < nodes.size(); ++i)
+        ok.push_back(KXSkinParseButtonAttributes(nodes[i], d[i]));
+    EXPECT_EQ(ok, (std::vector<bool>{true, true, true, true, false, false, true}));
+    EXPECT_FLOAT_EQ(d[0].hoverZoomFactor, 1.0f);
+    EXPECT_FLOAT_EQ(d[1].hoverZoomFactor, 1.0f);
+    EXPECT_FALSE(d[1].hoverZoom);
+    EXPECT_FLOAT_EQ(d[2].hoverZoomFactor, 1.2f) << "a missing factor keeps 1.2";
+    EXPECT_TRUE(d[2].checkBox);
+    EXPECT_TRUE(d[2].hitTestFullRect);
+    EXPECT_TRUE(d[3].checkBox) << "a CheckBox without type";
+    EXPECT_FALSE(d[0].checkBox);
+    EXPECT_FLOAT_EQ(d[6].hoverZoomFactor, 1.05f);
+    EXPECT_EQ(d[6].designWidth, 10);
+    EXPECT_FALSE(d[6].HasDesignSize());
+}
