@@ -100,6 +100,9 @@ protected:
     bool CreateBackBuffer();
     void CreateControlContainer();
     void CreateControlsFromXml();
+    // One control from its element, as a child of parent; null when rejected.
+    std::unique_ptr<CKXSkinControlT> CreateControlFromNode(const KXSkinNode& node, HWND parent, uint32_t controlId,
+                                                           KXSize designSize, IKXSkinClickHandler* handler);
     void AddSkinControl(std::unique_ptr<CKXSkinControlT> control);
     void FinishInitialShow();
     void CenterOnParent();
