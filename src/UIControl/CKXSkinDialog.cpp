@@ -4,6 +4,7 @@
 
 #include "Shell/KXProcessUtil.h"
 #include "UIControl/CKXSkinButton.h"
+#include "UIControl/CKXSkinPanel.h"
 #include "UIControl/CKXSkinPicture.h"
 #include "UIControl/CKXSkinProgressCtrl.h"
 #include "UIControl/CVTSkinText.h"
@@ -288,7 +289,8 @@ void CKXSkinDialog::CreateSkinControls()
 }
 
 std::unique_ptr<CKXSkinControlT> CKXSkinDialog::CreateControlFromNode(const KXSkinNode& node, HWND parent, uint32_t controlId,
-                                                                     KXSize designSize, IKXSkinClickHandler* handler)
+                                                                     KXSize designSize, IKXSkinClickHandler* handler, HWND owner,
+                                                                     bool inPanel)
 {
     const std::string name = node.GetName();
     KXSkinControlDesc d;
@@ -296,7 +298,8 @@ std::unique_ptr<CKXSkinControlT> CKXSkinDialog::CreateControlFromNode(const KXSk
     if (isButton ? !KXSkinParseButtonAttributes(node, d) : !KXSkinParseCommonAttributes(node, d))
         return nullptr;
     d.clickHandler = handler;
-    if (!d.HasDesignSize()) {
+    // Inside a panel every child takes the panel's design size.
+    if (inPanel || !d.HasDesignSize()) {
         d.designWidth = designSize.width;
         d.designHeight = designSize.height;
     }
@@ -306,13 +309,13 @@ std::unique_ptr<CKXSkinControlT> CKXSkinDialog::CreateControlFromNode(const KXSk
     const KXRect rect{d.posx, d.posy, d.width, d.height};
     if (isButton) {
         auto c = std::make_unique<CKXSkinButton>();
-        if (c->Create(parent, controlId, rect, d.designWidth, d.designHeight, m_hwnd) && c->Apply(d, parent))
+        if (c->Create(parent, controlId, rect, d.designWidth, d.designHeight, owner) && c->Apply(d, parent))
             return c;
         return nullptr;
     }
     if (name == "Text") {
         auto c = std::make_unique<CVTSkinText>();
-        if (!c->Create(parent, controlId, rect, d.designWidth, d.designHeight, m_hwnd))
+        if (!c->Create(parent, controlId, rect, d.designWidth, d.designHeight, owner))
             return nullptr;
         c->Apply(d, CVTSkinText::ParseSegments(node), parent);
         return c;
@@ -325,10 +328,17 @@ std::unique_ptr<CKXSkinControlT> CKXSkinDialog::CreateControlFromNode(const KXSk
         if (id == 0 && path.empty())
             return nullptr;
         auto c = std::make_unique<CKXSkinPicture>();
-        if (c->Create(parent, controlId, rect, d.designWidth, d.designHeight, m_hwnd)
+        if (c->Create(parent, controlId, rect, d.designWidth, d.designHeight, owner)
             && c->Apply(d, id, path, KXSkinParseBool(node.GetAttr("keepAspect"), true), parent))
             return c;
         return nullptr;
+    }
+    if (name == "Panel" && !inPanel) {
+        auto c = std::make_unique<CKXSkinPanel>();
+        if (!c->Create(parent, controlId, rect, d.designWidth, d.designHeight, owner) || !c->Apply(d, node, parent))
+            return nullptr;
+        c->CreateChildren(node);
+        return c;
     }
     if (name == "Progress") {
         CKXSkinProgressCtrl::Images ids{node.GetAssetAttr("shapeResID"), node.GetAssetAttr("backgroundResID"),
@@ -336,7 +346,7 @@ std::unique_ptr<CKXSkinControlT> CKXSkinDialog::CreateControlFromNode(const KXSk
         if (ids.background == 0 || ids.progress == 0 || ids.head == 0)
             return nullptr;
         auto c = std::make_unique<CKXSkinProgressCtrl>();
-        if (c->Create(parent, controlId, rect, d.designWidth, d.designHeight, m_hwnd)
+        if (c->Create(parent, controlId, rect, d.designWidth, d.designHeight, owner)
             && c->Apply(d, ids, node.GetIntAttr("progressLower", 0), node.GetIntAttr("progressUpper", 100),
                         node.GetIntAttr("progressPos", 0), parent))
             return c;
@@ -355,7 +365,7 @@ void CKXSkinDialog::CreateControlsFromXml()
         if (!m_container)
             return;
         std::unique_ptr<CKXSkinControlT> control =
-            CreateControlFromNode(child, m_container, m_nextControlId, GetDesignSize(), GetClickHandler());
+            CreateControlFromNode(child, m_container, m_nextControlId, GetDesignSize(), GetClickHandler(), m_hwnd, false);
         if (!control)
             continue; // the window of a rejected control is already gone with it
         ++m_nextControlId;
@@ -470,6 +480,8 @@ bool CKXSkinDialog::SetControlText(const std::wstring& name, const std::wstring&
             c->SetText(text.c_str());
             return true;
         }
+        if (c->GetKind() == CKXSkinControlT::Kind::kPanel && static_cast<CKXSkinPanel*>(c.get())->SetControlText(name, text))
+            return true;
     }
     return false;
 }
@@ -482,6 +494,9 @@ bool CKXSkinDialog::SetProgressPos(const std::wstring& name, int position)
         if (c->GetHwnd() && c->GetKind() == CKXSkinControlT::Kind::kProgress && c->GetName() == name) {
             static_cast<CKXSkinProgressCtrl*>(c.get())->SetPos(position);
             return true;
+        } else if (c->GetHwnd() && c->GetKind() == CKXSkinControlT::Kind::kPanel
+                   && static_cast<CKXSkinPanel*>(c.get())->SetProgressPos(name, position)) {
+            return true;
         }
     return false;
 }
@@ -492,6 +507,9 @@ std::wstring CKXSkinDialog::GetControlText(const std::wstring& name)
         if (c->GetHwnd() && (c->GetKind() == CKXSkinControlT::Kind::kText || c->GetKind() == CKXSkinControlT::Kind::kButton)
             && c->GetName() == name)
             return c->GetText();
+        else if (std::wstring t; c->GetHwnd() && c->GetKind() == CKXSkinControlT::Kind::kPanel
+                                 && static_cast<CKXSkinPanel*>(c.get())->GetControlText(name, t))
+            return t;
     return {};
 }
 
@@ -501,6 +519,9 @@ bool CKXSkinDialog::GetControlCheck(const std::wstring& name)
         if (c->GetHwnd() && c->GetKind() == CKXSkinControlT::Kind::kButton && c->GetName() == name) {
             auto* b = static_cast<CKXSkinButton*>(c.get());
             return b->IsCheckBox() && b->GetCheck();
+        } else if (bool v = false; c->GetHwnd() && c->GetKind() == CKXSkinControlT::Kind::kPanel
+                                   && static_cast<CKXSkinPanel*>(c.get())->GetControlCheck(name, v)) {
+            return v;
         }
     return false;
 }
@@ -514,6 +535,9 @@ bool CKXSkinDialog::SetControlCheck(const std::wstring& name, bool checked)
                 return false;
             b->SetCheck(checked);
             return true;
+        } else if (bool r = false; c->GetHwnd() && c->GetKind() == CKXSkinControlT::Kind::kPanel
+                                   && static_cast<CKXSkinPanel*>(c.get())->SetControlCheck(name, checked, r)) {
+            return r;
         }
     return false;
 }
@@ -525,6 +549,9 @@ bool CKXSkinDialog::ResetProgress(const std::wstring& name)
             auto* p = static_cast<CKXSkinProgressCtrl*>(c.get());
             p->SetRange(0, 100);
             p->SetPos(0);
+            return true;
+        } else if (c->GetHwnd() && c->GetKind() == CKXSkinControlT::Kind::kPanel
+                   && static_cast<CKXSkinPanel*>(c.get())->ResetProgress(name)) {
             return true;
         }
     return false;
@@ -539,6 +566,9 @@ bool CKXSkinDialog::ShowControl(const std::wstring& name, bool show)
             ShowWindow(c->GetHwnd(), show ? SW_SHOWNA : SW_HIDE);
             UpdateContainerRegion();
             InvalidateRect(m_container, nullptr, true);
+            return true;
+        } else if (c->GetHwnd() && c->GetKind() == CKXSkinControlT::Kind::kPanel
+                   && static_cast<CKXSkinPanel*>(c.get())->ShowControl(name, show)) {
             return true;
         }
     return false;

@@ -6,6 +6,7 @@
 
 #include "UIControl/CKXSkinButton.h"
 #include "UIControl/CKXSkinDialog.h"
+#include "UIControl/CKXSkinPanel.h"
 #include "UIControl/CKXSkinPicture.h"
 #include "UIControl/CKXSkinProgressCtrl.h"
 #include "UIControl/CVTSkinText.h"
@@ -48,6 +49,14 @@ const char* kSkin = R"(<kxskin_config><skin_controls>
   <Image name="nopic" posx="500" posy="200" width="60" height="40" resID="missing.png" displayGroup="always"/>
   <Progress name="bar" posx="450" posy="300" width="200" height="20" backgroundResID="item_test_bg.png"
             progressResID="item_test_btn_nor.png" headResID="item_test_btn_nor.png" progressPos="50" displayGroup="always"/>
+  <Panel name="panel" posx="400" posy="20" width="200" height="100" bgResID="item_test_bg.png" panelDesignWidth="400"
+         panelDesignHeight="200" displayGroup="always">
+    <Text name="inner" posx="200" posy="100" width="100" height="50" designWidth="999" designHeight="999" text="caption"/>
+    <Text name="inner_hidden" posx="0" posy="0" width="100" height="50" displayGroup="2"/>
+    <Progress name="inner_bar" posx="0" posy="150" width="400" height="20" backgroundResID="item_test_bg.png"
+              progressResID="item_test_btn_nor.png" headResID="item_test_btn_nor.png" progressLower="10" progressUpper="50"/>
+    <Panel name="nested" posx="0" posy="0" width="10" height="10" bgResID="item_test_bg.png"/>
+  </Panel>
   <Progress name="nobar" posx="450" posy="350" width="200" height="20" backgroundResID="item_test_bg.png" displayGroup="always"/>
 </ctl>
 </skin_controls>
@@ -461,4 +470,48 @@ TEST_F(CKXSkinDialogHeadless, TextPictureAndProgressControls)
     });
     EXPECT_EQ(dlg.DoModal(), IDOK);
     KXTextMeasurer::Install(nullptr);
+}
+
+TEST_F(CKXSkinDialogHeadless, PanelsHoldTheirOwnControlsInTheirOwnDesign)
+{
+    b->SetScreenSize({1920, 1080});
+    TestDialog dlg("ctl", [&](TestDialog& d) {
+        auto* panel = d.FindControl(L"panel");
+        ASSERT_NE(panel, nullptr);
+        ASSERT_EQ(panel->GetKind(), CKXSkinControlT::Kind::kPanel);
+        auto& children = static_cast<CKXSkinPanel*>(panel)->GetChildren();
+        ASSERT_EQ(children.size(), 3u) << "a panel inside a panel is ignored";
+        EXPECT_EQ(children[0]->GetControlId(), 30000u);
+        EXPECT_EQ(children[1]->GetControlId(), 30001u);
+        KXRect pr;
+        GetWindowRect(panel->GetHwnd(), &pr);
+        KXRect ir;
+        GetWindowRect(children[0]->GetHwnd(), &ir);
+        EXPECT_EQ((KXRect{ir.x - pr.x, ir.y - pr.y, ir.width, ir.height}), (KXRect{100, 50, 50, 25}))
+            << "laid out in the panel's design coordinates whatever the child declares";
+        EXPECT_TRUE(IsWindowVisible(children[0]->GetHwnd()));
+        EXPECT_FALSE(IsWindowVisible(children[1]->GetHwnd())) << "group 2 inside an always panel stays hidden";
+
+        EXPECT_EQ(d.GetControlText(L"inner"), L"同意");
+        EXPECT_TRUE(d.SetControlText(L"inner", L"through the panel"));
+        EXPECT_EQ(d.GetControlText(L"inner"), L"through the panel");
+        auto* innerBar = static_cast<CKXSkinProgressCtrl*>(children[2].get());
+        EXPECT_EQ(innerBar->GetLower(), 10);
+        EXPECT_TRUE(d.ResetProgress(L"inner_bar"));
+        EXPECT_EQ(innerBar->GetLower(), 0);
+        EXPECT_EQ(innerBar->GetUpper(), 100);
+        EXPECT_TRUE(d.SetProgressPos(L"inner_bar", 40));
+        EXPECT_EQ(innerBar->GetPos(), 40);
+
+        EXPECT_TRUE(d.ShowControl(L"panel", false));
+        EXPECT_FALSE(IsWindowVisible(children[0]->GetHwnd())) << "hiding a panel hides its children";
+        EXPECT_TRUE(d.ShowControl(L"inner_hidden", true));
+        EXPECT_FALSE(IsWindowVisible(children[1]->GetHwnd())) << "nothing shows inside a hidden panel";
+        EXPECT_TRUE(d.ShowControl(L"panel", true));
+        EXPECT_TRUE(IsWindowVisible(children[1]->GetHwnd()));
+        EXPECT_FALSE(d.ShowControl(L"", true));
+        EXPECT_FALSE(d.ShowControl(L"nope", true));
+        d.EndDialog(5);
+    });
+    EXPECT_EQ(dlg.DoModal(), 5);
 }
