@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "Shell/KXProcessUtil.h"
 #include "UIControl/CKXSkinButton.h"
 #include "UIControl/CKXSkinDialog.h"
 #include "UIControl/CKXSkinPanel.h"
@@ -38,6 +39,8 @@ const char* kSkin = R"(<kxskin_config><skin_controls>
   <Button name="broken" posx="400" posy="300" width="60" height="40" normalResID="not_in_map.png" displayGroup="always"/>
   <Button name="push" posx="500" posy="300" width="60" height="40" normalResID="item_test_btn_nor.png"
           eventType="openUrl" eventParams="file:///etc/passwd" displayGroup="always"/>
+  <Button name="web" posx="600" posy="300" width="60" height="40" normalResID="item_test_btn_nor.png"
+          eventType="OPENURL" eventParams="https://example.com/news" displayGroup="always"/>
 </dlg>
 <ctl designWidth="760" designHeight="424" layeredPng="item_test_bg.png">
   <Text name="seg" posx="100" posy="100" width="300" height="40" textAlign="center" eventType="own" displayGroup="always">
@@ -144,6 +147,11 @@ KXPoint Center(const KXRect& r) { return {r.x + r.width / 2, r.y + r.height / 2}
 
 TEST_F(CKXSkinDialogHeadless, ScaledLayeredDialogWithButtonsDragsAndEnds)
 {
+    std::vector<std::string> opened;
+    SetUriLauncher([&](const std::string& uri) {
+        opened.push_back(uri);
+        return true;
+    });
     TestDialog dlg("dlg", [&](TestDialog& d) {
         KXRect client;
         GetClientRect(d.GetHwnd(), &client);
@@ -237,6 +245,10 @@ TEST_F(CKXSkinDialogHeadless, ScaledLayeredDialogWithButtonsDragsAndEnds)
         b->Click(Center(d.Rect(d.Button(L"push")->GetHwnd())));
         ASSERT_EQ(d.clicks.size(), clicksBefore + 1);
         EXPECT_EQ(d.clicks.back(), L"openUrl:file:///etc/passwd");
+        EXPECT_TRUE(opened.empty()) << "openUrl hands the shell web addresses only";
+        b->Click(Center(d.Rect(d.Button(L"web")->GetHwnd())));
+        ASSERT_EQ(opened.size(), 1u);
+        EXPECT_NE(opened[0].find("https://example.com/news"), std::string::npos);
 
         d.SetDisplayGroup(2);
         EXPECT_TRUE(IsWindowVisible(d.Button(L"page2")->GetHwnd()));
