@@ -1,6 +1,7 @@
 #include "UIControl/CKXSkinControlT.h"
 
 #include "UIControl/CKXSkinDialog.h"
+#include "UIControl/CKXSkinPanel.h"
 #include "UIControl/IKXSkinClickHandler.h"
 #include "UIControl/KXSkinScale.h"
 #include "platform/draw/KXCanvas.h"
@@ -102,7 +103,11 @@ void CKXSkinControlT::ApplyCommon(const KXSkinControlDesc& d, HWND parent)
 
 void CKXSkinControlT::SetOwner(HWND window)
 {
-    if (CKXSkinDialog* dlg = CKXSkinDialog::FromHwnd(window))
+    CKXSkinControlT* ownerControl = FromHwnd(window);
+    if (ownerControl && ownerControl->GetKind() == Kind::kPanel) {
+        m_owningPanel = static_cast<CKXSkinPanel*>(ownerControl);
+        m_ownerDialog = ownerControl->GetOwnerDialog();
+    } else if (CKXSkinDialog* dlg = CKXSkinDialog::FromHwnd(window))
         m_ownerDialog = dlg;
     else
         m_ownerDialog = KXSkinFindOwnerDialog(GetParent(m_hwnd));
@@ -142,6 +147,8 @@ CKXSkinDialog* KXSkinFindOwnerDialog(HWND window)
 
 bool KXSkinPaintParentBackground(KXCanvas& canvas, const CKXSkinControlT& control, int width, int height)
 {
+    if (CKXSkinPanel* panel = control.GetOwningPanel(); panel && panel->HasBackground())
+        return panel->PaintChildBackground(canvas, control, width, height);
     CKXSkinDialog* dlg = control.GetOwnerDialog();
     if (!dlg || !dlg->IsBackgroundLoaded() || width <= 0 || height <= 0)
         return false;

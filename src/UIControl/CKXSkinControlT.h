@@ -31,6 +31,7 @@ public:
     const std::wstring& GetText() const { return m_text; }
     int GetFontSize() const { return m_fontSize; }
     CKXSkinDialog* GetOwnerDialog() const { return m_ownerDialog; }
+    CKXSkinPanel* GetOwningPanel() const { return m_owningPanel; }
 
     virtual bool UpdateLayout() { return false; }
     virtual void SetFontSize(int size);

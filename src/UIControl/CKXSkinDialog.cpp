@@ -4,6 +4,10 @@
 
 #include "Shell/KXProcessUtil.h"
 #include "UIControl/CKXSkinButton.h"
+#include "UIControl/CKXSkinPanel.h"
+#include "UIControl/CKXSkinPicture.h"
+#include "UIControl/CKXSkinProgressCtrl.h"
+#include "UIControl/CVTSkinText.h"
 #include "UIControl/KXSkinConfig.h"
 #include "UIControl/KXSkinImage.h"
 #include "UIControl/KXSkinMessages.h"
@@ -284,36 +288,88 @@ void CKXSkinDialog::CreateSkinControls()
         CreateControlsFromXml();
 }
 
+std::unique_ptr<CKXSkinControlT> CKXSkinDialog::CreateControlFromNode(const KXSkinNode& node, HWND parent, uint32_t controlId,
+                                                                     KXSize designSize, IKXSkinClickHandler* handler, HWND owner,
+                                                                     bool inPanel)
+{
+    const std::string name = node.GetName();
+    KXSkinControlDesc d;
+    const bool isButton = name == "Button" || name == "CheckBox";
+    if (isButton ? !KXSkinParseButtonAttributes(node, d) : !KXSkinParseCommonAttributes(node, d))
+        return nullptr;
+    d.clickHandler = handler;
+    // Inside a panel every child takes the panel's design size.
+    if (inPanel || !d.HasDesignSize()) {
+        d.designWidth = designSize.width;
+        d.designHeight = designSize.height;
+    }
+    d.controlId = controlId;
+    const std::wstring resType = node.GetAttr("resType");
+    d.resType = resType.empty() ? L"PNG" : resType;
+    const KXRect rect{d.posx, d.posy, d.width, d.height};
+    if (isButton) {
+        auto c = std::make_unique<CKXSkinButton>();
+        if (c->Create(parent, controlId, rect, d.designWidth, d.designHeight, owner) && c->Apply(d, parent))
+            return c;
+        return nullptr;
+    }
+    if (name == "Text") {
+        auto c = std::make_unique<CVTSkinText>();
+        if (!c->Create(parent, controlId, rect, d.designWidth, d.designHeight, owner))
+            return nullptr;
+        c->Apply(d, CVTSkinText::ParseSegments(node), parent);
+        return c;
+    }
+    if (name == "Image") {
+        uint32_t id = node.GetAssetAttr("resID");
+        if (id == 0)
+            id = node.GetAssetAttr("pictureResID");
+        const std::wstring path = node.GetAttr("picturePath");
+        if (id == 0 && path.empty())
+            return nullptr;
+        auto c = std::make_unique<CKXSkinPicture>();
+        if (c->Create(parent, controlId, rect, d.designWidth, d.designHeight, owner)
+            && c->Apply(d, id, path, KXSkinParseBool(node.GetAttr("keepAspect"), true), parent))
+            return c;
+        return nullptr;
+    }
+    if (name == "Panel" && !inPanel) {
+        auto c = std::make_unique<CKXSkinPanel>();
+        if (!c->Create(parent, controlId, rect, d.designWidth, d.designHeight, owner) || !c->Apply(d, node, parent))
+            return nullptr;
+        c->CreateChildren(node);
+        return c;
+    }
+    if (name == "Progress") {
+        CKXSkinProgressCtrl::Images ids{node.GetAssetAttr("shapeResID"), node.GetAssetAttr("backgroundResID"),
+                                        node.GetAssetAttr("progressResID"), node.GetAssetAttr("headResID")};
+        if (ids.background == 0 || ids.progress == 0 || ids.head == 0)
+            return nullptr;
+        auto c = std::make_unique<CKXSkinProgressCtrl>();
+        if (c->Create(parent, controlId, rect, d.designWidth, d.designHeight, owner)
+            && c->Apply(d, ids, node.GetIntAttr("progressLower", 0), node.GetIntAttr("progressUpper", 100),
+                        node.GetIntAttr("progressPos", 0), parent))
+            return c;
+        return nullptr;
+    }
+    return nullptr;
+}
+
 void CKXSkinDialog::CreateControlsFromXml()
 {
     if (m_skinNode.IsEmpty())
         return;
     for (const KXSkinNode& child : m_skinNode.GetChildren("")) {
-        const std::string name = child.GetName();
-        if (name == "resolution_tier")
+        if (child.GetName() == "resolution_tier")
             continue;
-        if (name != "Button" && name != "CheckBox")
-            continue; // the other kinds come with their own classes
-        KXSkinControlDesc d;
-        if (!KXSkinParseButtonAttributes(child, d))
-            continue;
-        d.clickHandler = GetClickHandler();
         if (!m_container)
             return;
-        if (!d.HasDesignSize()) {
-            const KXSize ds = GetDesignSize();
-            d.designWidth = ds.width;
-            d.designHeight = ds.height;
-        }
-        d.controlId = m_nextControlId++;
-        auto button = std::make_unique<CKXSkinButton>();
-        if (!button->Create(m_container, d.controlId, {d.posx, d.posy, d.width, d.height}, d.designWidth, d.designHeight,
-                            m_hwnd)
-            || !button->Apply(d, m_container)) {
-            button->DestroyControlWindow();
-            continue;
-        }
-        AddSkinControl(std::move(button));
+        std::unique_ptr<CKXSkinControlT> control =
+            CreateControlFromNode(child, m_container, m_nextControlId, GetDesignSize(), GetClickHandler(), m_hwnd, false);
+        if (!control)
+            continue; // the window of a rejected control is already gone with it
+        ++m_nextControlId;
+        AddSkinControl(std::move(control));
     }
 }
 
@@ -424,11 +480,26 @@ bool CKXSkinDialog::SetControlText(const std::wstring& name, const std::wstring&
             c->SetText(text.c_str());
             return true;
         }
+        if (c->GetKind() == CKXSkinControlT::Kind::kPanel && static_cast<CKXSkinPanel*>(c.get())->SetControlText(name, text))
+            return true;
     }
     return false;
 }
 
-bool CKXSkinDialog::SetProgressPos(const std::wstring& name, int position) { return false; }
+bool CKXSkinDialog::SetProgressPos(const std::wstring& name, int position)
+{
+    if (name.empty())
+        return false;
+    for (const auto& c : m_controls)
+        if (c->GetHwnd() && c->GetKind() == CKXSkinControlT::Kind::kProgress && c->GetName() == name) {
+            static_cast<CKXSkinProgressCtrl*>(c.get())->SetPos(position);
+            return true;
+        } else if (c->GetHwnd() && c->GetKind() == CKXSkinControlT::Kind::kPanel
+                   && static_cast<CKXSkinPanel*>(c.get())->SetProgressPos(name, position)) {
+            return true;
+        }
+    return false;
+}
 
 std::wstring CKXSkinDialog::GetControlText(const std::wstring& name)
 {
@@ -436,6 +507,9 @@ std::wstring CKXSkinDialog::GetControlText(const std::wstring& name)
         if (c->GetHwnd() && (c->GetKind() == CKXSkinControlT::Kind::kText || c->GetKind() == CKXSkinControlT::Kind::kButton)
             && c->GetName() == name)
             return c->GetText();
+        else if (std::wstring t; c->GetHwnd() && c->GetKind() == CKXSkinControlT::Kind::kPanel
+                                 && static_cast<CKXSkinPanel*>(c.get())->GetControlText(name, t))
+            return t;
     return {};
 }
 
@@ -445,6 +519,9 @@ bool CKXSkinDialog::GetControlCheck(const std::wstring& name)
         if (c->GetHwnd() && c->GetKind() == CKXSkinControlT::Kind::kButton && c->GetName() == name) {
             auto* b = static_cast<CKXSkinButton*>(c.get());
             return b->IsCheckBox() && b->GetCheck();
+        } else if (bool v = false; c->GetHwnd() && c->GetKind() == CKXSkinControlT::Kind::kPanel
+                                   && static_cast<CKXSkinPanel*>(c.get())->GetControlCheck(name, v)) {
+            return v;
         }
     return false;
 }
@@ -458,11 +535,27 @@ bool CKXSkinDialog::SetControlCheck(const std::wstring& name, bool checked)
                 return false;
             b->SetCheck(checked);
             return true;
+        } else if (bool r = false; c->GetHwnd() && c->GetKind() == CKXSkinControlT::Kind::kPanel
+                                   && static_cast<CKXSkinPanel*>(c.get())->SetControlCheck(name, checked, r)) {
+            return r;
         }
     return false;
 }
 
-bool CKXSkinDialog::ResetProgress(const std::wstring& name) { return false; }
+bool CKXSkinDialog::ResetProgress(const std::wstring& name)
+{
+    for (const auto& c : m_controls)
+        if (c->GetHwnd() && c->GetKind() == CKXSkinControlT::Kind::kProgress && c->GetName() == name) {
+            auto* p = static_cast<CKXSkinProgressCtrl*>(c.get());
+            p->SetRange(0, 100);
+            p->SetPos(0);
+            return true;
+        } else if (c->GetHwnd() && c->GetKind() == CKXSkinControlT::Kind::kPanel
+                   && static_cast<CKXSkinPanel*>(c.get())->ResetProgress(name)) {
+            return true;
+        }
+    return false;
+}
 
 bool CKXSkinDialog::ShowControl(const std::wstring& name, bool show)
 {
@@ -473,6 +566,9 @@ bool CKXSkinDialog::ShowControl(const std::wstring& name, bool show)
             ShowWindow(c->GetHwnd(), show ? SW_SHOWNA : SW_HIDE);
             UpdateContainerRegion();
             InvalidateRect(m_container, nullptr, true);
+            return true;
+        } else if (c->GetHwnd() && c->GetKind() == CKXSkinControlT::Kind::kPanel
+                   && static_cast<CKXSkinPanel*>(c.get())->ShowControl(name, show)) {
             return true;
         }
     return false;

@@ -100,6 +100,14 @@ protected:
     bool CreateBackBuffer();
     void CreateControlContainer();
     void CreateControlsFromXml();
+public:
+    // One control from its element, as a child of parent owned by owner; null when rejected.
+    // Panels are made only outside panels.
+    std::unique_ptr<CKXSkinControlT> CreateControlFromNode(const KXSkinNode& node, HWND parent, uint32_t controlId,
+                                                           KXSize designSize, IKXSkinClickHandler* handler, HWND owner,
+                                                           bool inPanel);
+
+protected:
     void AddSkinControl(std::unique_ptr<CKXSkinControlT> control);
     void FinishInitialShow();
     void CenterOnParent();

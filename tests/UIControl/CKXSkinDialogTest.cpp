@@ -4,8 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "Shell/KXProcessUtil.h"
 #include "UIControl/CKXSkinButton.h"
 #include "UIControl/CKXSkinDialog.h"
+#include "UIControl/CKXSkinPanel.h"
+#include "UIControl/CKXSkinPicture.h"
+#include "UIControl/CKXSkinProgressCtrl.h"
+#include "UIControl/CVTSkinText.h"
+#include "platform/draw/KXTextMeasurer.h"
 #include "UIControl/KXSkinConfig.h"
 #include "UIControl/KXSkinMessages.h"
 #include "UIControl/KXSkinParse.h"
@@ -33,8 +39,32 @@ const char* kSkin = R"(<kxskin_config><skin_controls>
   <Button name="broken" posx="400" posy="300" width="60" height="40" normalResID="not_in_map.png" displayGroup="always"/>
   <Button name="push" posx="500" posy="300" width="60" height="40" normalResID="item_test_btn_nor.png"
           eventType="openUrl" eventParams="file:///etc/passwd" displayGroup="always"/>
-</dlg></skin_controls>
-<locales defaultLocale="cn" supportedLocales="cn"><locale id="cn"><s key="caption">同意</s></locale></locales></kxskin_config>)";
+  <Button name="web" posx="600" posy="300" width="60" height="40" normalResID="item_test_btn_nor.png"
+          eventType="OPENURL" eventParams="https://example.com/news" displayGroup="always"/>
+</dlg>
+<ctl designWidth="760" designHeight="424" layeredPng="item_test_bg.png">
+  <Text name="seg" posx="100" posy="100" width="300" height="40" textAlign="center" eventType="own" displayGroup="always">
+    <s text="a" textColor="255,0,0" eventType="segA"/><s text="b" eventParams="p"/><s text="c" eventType="segC" FontSize="20"/>
+  </Text>
+  <Text name="auto" posx="100" posy="200" width="100" height="60" text="long" textAlign="autocenter" displayGroup="always"/>
+  <Text name="txt_content" posx="100" posy="300" width="300" height="40" text="caption" FontSize="16" displayGroup="always"/>
+  <Image name="pic" posx="500" posy="100" width="60" height="40" resID="item_test_bg.png" displayGroup="always"/>
+  <Image name="nopic" posx="500" posy="200" width="60" height="40" resID="missing.png" displayGroup="always"/>
+  <Progress name="bar" posx="450" posy="300" width="200" height="20" backgroundResID="item_test_bg.png"
+            progressResID="item_test_btn_nor.png" headResID="item_test_btn_nor.png" progressPos="50" displayGroup="always"/>
+  <Panel name="panel" posx="400" posy="20" width="200" height="100" bgResID="item_test_bg.png" panelDesignWidth="400"
+         panelDesignHeight="200" displayGroup="always">
+    <Text name="inner" posx="200" posy="100" width="100" height="50" designWidth="999" designHeight="999" text="caption"/>
+    <Text name="inner_hidden" posx="0" posy="0" width="100" height="50" displayGroup="2"/>
+    <Progress name="inner_bar" posx="0" posy="150" width="400" height="20" backgroundResID="item_test_bg.png"
+              progressResID="item_test_btn_nor.png" headResID="item_test_btn_nor.png" progressLower="10" progressUpper="50"/>
+    <Panel name="nested" posx="0" posy="0" width="10" height="10" bgResID="item_test_bg.png"/>
+  </Panel>
+  <Progress name="nobar" posx="450" posy="350" width="200" height="20" backgroundResID="item_test_bg.png" displayGroup="always"/>
+</ctl>
+</skin_controls>
+<locales defaultLocale="cn" supportedLocales="cn"><locale id="cn"><s key="caption">同意</s><s key="a">AAAA</s><s key="b">BBBB</s>
+<s key="c">CC</s><s key="long">WWWWWWWWWWWWWWWW</s></locale></locales></kxskin_config>)";
 
 const char* kMap = R"(<skin_asset_map><asset name="item_test_bg.png" id="30001"/><asset name="item_test_btn_nor.png" id="30002"/></skin_asset_map>)";
 
@@ -117,6 +147,11 @@ KXPoint Center(const KXRect& r) { return {r.x + r.width / 2, r.y + r.height / 2}
 
 TEST_F(CKXSkinDialogHeadless, ScaledLayeredDialogWithButtonsDragsAndEnds)
 {
+    std::vector<std::string> opened;
+    SetUriLauncher([&](const std::string& uri) {
+        opened.push_back(uri);
+        return true;
+    });
     TestDialog dlg("dlg", [&](TestDialog& d) {
         KXRect client;
         GetClientRect(d.GetHwnd(), &client);
@@ -210,6 +245,10 @@ TEST_F(CKXSkinDialogHeadless, ScaledLayeredDialogWithButtonsDragsAndEnds)
         b->Click(Center(d.Rect(d.Button(L"push")->GetHwnd())));
         ASSERT_EQ(d.clicks.size(), clicksBefore + 1);
         EXPECT_EQ(d.clicks.back(), L"openUrl:file:///etc/passwd");
+        EXPECT_TRUE(opened.empty()) << "openUrl hands the shell web addresses only";
+        b->Click(Center(d.Rect(d.Button(L"web")->GetHwnd())));
+        ASSERT_EQ(opened.size(), 1u);
+        EXPECT_NE(opened[0].find("https://example.com/news"), std::string::npos);
 
         d.SetDisplayGroup(2);
         EXPECT_TRUE(IsWindowVisible(d.Button(L"page2")->GetHwnd()));
@@ -326,4 +365,165 @@ TEST_F(CKXSkinDialogHeadless, ButtonAttributes)
     EXPECT_FLOAT_EQ(d[6].hoverZoomFactor, 1.05f);
     EXPECT_EQ(d[6].designWidth, 10);
     EXPECT_FALSE(d[6].HasDesignSize());
+}
+
+namespace {
+
+// Ten pixels per character at any size, wrapping by whole widths: layouts become exact.
+struct FixedMeasurer : KXTextMeasurer {
+    KXTextExtent Measure(const std::wstring& text, const KXFontSpec& font, int wrapWidth) const override
+    {
+        const int w = static_cast<int>(text.size()) * 10;
+        if (text.empty())
+            return {0, font.cellHeight, 0};
+        if (wrapWidth > 0 && w > wrapWidth) {
+            const int lines = (w + wrapWidth - 1) / wrapWidth;
+            return {wrapWidth, lines * font.cellHeight, lines};
+        }
+        return {w, font.cellHeight, 1};
+    }
+};
+
+} // namespace
+
+TEST_F(CKXSkinDialogHeadless, TextPictureAndProgressControls)
+{
+    b->SetScreenSize({1920, 1080});
+    KXTextMeasurer::Install(std::make_shared<FixedMeasurer>());
+    TestDialog dlg("ctl", [&](TestDialog& d) {
+        KXRect client;
+        GetClientRect(d.GetHwnd(), &client);
+        ASSERT_EQ(client.width, 760);
+        EXPECT_EQ(d.FindControl(L"nopic"), nullptr);
+        EXPECT_EQ(d.FindControl(L"nobar"), nullptr) << "a progress bar needs its three images";
+        UpdateWindow(d.GetHwnd());
+
+        // Segments drawn side by side as one centred line: 40 + 40 + 20 in 300 pixels.
+        auto* seg = static_cast<CVTSkinText*>(d.FindControl(L"seg"));
+        ASSERT_NE(seg, nullptr);
+        EXPECT_EQ(seg->GetText(), L"AAAABBBBCC");
+        ASSERT_EQ(seg->SegmentRects().size(), 3u);
+        EXPECT_EQ(seg->SegmentRects()[0].x, 100);
+        EXPECT_EQ(seg->SegmentRects()[1].x, 140);
+        EXPECT_EQ(seg->SegmentRects()[2].x, 180);
+        const KXRect sr = d.Rect(seg->GetHwnd());
+        b->Click({sr.x + 120, sr.y + 20});
+        b->Click({sr.x + 150, sr.y + 20});
+        b->Click({sr.x + 190, sr.y + 20});
+        b->Click({sr.x + 10, sr.y + 20});
+        EXPECT_EQ(d.clicks, (std::vector<std::wstring>{L"segA:", L"segC:", L"own:"}))
+            << "a segment with parameters but no event swallows the click";
+        seg->SetText(L"plain");
+        EXPECT_TRUE(seg->Segments().empty());
+        EXPECT_EQ(seg->GetText(), L"plain");
+
+        // autocenter: wrapped text goes left, a text that fits one line is centred.
+        auto* autoText = static_cast<CVTSkinText*>(d.FindControl(L"auto"));
+        UpdateWindow(d.GetHwnd());
+        EXPECT_EQ(autoText->LineCount(), 2);
+        EXPECT_FALSE(autoText->WasCentred());
+        SetWindowPos(autoText->GetHwnd(), HWND{}, 0, 0, 400, 60, SWP_NOMOVE | SWP_NOZORDER);
+        UpdateWindow(d.GetHwnd());
+        EXPECT_EQ(autoText->LineCount(), 1);
+        EXPECT_TRUE(autoText->WasCentred());
+
+        // The design font size survives SetFontSize(0) and relayouts.
+        auto* content = static_cast<CVTSkinText*>(d.FindControl(L"txt_content"));
+        EXPECT_EQ(content->CurrentPixelHeight(), 16);
+        b->SetScreenSize({2560, 1440});
+        EXPECT_EQ(content->CurrentPixelHeight(), MulDiv(16, 565, 424));
+        content->SetFontSize(0);
+        for (int i = 0; i < 3; ++i)
+            d.RelayoutControls();
+        EXPECT_EQ(content->CurrentPixelHeight(), MulDiv(16, 565, 424));
+        b->SetScreenSize({1920, 1080});
+        EXPECT_EQ(content->CurrentPixelHeight(), 16);
+        EXPECT_TRUE(d.SetControlText(L"txt_content", L"message"));
+        EXPECT_EQ(d.GetControlText(L"txt_content"), L"message");
+
+        // Progress: clamped positions, ordered ranges, a span of 1 for an empty range.
+        auto* bar = static_cast<CKXSkinProgressCtrl*>(d.FindControl(L"bar"));
+        ASSERT_NE(bar, nullptr);
+        KXRect br;
+        GetClientRect(bar->GetHwnd(), &br);
+        EXPECT_EQ(br.width, 200);
+        EXPECT_EQ(bar->FilledWidth(), 100);
+        EXPECT_TRUE(d.SetProgressPos(L"bar", 150));
+        EXPECT_EQ(bar->GetPos(), 100);
+        EXPECT_EQ(bar->FilledWidth(), 200);
+        bar->SetPos(-5);
+        EXPECT_EQ(bar->FilledWidth(), 0);
+        bar->SetRange(40, 40);
+        bar->SetPos(40);
+        EXPECT_EQ(bar->FilledWidth(), 0);
+        bar->SetRange(100, 0);
+        EXPECT_EQ(bar->GetLower(), 0);
+        EXPECT_EQ(bar->GetUpper(), 100);
+        bar->SetRange(10, 50);
+        bar->SetPos(30);
+        EXPECT_EQ(bar->FilledWidth(), 100);
+        EXPECT_TRUE(d.ResetProgress(L"bar"));
+        EXPECT_EQ(bar->GetLower(), 0);
+        EXPECT_EQ(bar->GetUpper(), 100);
+        EXPECT_EQ(bar->GetPos(), 0);
+        EXPECT_FALSE(d.ResetProgress(L"seg"));
+        bar->SetPos(60);
+        UpdateWindow(d.GetHwnd());
+        EXPECT_TRUE(b->Screenshot().SavePng(KXTestScreenshotDir() / "skin_controls_headless.png"));
+
+        // Pressing the picture drags the dialog.
+        auto* pic = d.FindControl(L"pic");
+        ASSERT_NE(pic, nullptr);
+        b->MoveCursor(Center(d.Rect(pic->GetHwnd())));
+        b->PressButton();
+        EXPECT_TRUE(d.IsInSizeMove());
+        b->ReleaseButton();
+        b->PressKey(VK_RETURN);
+    });
+    EXPECT_EQ(dlg.DoModal(), IDOK);
+    KXTextMeasurer::Install(nullptr);
+}
+
+TEST_F(CKXSkinDialogHeadless, PanelsHoldTheirOwnControlsInTheirOwnDesign)
+{
+    b->SetScreenSize({1920, 1080});
+    TestDialog dlg("ctl", [&](TestDialog& d) {
+        auto* panel = d.FindControl(L"panel");
+        ASSERT_NE(panel, nullptr);
+        ASSERT_EQ(panel->GetKind(), CKXSkinControlT::Kind::kPanel);
+        auto& children = static_cast<CKXSkinPanel*>(panel)->GetChildren();
+        ASSERT_EQ(children.size(), 3u) << "a panel inside a panel is ignored";
+        EXPECT_EQ(children[0]->GetControlId(), 30000u);
+        EXPECT_EQ(children[1]->GetControlId(), 30001u);
+        KXRect pr;
+        GetWindowRect(panel->GetHwnd(), &pr);
+        KXRect ir;
+        GetWindowRect(children[0]->GetHwnd(), &ir);
+        EXPECT_EQ((KXRect{ir.x - pr.x, ir.y - pr.y, ir.width, ir.height}), (KXRect{100, 50, 50, 25}))
+            << "laid out in the panel's design coordinates whatever the child declares";
+        EXPECT_TRUE(IsWindowVisible(children[0]->GetHwnd()));
+        EXPECT_FALSE(IsWindowVisible(children[1]->GetHwnd())) << "group 2 inside an always panel stays hidden";
+
+        EXPECT_EQ(d.GetControlText(L"inner"), L"同意");
+        EXPECT_TRUE(d.SetControlText(L"inner", L"through the panel"));
+        EXPECT_EQ(d.GetControlText(L"inner"), L"through the panel");
+        auto* innerBar = static_cast<CKXSkinProgressCtrl*>(children[2].get());
+        EXPECT_EQ(innerBar->GetLower(), 10);
+        EXPECT_TRUE(d.ResetProgress(L"inner_bar"));
+        EXPECT_EQ(innerBar->GetLower(), 0);
+        EXPECT_EQ(innerBar->GetUpper(), 100);
+        EXPECT_TRUE(d.SetProgressPos(L"inner_bar", 40));
+        EXPECT_EQ(innerBar->GetPos(), 40);
+
+        EXPECT_TRUE(d.ShowControl(L"panel", false));
+        EXPECT_FALSE(IsWindowVisible(children[0]->GetHwnd())) << "hiding a panel hides its children";
+        EXPECT_TRUE(d.ShowControl(L"inner_hidden", true));
+        EXPECT_FALSE(IsWindowVisible(children[1]->GetHwnd())) << "nothing shows inside a hidden panel";
+        EXPECT_TRUE(d.ShowControl(L"panel", true));
+        EXPECT_TRUE(IsWindowVisible(children[1]->GetHwnd()));
+        EXPECT_FALSE(d.ShowControl(L"", true));
+        EXPECT_FALSE(d.ShowControl(L"nope", true));
+        d.EndDialog(5);
+    });
+    EXPECT_EQ(dlg.DoModal(), 5);
 }

@@ -34,7 +34,8 @@ TEST(KXFindResource, AnswersTheCompiledInSet)
 
     EXPECT_TRUE(KXFindResource(30001, KX_RT_RCDATA).empty()) << "the type is part of the key";
     EXPECT_TRUE(KXFindResource(250, KX_RT_PNG).empty());
-    EXPECT_TRUE(KXFindResource(30003, KX_RT_PNG).empty());
+    EXPECT_FALSE(KXFindResource(30004, KX_RT_PNG).empty());
+    EXPECT_TRUE(KXFindResource(30005, KX_RT_PNG).empty());
     EXPECT_TRUE(KXFindResource(250, L"RCDATAX").empty());
     EXPECT_TRUE(KXFindResource(250, L"").empty());
 }
