@@ -1,5 +1,6 @@
 #include "Download/AutoDownload_CurlEx.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <climits>
@@ -26,7 +27,8 @@ static_assert(std::is_same_v<curl_off_t, int64_t>);
 namespace {
 
 constexpr long kReceiveBufferBytes = 0x40000;
-constexpr size_t kWriteBufferBytes = 0x100000;
+// The stream buffer and the largest single write to the temporary file (see WriteToStream).
+constexpr size_t kWriteBufferBytes = 0x4000;
 constexpr long kMaxRedirects = 5;
 constexpr uint32_t kReportIntervalMs = 200;
 constexpr uint32_t kSampleIntervalMs = 1000;
@@ -80,9 +82,22 @@ void ApplyCommonCurlOptions(CURL* curl, const char* url)
 
 size_t WriteToStream(char* data, size_t size, size_t count, void* stream)
 {
+    const size_t total = size * count;
     if (!stream)
-        return size * count;
-    return std::fwrite(data, size, count, static_cast<FILE*>(stream)) * size;
+        return total;
+    // Fed in slices no larger than the stream's buffer, every write(2) is one buffer's
+    // worth: bigger writes make the page cache take large folios, which cost several
+    // times the copy itself on fresh memory and made downloads lag behind curl.
+    auto* file = static_cast<FILE*>(stream);
+    size_t done = 0;
+    while (done < total) {
+        const size_t slice = std::min(total - done, kWriteBufferBytes);
+        const size_t wrote = std::fwrite(data + done, 1, slice, file);
+        done += wrote;
+        if (wrote != slice)
+            break;
+    }
+    return done;
 }
 
 // The temporary file is opened without following a link at its name, so a planted link
