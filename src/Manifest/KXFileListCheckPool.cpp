@@ -1,7 +1,6 @@
 #include "Manifest/KXFileListCheckPool.h"
 
 #include <algorithm>
-#include <chrono>
 
 #include "Manifest/KXFileListManifest.h"
 
@@ -13,17 +12,16 @@ constexpr int kMaxThreads = 8;
 // How far past the caller the workers may run, per worker: enough to keep every core busy
 // while the caller handles one entry, small enough that an early stop wastes little.
 constexpr size_t kAheadPerWorker = 8;
-// The caller's wait also polls the abort event, so a cancel during a long file is seen.
-constexpr auto kAbortPoll = std::chrono::milliseconds(50);
 
-constexpr int8_t kPending = -1;
+constexpr int8_t kUntaken = -2;
+constexpr int8_t kTaken = -1;
 
 } // namespace
 
 KXFileListCheckPool::KXFileListCheckPool(std::vector<std::string> paths, const std::vector<KXFileListEntry>& entries,
                                          bool isJsonKind, KXEventHandle abortEvent, int threads)
     : m_paths(std::move(paths)), m_entries(entries), m_isJson(isJsonKind), m_abort(std::move(abortEvent)),
-      m_answers(m_entries.size(), kPending)
+      m_answers(m_entries.size(), kUntaken)
 {
     if (threads <= 0)
         threads = DefaultThreadCount();
@@ -56,6 +54,12 @@ bool KXFileListCheckPool::AbortSignalled() const
     return m_abort && m_abort->IsSet();
 }
 
+bool KXFileListCheckPool::Check(size_t index) const
+{
+    const std::string& path = m_paths[index];
+    return !path.empty() && CheckLocalFileAgainstEntry(path, m_entries[index], m_isJson);
+}
+
 void KXFileListCheckPool::Work()
 {
     const size_t total = m_entries.size();
@@ -63,22 +67,28 @@ void KXFileListCheckPool::Work()
         size_t index = 0;
         {
             std::unique_lock<std::mutex> lock(m_mutex);
-            m_room.wait(lock, [&] { return m_stop || m_next >= total || m_next < m_taken + m_ahead; });
-            if (m_stop || m_next >= total)
-                return;
-            index = m_next++;
+            for (;;) {
+                m_room.wait(lock, [&] { return m_stop || m_next >= total || m_next < m_taken + m_ahead; });
+                if (m_stop || m_next >= total)
+                    return;
+                index = m_next++;
+                if (m_answers[index] == kUntaken)
+                    break;
+            }
+            m_answers[index] = kTaken;
         }
         if (AbortSignalled()) {
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_stop = true;
+                // Handed back: the caller checks it itself if it still asks for it.
+                m_answers[index] = kUntaken;
             }
             m_room.notify_all();
             m_answered.notify_all();
             return;
         }
-        const std::string& path = m_paths[index];
-        const bool match = !path.empty() && CheckLocalFileAgainstEntry(path, m_entries[index], m_isJson);
+        const bool match = Check(index);
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_answers[index] = match ? 1 : 0;
@@ -87,21 +97,29 @@ void KXFileListCheckPool::Work()
     }
 }
 
-KXFileListCheckPool::Answer KXFileListCheckPool::Take(size_t index)
+bool KXFileListCheckPool::Matches(size_t index)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     if (index >= m_answers.size())
-        return Answer::Mismatch;
+        return false;
     if (index > m_taken) {
         m_taken = index;
         m_room.notify_all();
     }
-    while (m_answers[index] == kPending) {
-        if (m_stop || AbortSignalled())
-            return Answer::Aborted;
-        m_answered.wait_for(lock, kAbortPoll);
+    while (m_answers[index] < 0) {
+        if (m_answers[index] == kUntaken) {
+            // No worker has it (they stopped at the abort event, or lag behind): check it
+            // here, as a check on this thread alone would.
+            m_answers[index] = kTaken;
+            lock.unlock();
+            const bool match = Check(index);
+            lock.lock();
+            m_answers[index] = match ? 1 : 0;
+            break;
+        }
+        m_answered.wait(lock);
     }
-    return m_answers[index] == 1 ? Answer::Match : Answer::Mismatch;
+    return m_answers[index] == 1;
 }
 
 } // namespace KXEngine

@@ -15,12 +15,11 @@ namespace KXEngine {
 
 // Runs CheckLocalFileAgainstEntry for a whole list on a few worker threads, a bounded
 // stretch ahead of the one caller thread that takes the answers in list order. Memory is
-// one hashing block per worker and one byte per entry. Workers stop at the abort event;
-// the destructor stops and joins them.
+// one hashing block per worker and one byte per entry. Workers stop at the abort event
+// (the caller then checks what it still asks for itself, so its answers never depend on
+// timing); the destructor stops and joins them.
 class KXFileListCheckPool {
 public:
-    enum class Answer { Mismatch, Match, Aborted };
-
     // paths[i] is the full UTF-8 path of entries[i]; an empty one is a mismatch without a
     // look. entries must outlive the pool. threads 0 picks DefaultThreadCount().
     KXFileListCheckPool(std::vector<std::string> paths, const std::vector<KXFileListEntry>& entries, bool isJsonKind,
@@ -29,15 +28,16 @@ public:
     KXFileListCheckPool(const KXFileListCheckPool&) = delete;
     KXFileListCheckPool& operator=(const KXFileListCheckPool&) = delete;
 
-    // Waits for the answer of entry index; Aborted when the abort event stopped the
-    // workers before it was checked. Indexes must not go backwards.
-    Answer Take(size_t index);
+    // CheckLocalFileAgainstEntry of entry index, waiting for the worker that has it.
+    // Indexes must not go backwards.
+    bool Matches(size_t index);
 
     // The machine's core count, at most 8, at least 1.
     static int DefaultThreadCount();
 
 private:
     void Work();
+    bool Check(size_t index) const;
     bool AbortSignalled() const;
 
     const std::vector<std::string> m_paths;
@@ -49,7 +49,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_answered; // a worker stored an answer or stopped
     std::condition_variable m_room;     // the caller moved on, or the pool stops
-    std::vector<int8_t> m_answers;      // -1 pending, 0 mismatch, 1 match
+    std::vector<int8_t> m_answers;      // -2 untaken, -1 being checked, 0 mismatch, 1 match
     size_t m_next = 0;                  // next entry a worker takes
     size_t m_taken = 0;                 // entry the caller waits for or took last
     bool m_stop = false;

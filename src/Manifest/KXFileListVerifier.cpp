@@ -43,10 +43,7 @@ KXEngineResult KXFileListVerifier::VerifyFiles(const std::vector<KXFileListEntry
             return KXEngineResult::Aborted;
         if (request.onFileProgress)
             request.onFileProgress(i + 1, total);
-        const KXFileListCheckPool::Answer answer = pool.Take(static_cast<size_t>(i));
-        if (answer == KXFileListCheckPool::Answer::Aborted)
-            return KXEngineResult::Aborted;
-        if (answer == KXFileListCheckPool::Answer::Match)
+        if (pool.Matches(static_cast<size_t>(i)))
             continue;
         ++failed;
         if (failed <= kLoggedMismatches)

@@ -190,12 +190,7 @@ KXEngineResult KXFileListSync::Run(const KXFileListSyncJob& job, KXDownloadServi
         std::wstring destination;
         if (!EntryDestination(job.repairDir, entry, destination))
             continue;
-        const KXFileListCheckPool::Answer local = checks.Take(entryIndex);
-        if (local == KXFileListCheckPool::Answer::Aborted) {
-            KX_LOG_INFO("KXFileListSync::Run aborted during sync index=%d/%d", index, total);
-            return KXEngineResult::Aborted;
-        }
-        if (local == KXFileListCheckPool::Answer::Match) {
+        if (checks.Matches(entryIndex)) {
             ++skipped;
             if (KXIsAbortRequested(request))
                 return KXEngineResult::Aborted;
