@@ -195,8 +195,9 @@ bool CKXDestSnapshot::RestoreDestFromSnapshot(const std::wstring& dest, const st
         return false;
 
     const std::wstring fresh = SwapNewPath(target);
+    // An empty backup reports (0, 0) from the copy; that is not a step of this bar.
     const KXFileProgress copyProgress = [&](int done, int) {
-        if (progress && total >= 1)
+        if (progress && total >= 1 && done >= 1)
             progress(done, total);
     };
     if (!CopyDirectoryTreeWithProgress(bak, fresh, copyProgress)) {
