@@ -527,3 +527,47 @@ TEST_F(CKXSkinDialogHeadless, PanelsHoldTheirOwnControlsInTheirOwnDesign)
     });
     EXPECT_EQ(dlg.DoModal(), 5);
 }
+
+namespace {
+
+class HiddenDialog : public TestDialog {
+public:
+    using TestDialog::TestDialog;
+    bool IsInitiallyHidden() override { return true; }
+};
+
+} // namespace
+
+TEST_F(CKXSkinDialogHeadless, InitiallyHiddenDialogShowsOnlyThroughShowSkinWindow)
+{
+    HiddenDialog dlg("dlg", [&](TestDialog& d) {
+        EXPECT_FALSE(IsWindowVisible(d.GetHwnd()));
+        ShowWindow(d.GetHwnd(), SW_SHOW);
+        EXPECT_FALSE(IsWindowVisible(d.GetHwnd())) << "cannot be shown behind its back";
+        EXPECT_TRUE(KXIsToolWindow(d.GetHwnd()));
+        d.ShowSkinWindow();
+        EXPECT_TRUE(IsWindowVisible(d.GetHwnd()));
+        EXPECT_TRUE(IsWindowVisible(d.GetContainer()));
+        EXPECT_FALSE(KXIsToolWindow(d.GetHwnd())) << "shown as an application window";
+
+        // Minimise and restore: the container stays exactly over the client area.
+        KXRect before;
+        GetWindowRect(d.GetContainer(), &before);
+        b->Click(Center(d.Rect(d.Button(L"push")->GetHwnd())));
+        d.OnSkinControlClicked(HWND{}, 0, L"MINI", L"");
+        EXPECT_TRUE(IsIconic(d.GetHwnd()));
+        ShowWindow(d.GetHwnd(), SW_RESTORE);
+        EXPECT_FALSE(IsIconic(d.GetHwnd()));
+        KXRect after;
+        GetWindowRect(d.GetContainer(), &after);
+        EXPECT_EQ(after, before);
+        EXPECT_EQ(after, d.Rect(d.GetHwnd()));
+
+        d.HideSkinWindow();
+        EXPECT_FALSE(IsWindowVisible(d.GetHwnd()));
+        EXPECT_EQ(KXSkinGetControlDisplayGroup(d.Button(L"page2")->GetHwnd()), 2);
+        EXPECT_EQ(KXSkinGetControlDisplayGroup(d.GetHwnd()), 0);
+        d.OnSkinControlClicked(HWND{}, 0, L"Close", L"");
+    });
+    EXPECT_EQ(dlg.DoModal(), IDOK);
+}

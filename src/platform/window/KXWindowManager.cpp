@@ -175,6 +175,7 @@ HWND KXWindowManager::Create(const KXWindowSpec& spec, KXWindowProc procedure)
     w->dialog = spec.dialog;
     w->noActivate = spec.noActivate;
     w->topmost = spec.topmost;
+    w->toolWindow = spec.toolWindow;
     w->rect = spec.rect;
     Window* raw = w.get();
     const HWND hwnd = KXCreateWindowHandle(&KXWindowManager::CoreProc, raw);

@@ -64,6 +64,7 @@ public:
         bool dialog = false;
         bool noActivate = false;
         bool topmost = false;
+        bool toolWindow = false;
         bool trackLeave = false;
         bool invalid = true;
         bool inMoveDrag = false;

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "platform/draw/KXCanvas.h"
 #include "platform/draw/KXImage.h"
 #include "platform/resources/KXResourceTable.h"
 #include "platform/window/KXHeadlessBackend.h"
+#include "platform/window/KXWindowBackend.h"
 #include "platform/window/KXWindow.h"
 #include "platform/window/KXWindowSystem.h"
 #include "support/KXDisplay.h"
@@ -373,4 +376,21 @@ TEST_F(KXWindowHeadless, DestroyTakesChildrenOverlaysAndOwnedWindows)
     EXPECT_FALSE(UpdateLayeredWindow(w, KXImage::Create(1, 1), 255));
     // A child needs a live parent.
     EXPECT_FALSE(Make(KXWindowKind::kChild, w, {0, 0, 1, 1}));
+}
+
+TEST(KXWindowSystem, HeadlessWithoutADisplay)
+{
+    unsetenv("DISPLAY");
+    unsetenv("KX_HEADLESS");
+    ASSERT_TRUE(KXWindowSystem::Initialize(KXWindowBackendKind::kAuto));
+    EXPECT_TRUE(KXWindowSystem::IsHeadless());
+    EXPECT_FALSE(KXWindowSystem::Initialize(KXWindowBackendKind::kGtk)) << "the first choice stays";
+    EXPECT_TRUE(KXWindowSystem::Initialize(KXWindowBackendKind::kHeadless));
+}
+
+TEST(KXWindowSystem, HeadlessWhenAsked)
+{
+    setenv("KX_HEADLESS", "1", 1);
+    EXPECT_EQ(std::string(KXWindowSystem::Backend().Name()), "headless");
+    EXPECT_TRUE(KXWindowSystem::IsHeadless());
 }
