@@ -394,3 +394,17 @@ TEST(KXWindowSystem, HeadlessWhenAsked)
     EXPECT_EQ(std::string(KXWindowSystem::Backend().Name()), "headless");
     EXPECT_TRUE(KXWindowSystem::IsHeadless());
 }
+
+TEST_F(KXWindowHeadless, DisabledWindowsTakeNoInput)
+{
+    const HWND top = TopLevel({0, 0, 300, 200}, false);
+    const HWND child = Make(KXWindowKind::kChild, top, {10, 10, 50, 50});
+    EnableWindow(top, false);
+    b->Click({20, 20});
+    b->Click({200, 100});
+    EXPECT_EQ(rec.Count(child, WM_LBUTTONDOWN), 0) << "nothing inside a disabled window gets clicks";
+    EXPECT_EQ(rec.Count(top, WM_LBUTTONDOWN), 0);
+    EnableWindow(top, true);
+    b->Click({20, 20});
+    EXPECT_EQ(rec.Count(child, WM_LBUTTONDOWN), 1);
+}
