@@ -29,8 +29,30 @@ void KXEvent::Set()
     {
         std::lock_guard<std::mutex> lock(Lock());
         m_signalled = true;
+        for (auto& watcher : m_watchers)
+            watcher.second();
     }
     Changed().notify_all();
+}
+
+int KXEvent::Watch(std::function<void()> onSet)
+{
+    static int nextToken = 0;
+    std::lock_guard<std::mutex> lock(Lock());
+    const int token = ++nextToken;
+    m_watchers.emplace_back(token, std::move(onSet));
+    return token;
+}
+
+void KXEvent::Unwatch(int token)
+{
+    std::lock_guard<std::mutex> lock(Lock());
+    for (auto it = m_watchers.begin(); it != m_watchers.end(); ++it) {
+        if (it->first == token) {
+            m_watchers.erase(it);
+            return;
+        }
+    }
 }
 
 void KXEvent::Reset()

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 // A Win32-style event: manual reset stays signalled until Reset, auto reset releases
@@ -26,11 +28,18 @@ public:
     // signal.
     static int WaitAny(const std::vector<KXEvent*>& events, uint32_t timeoutMs = kInfinite);
 
+    // Calls onSet each time the event is set, until Unwatch with the returned token. It
+    // runs under the events' lock, so it may only wake something (a loop), never touch an
+    // event. Lets a message loop wait for events and messages at once.
+    int Watch(std::function<void()> onSet);
+    void Unwatch(int token);
+
 private:
     bool TryConsumeLocked();
 
     const bool m_manualReset;
     bool m_signalled;
+    std::vector<std::pair<int, std::function<void()>>> m_watchers;
 };
 
 using KXEventHandle = std::shared_ptr<KXEvent>;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "platform/sync/KXClock.h"
@@ -66,4 +67,19 @@ TEST(KXClock, MonotonicNeverGoesBack)
         EXPECT_GE(now, last);
         last = now;
     }
+}
+
+TEST(KXEvent, WatchersHearEverySetUntilUnwatched)
+{
+    KXEvent ev(false);
+    std::atomic<int> heard{0};
+    const int token = ev.Watch([&] { ++heard; });
+    std::thread setter([&] { ev.Set(); });
+    setter.join();
+    ev.Set();
+    EXPECT_EQ(heard, 2);
+    ev.Unwatch(token);
+    ev.Set();
+    EXPECT_EQ(heard, 2);
+    EXPECT_TRUE(ev.Wait(0));
 }
