@@ -2,7 +2,7 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -57,7 +57,7 @@ bool KillOne(pid_t pid, const std::wstring& exe)
 {
     if (pid <= 0)
         return false;
-    const int fd = pidfd_open(pid, 0);
+    const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     if (fd < 0)
         return errno == ESRCH;
     // The id may have been taken by another program since the lookup.
@@ -66,7 +66,7 @@ bool KillOne(pid_t pid, const std::wstring& exe)
         close(fd);
         return true;
     }
-    if (pidfd_send_signal(fd, SIGKILL, nullptr, 0) != 0) {
+    if (syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0) != 0) {
         const bool gone = errno == ESRCH;
         close(fd);
         return gone;
