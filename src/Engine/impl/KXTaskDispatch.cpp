@@ -10,6 +10,7 @@
 
 #include "Engine/impl/KXTaskEventId.h"
 #include "Engine/impl/KXTaskNotifier.h"
+#include "Engine/impl/KXTaskResourceImpl.h"
 #include "Shell/KXProcessUtil.h"
 #include "common/KXLog.h"
 #include "common/KXPathUtil.h"
@@ -37,18 +38,20 @@ void SendFailed(HWND window, UINT id, const KXTask& task, const char* detail, bo
     n.AddInt64("resultCode", static_cast<int>(KXEngineResult::Unknown)).Send();
 }
 
-// Until the resource workers are linked in, every resource call is refused as invalid.
-class UnwiredResourceWork : public KXTaskDispatch::ResourceWork {
+// The launcher's resource workers and launcher check.
+class LauncherResourceWork : public KXTaskDispatch::ResourceWork {
 public:
-    KXEngineResult CheckNeedUpdate(HWND, int kind) override { return Refuse("CheckNeedUpdate", kind); }
-    KXEngineResult Update(HWND, int kind, bool) override { return Refuse("Update", kind); }
-    KXEngineResult CheckLauncherUpdateNeeded(HWND) override { return Refuse("CheckLauncherUpdateNeeded", 1); }
-
-private:
-    static KXEngineResult Refuse(const char* what, int kind)
+    KXEngineResult CheckNeedUpdate(HWND window, int kind) override
     {
-        KX_LOG_WARN("KXTaskDispatch resource work not available op=%s kind=%d", what, kind);
-        return KXEngineResult::Unknown;
+        return KXTaskResourceImpl::CheckNeedUpdate(window, kind);
+    }
+    KXEngineResult Update(HWND window, int kind, bool restoreOnFailure) override
+    {
+        return KXTaskResourceImpl::Update(window, kind, restoreOnFailure);
+    }
+    KXEngineResult CheckLauncherUpdateNeeded(HWND window) override
+    {
+        return KXTaskResourceImpl::CheckLauncherUpdateNeeded(window);
     }
 };
 
@@ -84,7 +87,7 @@ bool KillOne(pid_t pid, const std::wstring& exe)
 
 std::shared_ptr<KXTaskDispatch::ResourceWork> KXTaskDispatch::DefaultResourceWork()
 {
-    return std::make_shared<UnwiredResourceWork>();
+    return std::make_shared<LauncherResourceWork>();
 }
 
 KXTaskDispatch::KXTaskDispatch(std::shared_ptr<ResourceWork> resources)

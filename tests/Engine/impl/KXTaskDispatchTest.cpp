@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "Engine/impl/KXTaskDispatch.h"
+#include "Engine/impl/KXTaskResourceImpl.h"
 #include "KXFakeTaskEngine.h"
 #include "KXTaskEventRecorder.h"
 #include "Shell/KXProcessUtil.h"
@@ -475,4 +476,47 @@ TEST_F(KXTaskDispatchTest, AnInitialCheckQueuesTheUpdateActionAndACancelledOneRe
     EXPECT_EQ(Hex(window.Ids()), (std::vector<std::string>{"4B0E", "4B0F", "4B01"}));
     EXPECT_EQ(window.events.back().payload, "{\"eventName\":\"DoInitGameUpdateAction\"}");
     EXPECT_EQ(engine->Ops(), std::vector<std::string>{"check:0:0"});
+}
+
+namespace {
+
+// KXTaskResourceImpl's engine, answering by kind: 17 for checks of kind 1 and 2, 18 for
+// kind 3, and updates that succeed.
+class ScriptedResourceEngine : public KXTaskResourceImpl::Engine {
+public:
+    explicit ScriptedResourceEngine(std::vector<std::string>* calls) : m_calls(calls) {}
+    R DoUpdate(int kind) override
+    {
+        m_calls->push_back("update:" + std::to_string(kind));
+        return R::Success;
+    }
+    R CheckUpdateNeeded(int kind) override
+    {
+        m_calls->push_back("check:" + std::to_string(kind));
+        return kind == 3 ? R::NoUpdateNeeded : R::UpdateNeeded;
+    }
+    R VerifyLocalResources(int) override { return R::Success; }
+
+private:
+    std::vector<std::string>* m_calls;
+};
+
+} // namespace
+
+TEST_F(KXTaskDispatchTest, TheDefaultDispatchRunsTheLaunchersResourceWorkers)
+{
+    std::vector<std::string> calls;
+    KXTaskResourceImpl::SetEngineFactory(
+        [&](const KXEngineRequest&) { return std::make_unique<ScriptedResourceEngine>(&calls); });
+    KXTaskResourceImpl::SetRetrySleep([](uint32_t) {});
+    KXTaskDispatch real;
+    real.DispatchTask(*helper, Task("checkLauncherUpdate"));
+    EXPECT_EQ(Hex(window.Ids()), std::vector<std::string>{"4B3A"});
+    window.events.clear();
+    real.RunSilentResourceUpdateOnce(*helper);
+    EXPECT_EQ(calls, (std::vector<std::string>{"check:1", "check:2", "update:2", "check:3", "check:1"}));
+    ASSERT_TRUE(KXPumpUntil([&] { return window.events.size() == 2; }));
+    EXPECT_EQ(Hex(window.Ids()), (std::vector<std::string>{"4B39", "4B3A"}));
+    KXTaskResourceImpl::SetEngineFactory(nullptr);
+    KXTaskResourceImpl::SetRetrySleep(nullptr);
 }
