@@ -65,7 +65,7 @@ std::wstring FindGameInfoIni(const std::wstring& root)
 bool IsDeletableInstallFolder(const std::wstring& root)
 {
     const std::string native = Os(TrimTrailingSeparators(root));
-    return !native.empty() && native[0] == '/' && IsRealDirectory(native) &&
+    return !native.empty() && IsRealDirectory(native) &&
            !KXFileSystem::IsProtectedTreeRoot(native);
 }
 

@@ -227,8 +227,9 @@ TEST_F(KXGameUninstallTest, WithoutAUsableFileListTheGameFilesStayAndTheResultSa
                                       "\",\"result\":\"files_left\",\"resultCode\":1}";
         EXPECT_EQ(window.Lines(), (std::vector<std::string>{
                                       "4B27 {}", c.expected == KXEngineResult::Success ? "4B2A {}" : filesLeft}));
-        if (c.expected != KXEngineResult::Success)
+        if (c.expected != KXEngineResult::Success) {
             EXPECT_EQ(ReadFile(install / "bin/game"), "g");
+        }
         EXPECT_FALSE(fs::exists(install / "GameInfo.ini")) << "the list itself goes";
         EXPECT_FALSE(RegKeyExists());
         EXPECT_TRUE(Center().GetMyGameEntry(L"1001").empty());

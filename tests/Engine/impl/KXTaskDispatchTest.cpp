@@ -227,17 +227,19 @@ TEST_F(KXTaskDispatchTest, EveryTaskNameRunsItsChain)
         EXPECT_EQ(Hex(window.Ids()), c.events);
         EXPECT_EQ(resources->Calls(), c.resourceCalls);
         for (const auto& e : window.events) {
-            if (e.id == KXTaskEventId::UpdateCheckResult)
+            if (e.id == KXTaskEventId::UpdateCheckResult) {
                 EXPECT_EQ(e.payload, "{\"autoUpdate\":" + std::to_string(c.task.autoUpdate) + ",\"needed\":" +
                                          (c.checks.front() == R::UpdateNeeded ? "1" : "0") +
                                          ",\"updateMode\":" + std::to_string(c.task.updateType) + "}");
+            }
             if (e.id == KXTaskEventId::LauncherUpdateNeeded) {
                 EXPECT_EQ(e.payload, "{}");
                 EXPECT_EQ(e.appkey, "");
             }
             if (c.ops.empty() && (e.id == KXTaskEventId::InstallFailed || e.id == KXTaskEventId::RepairFailed ||
-                                  e.id == KXTaskEventId::UpdateFailed))
+                                  e.id == KXTaskEventId::UpdateFailed)) {
                 EXPECT_EQ(e.payload, invalid);
+            }
         }
     }
     const std::string log = Log();
@@ -344,10 +346,11 @@ TEST_F(KXTaskDispatchTest, TheGuardAsksTheUserAndEndsOrKeepsTheRunningGame)
         EXPECT_EQ(Hex(window.Ids()), c.events);
         EXPECT_EQ(window.events.back().payload, c.last);
         EXPECT_EQ(engine->Ops(), c.ops);
-        if (c.answer == kKill)
+        if (c.answer == kKill) {
             EXPECT_TRUE(KXWaitProcessGone(pid));
-        else
+        } else {
             EXPECT_TRUE(Alive(pid));
+        }
         kill(pid, SIGKILL);
         KXWaitProcessGone(pid);
     }
