@@ -1,0 +1,6 @@
+#include "cef/CVTContextMenuHandler.h"
+
+bool CVTContextMenuHandler::OnBeforeContextMenu()
+{
+    return true;
+}

@@ -1,0 +1,62 @@
+#include "platform/browser/KXWebContext.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+namespace {
+
+struct ContextState {
+    KXWebContext::Settings settings;
+    WebKitWebContext* context = nullptr; // kept for the life of the process
+};
+
+ContextState& State()
+{
+    static ContextState state;
+    return state;
+}
+
+void OnInitializeWebExtensions(WebKitWebContext* context, gpointer)
+{
+    const auto& s = State().settings;
+    webkit_web_context_set_web_extensions_directory(context, s.extensionDir.c_str());
+    webkit_web_context_set_web_extensions_initialization_user_data(context, g_variant_new_string(s.destRoot.c_str()));
+}
+
+} // namespace
+
+bool KXWebContext::Init(const Settings& settings)
+{
+    ContextState& state = State();
+    // WebKit's context needs GTK up on a display; without one it would abort the process.
+    if (state.context || !gdk_display_get_default())
+        return false;
+    state.settings = settings;
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-cache-directory", settings.cacheDir.c_str(), "base-data-directory", settings.dataDir.c_str(), nullptr);
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    g_object_unref(data);
+    if (!context)
+        return false;
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
+    g_signal_connect(context, "initialize-web-extensions", G_CALLBACK(OnInitializeWebExtensions), nullptr);
+    state.context = context;
+    return true;
+}
+
+bool KXWebContext::IsInitialized()
+{
+    return State().context != nullptr;
+}
+
+WebKitWebContext* KXWebContext::Get()
+{
+    return State().context;
+}
+
+const KXWebContext::Settings& KXWebContext::Current()
+{
+    return State().settings;
+}
