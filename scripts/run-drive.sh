@@ -65,21 +65,20 @@ click_design() {
   sleep 0.5
 }
 
-# Page points in the launcher window, from the page's stylesheet at the launcher's size for a
-# 1920x1080 screen (1207x676): the detail panel is min(max(300, 31vw), 420) wide with a 14 px
-# margin, its action row at the bottom; dialogs are 520 px wide and centred.
+# Page points in the launcher window, measured on the page (dest/) at the main window's size for
+# a 1920x1080 screen (1207x676) with the demo catalogue; scaled for another window size.
 page_click() {
-  local w=$1 WIDTH=0 HEIGHT=0 X=0 Y=0 SCREEN=0 WINDOW=0 px py panel
+  local w=$1 WIDTH=0 HEIGHT=0 X=0 Y=0 SCREEN=0 WINDOW=0 px py
   eval "$(xdotool getwindowgeometry --shell "$w")"
-  panel=$((WIDTH * 31 / 100)); [ "$panel" -lt 300 ] && panel=300; [ "$panel" -gt 420 ] && panel=420
   case "$2" in
-    mainAction) px=$((WIDTH - 14 - panel / 2 - 30)); py=$((HEIGHT - 14 - 46)) ;;
-    moreBtn) px=$((WIDTH - 14 - 22 - 24)); py=$((HEIGHT - 14 - 46)) ;;
-    menuRepair) px=$((WIDTH - 14 - 22 - 90)); py=$((HEIGHT - 14 - 46 - 60)) ;;
-    installConfirm) px=$((WIDTH / 2 + 260 - 24 - 50)); py=$((HEIGHT / 2 + 130)) ;;
+    mainAction) px=977; py=619 ;;
+    installConfirm) px=801; py=448 ;;
+    moreBtn) px=1148; py=619 ;;
+    menuCheckUpdate) px=1057; py=382 ;;
+    menuRepair) px=1057; py=416 ;;
     *) fail "unknown page point $2" ;;
   esac
-  xdotool mousemove --window "$w" "$px" "$py" click 1
+  xdotool mousemove --window "$w" $((px * WIDTH / 1207)) $((py * HEIGHT / 676)) click 1
   sleep 1
 }
 
@@ -112,6 +111,13 @@ drive_all() {
   click_design "$w" 760 54 372   # btn_privacy
   shot setup-consent
   click_design "$w" 760 650 388  # btn_install
+  # Had the box been checked already, the click above cleared it and the setup asks again.
+  local alert
+  alert=$(xdotool search --onlyvisible --pid "$setup_pid" 2>/dev/null | grep -vx "$w" | head -n1 || true)
+  if [ -n "$alert" ]; then
+    shot setup-privacy-alert
+    click_design "$alert" 323 249 144  # alert_privacy_btn_confirm
+  fi
   shot setup-installing
   wait_for '! kill -0 "$setup_pid" 2>/dev/null' 120 || fail "the setup did not end"
   wait "$setup_pid" || true
@@ -143,6 +149,9 @@ drive_all() {
   say "step 4: patch update to 1.1"
   # The install dialog asks for automatic updates by default; otherwise the page offers the update.
   if ! wait_for '[ "$(game_version)" = "$game_name 1.1" ]' 30; then
+    page_click "$w" moreBtn
+    page_click "$w" menuCheckUpdate
+    sleep 3
     page_click "$w" mainAction
     wait_for '[ "$(game_version)" = "$game_name 1.1" ]' 120 || { shot update-failed; fail "no patch to 1.1"; }
   fi
@@ -154,7 +163,7 @@ drive_all() {
   gw=$(window_named "^$game_name 1\\.1\$" 30) || { shot start-failed; fail "the game did not start"; }
   sleep 1
   shot game-running
-  xdotool windowactivate --sync "$gw" key Escape 2>/dev/null || xdotool key --window "$gw" Escape
+  xdotool windowfocus --sync "$gw" key Escape 2>/dev/null || xdotool key --window "$gw" Escape
   sleep 2
 
   say "step 6: repair"
