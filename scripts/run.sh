@@ -44,7 +44,7 @@ fail() { printf 'run.sh: FAILED: %s\n' "$*" >&2; exit 1; }
 
 if [ "$build_it" = 1 ]; then
   "$top/scripts/install-deps.sh"
-  "$top/scripts/build.sh" >/dev/null
+  "$top/scripts/build.sh"
 fi
 [ -x "$build/tests/kx_make_demo_tree" ] || fail "$build/tests/kx_make_demo_tree is missing (build first)"
 
