@@ -351,11 +351,14 @@ void CUninstallEngine::PhaseDeleteGames()
             UNINSTALL_LOG_WARN("PhaseDeleteGames game %d/%d: gameinfo not ready or empty (ready=%d files=%u)", i, n,
                                plan.ready ? 1 : 0, static_cast<unsigned>(plan.files.size()));
 
+        // A game that keeps files keeps its list and key too, so a later run finds it.
+        bool keepRecord = false;
         std::wstring folder;
         if (!ResolveGameFolder(game.installPath, m_launcherPath, folder)) {
             UNINSTALL_LOG_WARN("PhaseDeleteGames game %d/%d: install path refused, files kept path=%s", i, n,
                                U8(game.installPath).c_str());
             Fail();
+            keepRecord = true;
         } else {
             if (listed) {
                 progress.Reset();
@@ -365,11 +368,15 @@ void CUninstallEngine::PhaseDeleteGames()
                     UNINSTALL_LOG_WARN("PhaseDeleteGames game %d/%d file delete incomplete path=%s failed=%d", i, n,
                                        U8(folder).c_str(), stats.failed);
                     Fail(stats.failed);
+                    keepRecord = true;
                 }
                 record.cur = record.total = static_cast<int>(plan.files.size());
                 Post(kUninstallFlagStateProgress, record);
             }
-            if (!DeleteGameInfoIniIfExists(folder))
+            if (keepRecord)
+                UNINSTALL_LOG_WARN("PhaseDeleteGames game %d/%d: gameinfo and key kept, files remain path=%s", i, n,
+                                   U8(folder).c_str());
+            else if (!DeleteGameInfoIniIfExists(folder))
                 Fail();
             if (listed) {
                 UNINSTALL_LOG_DEBUG("PhaseDeleteGames game %d/%d: RemoveEmptyDirectoriesBottomUp path=%s", i, n,
@@ -392,6 +399,8 @@ void CUninstallEngine::PhaseDeleteGames()
 
         if (game.regKey.empty()) {
             UNINSTALL_LOG_DEBUG("PhaseDeleteGames game %d: skip registry, regKey empty", i);
+        } else if (keepRecord) {
+            UNINSTALL_LOG_WARN("PhaseDeleteGames game %d: registry key kept regKey=%s", i, U8(game.regKey).c_str());
         } else if (!IsDeletableGameKey(game.regKey, m_launcherRegPath)) {
             // The key comes from the catalogue: only keys below the launcher's own prefix go.
             UNINSTALL_LOG_WARN("PhaseDeleteGames game %d: registry key refused regKey=%s launcherRegPath=%s", i,
@@ -461,8 +470,14 @@ void CUninstallEngine::PhaseDeleteLauncher()
             Post(kUninstallFlagStateProgress, record);
         }
     }
+    const int listFailures = m_launcherFailures;
     for (const auto& file : FixedFiles()) {
         const std::string name = Format("PhaseDeleteLauncher fixed file %s", U8(file).c_str());
+        // The list names the files that remain; a later run needs it to remove them.
+        if (listFailures > 0 && file == kLauncherGameInfoFileName) {
+            UNINSTALL_LOG_WARN("%s kept, listed files remain failed=%d", name.c_str(), listFailures);
+            continue;
+        }
         if (!DeleteSingleFileLogged(name.c_str(), PathJoin(m_launcherPath, file)))
             failLauncher(1);
     }
