@@ -2,6 +2,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "Shell/KXRunOnBoot.h"
 #include "UninstallFixture.h"
 
 namespace {
@@ -90,6 +91,10 @@ TEST_F(UninstallEngineTest, CleanRunRemovesEverythingAndReportsDone)
              "Moon Game"});
     AddGame({"1003", "SOFTWARE\\Olvaris\\Game1003", Root() / "games/g1003", {"game"}, "game", "Sun Game"});
     SetValue(KXRegRoot::kCurrentUser, kLauncherKey, L"InstallGameList", L"1003,1001,1002");
+    std::wstring logonEntry;
+    ASSERT_TRUE(GetAutostartEntryPath(L"KXLauncher_AutoRun_v1.0.0", logonEntry));
+    ASSERT_TRUE(RunOnBoot(true, W(Launcher() / "KXLauncher"), L"KXLauncher_AutoRun_v1.0.0", kLauncherKey));
+    WriteEntry(Home() / ".config/autostart/other.desktop", "/usr/bin/other");
 
     const UninstallRunResult result = RunEngine(true, true);
 
@@ -102,6 +107,8 @@ TEST_F(UninstallEngineTest, CleanRunRemovesEverythingAndReportsDone)
     EXPECT_FALSE(KeyExists(KXRegRoot::kCurrentUser, L"SOFTWARE\\Olvaris\\Game1002"));
     EXPECT_FALSE(KeyExists(KXRegRoot::kCurrentUser, kLauncherKey));
     EXPECT_FALSE(KeyExists(KXRegRoot::kLocalMachine, EntryKey()));
+    EXPECT_FALSE(fs::exists(CStringToUtf8(logonEntry)));
+    EXPECT_TRUE(fs::exists(Home() / ".config/autostart/other.desktop"));
     EXPECT_TRUE(m_alerts.empty());
     const std::vector<UninstallState> states = {UninstallState::CHECKING, UninstallState::UNINSTALLING,
                                                 UninstallState::CLEANUP, UninstallState::DONE};
