@@ -32,5 +32,10 @@ pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xtst)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 pkg_check_modules(WEBKIT_EXT REQUIRED IMPORTED_TARGET webkit2gtk-web-extension-4.1)
 set(KX_EXTRA_LIBS_kx_platform ${KX_EXTRA_LIBS_kx_platform} PkgConfig::GLIB)
-set(KX_EXTRA_LIBS_kx_platform_ui PkgConfig::GTK3 PkgConfig::X11)
+# Fonts carried in a program's resources are registered with fontconfig.
+pkg_check_modules(FONTS REQUIRED IMPORTED_TARGET fontconfig pangoft2)
+set(KX_EXTRA_LIBS_kx_platform_ui PkgConfig::GTK3 PkgConfig::X11 PkgConfig::FONTS)
 set(KX_EXTRA_LIBS_kx_platform_browser PkgConfig::WEBKIT)
+# The skins are XML read with tinyxml2.
+pkg_check_modules(TINYXML2 REQUIRED IMPORTED_TARGET tinyxml2)
+set(KX_EXTRA_LIBS_kx_skin PkgConfig::TINYXML2)

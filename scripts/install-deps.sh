@@ -11,10 +11,13 @@ packages=(
   libcurl4-openssl-dev
   zlib1g-dev libzzip-dev lzma-dev
   libsqlite3-dev uuid-dev
+  libtinyxml2-dev
   xdelta3
   # message core, windows, drawing and the embedded browser
   libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxtst-dev
   fonts-wqy-microhei
+  # skin image generator (scripts/skin-images)
+  python3-cairo
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libzip-dev

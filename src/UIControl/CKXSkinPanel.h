@@ -1,0 +1,49 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "UIControl/CKXSkinControlT.h"
+#include "UIControl/IKXSkinClickHandler.h"
+#include "UIControl/KXSkinNode.h"
+#include "platform/draw/KXImage.h"
+
+// A background image with its own child controls in its own design coordinates.
+class CKXSkinPanel : public CKXSkinControlT {
+public:
+    CKXSkinPanel();
+    ~CKXSkinPanel() override;
+
+    bool Create(HWND parent, uint32_t controlId, const KXRect& designRect, int designWidth, int designHeight, HWND owner);
+    bool Apply(const KXSkinControlDesc& desc, const KXSkinNode& node, HWND parent);
+    void CreateChildren(const KXSkinNode& node);
+    bool UpdateLayout() override;
+    void Refresh() override;
+    bool PaintChildBackground(KXCanvas& canvas, const CKXSkinControlT& child, int width, int height) const;
+    bool HasBackground() const { return !m_background.IsEmpty(); }
+    KXSize GetPanelDesignSize() const { return {m_panelDesignWidth, m_panelDesignHeight}; }
+    const std::vector<std::unique_ptr<CKXSkinControlT>>& GetChildren() const { return m_children; }
+
+    bool SetControlText(const std::wstring& name, const std::wstring& text);
+    bool SetProgressPos(const std::wstring& name, int position);
+    bool GetControlText(const std::wstring& name, std::wstring& text) const;
+    bool GetControlCheck(const std::wstring& name, bool& checked) const;
+    bool SetControlCheck(const std::wstring& name, bool checked, bool& result);
+    bool ResetProgress(const std::wstring& name);
+    bool ShowControl(const std::wstring& name, bool show);
+
+protected:
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+
+private:
+    void UpdateRegion();
+    void DestroyChildren();
+
+    KXImage m_background;
+    int m_panelDesignWidth = 1;
+    int m_panelDesignHeight = 1;
+    uint32_t m_nextChildId = 30000;
+    std::vector<std::unique_ptr<CKXSkinControlT>> m_children;
+    std::map<std::wstring, CKXSkinControlT*> m_childrenByName;
+};

@@ -1,0 +1,357 @@
+#include <gtest/gtest.h>
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <cairo.h>
+
+#include <cstring>
+#include <functional>
+#include <map>
+#include <vector>
+
+#include "platform/draw/KXCanvas.h"
+#include "platform/draw/KXImage.h"
+#include "platform/resources/KXResourceTable.h"
+#include "platform/sync/KXClock.h"
+#include "platform/window/KXFolderChooser.h"
+#include "platform/window/KXWindow.h"
+#include "platform/window/KXWindowBackend.h"
+#include "platform/window/KXWindowSystem.h"
+#include "support/KXDisplay.h"
+
+namespace {
+
+// Real windows on the test's X server, driven through XTest on a connection of our own.
+class KXWindowGtk : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        KX_REQUIRE_DISPLAY();
+        ASSERT_TRUE(KXWindowSystem::Initialize(KXWindowBackendKind::kGtk)) << KXWindowSystem::Backend().Name() << " DISPLAY=" << (getenv("DISPLAY") ? getenv("DISPLAY") : "");
+        ASSERT_FALSE(KXWindowSystem::IsHeadless());
+        m_dpy = XOpenDisplay(nullptr);
+        ASSERT_NE(m_dpy, nullptr);
+    }
+    void TearDown() override
+    {
+        if (m_dpy)
+            XCloseDisplay(m_dpy);
+    }
+
+    static bool PumpUntil(const std::function<bool()>& done, uint32_t timeoutMs = 5000)
+    {
+        const uint64_t end = KXMonotonicMs() + timeoutMs;
+        while (KXMonotonicMs() < end) {
+            if (done())
+                return true;
+            KXMsgWaitForEvents({}, 10);
+        }
+        return done();
+    }
+    static void PumpFor(uint32_t ms) { PumpUntil([] { return false; }, ms); }
+
+    KXWindowProc Proc()
+    {
+        return [this](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+            m_log.push_back({h.value, m, w, l});
+            if (m == WM_NCHITTEST && m_hit.count(h.value))
+                return m_hit[h.value];
+            if (m == WM_PAINT && m_fill.count(h.value)) {
+                KXPaintDC dc(h);
+                KXRect r;
+                GetClientRect(h, &r);
+                if (dc.Canvas())
+                    dc.Canvas()->FillRect(r, m_fill[h.value]);
+                return 0;
+            }
+            return DefWindowProc(h, m, w, l);
+        };
+    }
+    int Count(HWND h, UINT m) const
+    {
+        int n = 0;
+        for (const auto& e : m_log)
+            n += (e.hwnd == h.value && e.message == m) ? 1 : 0;
+        return n;
+    }
+
+    static Window Xid(HWND w)
+    {
+        GtkWidget* fixed = static_cast<GtkWidget*>(KXGetNativeContainer(w));
+        if (!fixed)
+            return 0;
+        GdkWindow* g = gtk_widget_get_window(gtk_widget_get_toplevel(fixed));
+        return g ? gdk_x11_window_get_xid(g) : 0;
+    }
+    bool Viewable(Window xid)
+    {
+        XWindowAttributes a;
+        return xid && XGetWindowAttributes(m_dpy, xid, &a) && a.map_state == IsViewable;
+    }
+    KXRect XGeometry(Window xid)
+    {
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(m_dpy, xid, &a))
+            return {};
+        int x = 0;
+        int y = 0;
+        Window child;
+        XTranslateCoordinates(m_dpy, xid, DefaultRootWindow(m_dpy), 0, 0, &x, &y, &child);
+        return {x, y, a.width, a.height};
+    }
+    void MovePointer(int x, int y)
+    {
+        XTestFakeMotionEvent(m_dpy, -1, x, y, 0);
+        XFlush(m_dpy);
+        PumpFor(60);
+    }
+    void Button(bool down)
+    {
+        XTestFakeButtonEvent(m_dpy, 1, down ? True : False, 0);
+        XFlush(m_dpy);
+        PumpFor(60);
+    }
+public:
+    void Key(KeySym sym)
+    {
+        const KeyCode code = XKeysymToKeycode(m_dpy, sym);
+        XTestFakeKeyEvent(m_dpy, code, True, 0);
+        XTestFakeKeyEvent(m_dpy, code, False, 0);
+        XFlush(m_dpy);
+    }
+protected:
+    // The root window as the screen shows it, saved into the build tree.
+    bool Screenshot(const char* name)
+    {
+        XSync(m_dpy, False);
+        const int w = DisplayWidth(m_dpy, DefaultScreen(m_dpy));
+        const int h = DisplayHeight(m_dpy, DefaultScreen(m_dpy));
+        XImage* xi = XGetImage(m_dpy, DefaultRootWindow(m_dpy), 0, 0, w, h, AllPlanes, ZPixmap);
+        if (!xi)
+            return false;
+        KXImage shot = KXImage::Create(w, h);
+        cairo_surface_t* s = shot.Surface();
+        cairo_surface_flush(s);
+        unsigned char* data = cairo_image_surface_get_data(s);
+        const int stride = cairo_image_surface_get_stride(s);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const uint32_t p = 0xFF000000u | (static_cast<uint32_t>(XGetPixel(xi, x, y)) & 0xFFFFFFu);
+                std::memcpy(data + y * stride + x * 4, &p, 4);
+            }
+        cairo_surface_mark_dirty(s);
+        XDestroyImage(xi);
+        return shot.SavePng(KXTestScreenshotDir() / name);
+    }
+
+    static KXImage Background(int w, int h)
+    {
+        const auto png = KXFindResource(30001, KX_RT_PNG);
+        KXImage bg = KXImage::FromPngBytes(png.data(), png.size());
+        KXImage out = KXImage::Create(w, h);
+        KXCanvas c(out);
+        c.DrawImage(bg, {0, 0, w, h});
+        return out;
+    }
+
+    HWND LayeredDialog(KXRect r)
+    {
+        KXWindowSpec s;
+        s.rect = r;
+        s.layered = true;
+        s.dialog = true;
+        s.title = L"KX window test";
+        HWND dlg = KXCreateWindow(s, Proc());
+        KXImage bg = Background(r.width, r.height);
+        UpdateLayeredWindow(dlg, bg, 255);
+        SetWindowRgn(dlg, KXRegion::FromAlpha(bg), false);
+        KXWindowSpec o;
+        o.kind = KXWindowKind::kOverlay;
+        o.parent = dlg;
+        o.rect = r;
+        o.visible = true;
+        m_container = KXCreateWindow(o, Proc());
+        KXWindowSpec c;
+        c.kind = KXWindowKind::kChild;
+        c.parent = m_container;
+        c.rect = {r.width - 60, 20, 40, 40};
+        c.visible = true;
+        m_button = KXCreateWindow(c, Proc());
+        m_fill[m_button.value] = {230, 40, 40, 255};
+        SetWindowRgn(m_button, KXRegion::RoundRect({0, 0, 40, 40}, 40, 40), false);
+        // The container lets everything outside its controls through to the dialog.
+        SetWindowRgn(m_container, KXRegion(KXRect{r.width - 61, 19, 42, 42}), false);
+        ShowWindow(dlg, SW_SHOW);
+        UpdateWindow(dlg);
+        return dlg;
+    }
+
+    struct Entry {
+        uint64_t hwnd;
+        UINT message;
+        WPARAM wParam;
+        LPARAM lParam;
+    };
+    Display* m_dpy = nullptr;
+    std::vector<Entry> m_log;
+    std::map<uint64_t, LRESULT> m_hit;
+    std::map<uint64_t, KXColor> m_fill;
+    HWND m_container;
+    HWND m_button;
+};
+
+} // namespace
+
+TEST_F(KXWindowGtk, LayeredWindowIsMappedShapedAndTakesClicksInsideItsRegion)
+{
+    EXPECT_EQ(KXWindowSystem::ScreenSize(), (KXSize{1920, 1080}));
+    const KXRect want{300, 200, 240, 160};
+    const HWND dlg = LayeredDialog(want);
+    ASSERT_TRUE(dlg);
+    const Window xid = Xid(dlg);
+    ASSERT_NE(xid, 0u);
+    ASSERT_TRUE(PumpUntil([&] { return Viewable(xid); }));
+    PumpFor(200);
+    EXPECT_EQ(XGeometry(xid), want);
+    KXRect ours;
+    GetWindowRect(dlg, &ours);
+    EXPECT_EQ(ours, want);
+
+    XVisualInfo vi;
+    if (XMatchVisualInfo(m_dpy, DefaultScreen(m_dpy), 32, TrueColor, &vi)) {
+        XWindowAttributes a;
+        XGetWindowAttributes(m_dpy, xid, &a);
+        EXPECT_EQ(a.depth, 32) << "an RGBA visual for per-pixel alpha";
+    }
+
+    // The corner lies outside the region: the press goes past the window.
+    MovePointer(want.x + 1, want.y + 1);
+    Button(true);
+    Button(false);
+    EXPECT_EQ(Count(dlg, WM_LBUTTONDOWN), 0);
+    // Inside the region the dialog and the button in its overlay get their clicks.
+    MovePointer(want.x + 100, want.y + 100);
+    Button(true);
+    Button(false);
+    EXPECT_EQ(Count(dlg, WM_LBUTTONDOWN), 1);
+    EXPECT_EQ(Count(dlg, WM_LBUTTONUP), 1);
+    MovePointer(want.x + want.width - 40, want.y + 40);
+    Button(true);
+    Button(false);
+    EXPECT_EQ(Count(m_button, WM_LBUTTONDOWN), 1);
+    EXPECT_EQ(Count(dlg, WM_LBUTTONDOWN), 1);
+    MovePointer(want.x + 100, want.y + 100);
+    MovePointer(1000, 900);
+
+    ASSERT_TRUE(Screenshot("window_gtk_layered.png"));
+    DestroyWindow(dlg);
+    PumpFor(100);
+    EXPECT_FALSE(Viewable(xid));
+}
+
+TEST_F(KXWindowGtk, CaptionPressStartsAMoveDragWrappedInSizeMove)
+{
+    const KXRect start{400, 300, 240, 160};
+    const HWND dlg = LayeredDialog(start);
+    m_hit[dlg.value] = HTCAPTION;
+    const Window xid = Xid(dlg);
+    ASSERT_TRUE(PumpUntil([&] { return Viewable(xid); }));
+    PumpFor(200);
+
+    MovePointer(start.x + 100, start.y + 100);
+    Button(true);
+    EXPECT_EQ(Count(dlg, WM_ENTERSIZEMOVE), 1);
+    for (int i = 1; i <= 10; ++i)
+        MovePointer(start.x + 100 + i * 15, start.y + 100 + i * 8);
+    Button(false);
+    ASSERT_TRUE(PumpUntil([&] { return Count(dlg, WM_EXITSIZEMOVE) == 1; }, 3000));
+    PumpFor(200);
+    const KXRect moved = XGeometry(xid);
+    EXPECT_EQ(moved.x, start.x + 150);
+    EXPECT_EQ(moved.y, start.y + 80);
+    KXRect ours;
+    GetWindowRect(dlg, &ours);
+    EXPECT_EQ(ours, moved) << "the core follows the window manager";
+    EXPECT_GE(Count(dlg, WM_MOVE), 1);
+    GetWindowRect(m_button, &ours);
+    EXPECT_EQ(ours.x, moved.x + start.width - 60) << "the overlay moved along";
+    EXPECT_EQ(Count(dlg, WM_LBUTTONDOWN), 0);
+    ASSERT_TRUE(Screenshot("window_gtk_dragged.png"));
+}
+
+TEST_F(KXWindowGtk, EscapeOnTheFocusedDialogCancelsIt)
+{
+    const HWND dlg = LayeredDialog({500, 400, 240, 160});
+    const Window xid = Xid(dlg);
+    ASSERT_TRUE(PumpUntil([&] { return Viewable(xid); }));
+    ASSERT_TRUE(PumpUntil([&] { return GetActiveWindow() == dlg; }, 3000)) << "the shown dialog takes the focus";
+    Key(XK_Escape);
+    ASSERT_TRUE(PumpUntil([&] { return Count(dlg, WM_COMMAND) == 1; }, 3000));
+    EXPECT_EQ(KXRunModal(dlg), IDCANCEL);
+}
+
+TEST_F(KXWindowGtk, NativeContainerHostsAChildWidget)
+{
+    const HWND dlg = LayeredDialog({100, 100, 240, 160});
+    GtkWidget* container = static_cast<GtkWidget*>(KXGetNativeContainer(dlg));
+    ASSERT_TRUE(GTK_IS_FIXED(container));
+    GtkWidget* child = gtk_drawing_area_new();
+    ASSERT_TRUE(KXSetNativeChildGeometry(dlg, child, {10, 20, 80, 40}));
+    ASSERT_TRUE(PumpUntil([&] {
+        GtkAllocation a;
+        gtk_widget_get_allocation(child, &a);
+        return a.x == 10 && a.y == 20 && a.width == 80 && a.height == 40;
+    }));
+    ASSERT_TRUE(KXSetNativeChildGeometry(dlg, child, {30, 40, 60, 30}));
+    ASSERT_TRUE(PumpUntil([&] {
+        GtkAllocation a;
+        gtk_widget_get_allocation(child, &a);
+        return a.x == 30 && a.width == 60;
+    }));
+    GtkWidget* stranger = gtk_drawing_area_new();
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_container_add(GTK_CONTAINER(box), stranger);
+    EXPECT_FALSE(KXSetNativeChildGeometry(dlg, stranger, {0, 0, 1, 1})) << "a widget with another parent";
+    gtk_widget_destroy(box);
+}
+
+TEST_F(KXWindowGtk, FolderChooserOpensOverItsOwnerAndCancelsOnEscape)
+{
+    const HWND dlg = LayeredDialog({100, 100, 240, 160});
+    ASSERT_TRUE(PumpUntil([&] { return Viewable(Xid(dlg)); }));
+    struct Probe {
+        KXWindowGtk* test;
+        bool seen = false;
+        bool ownerIsParent = false;
+        GtkWindow* owner = nullptr;
+    } probe{this};
+    probe.owner = GTK_WINDOW(gtk_widget_get_toplevel(static_cast<GtkWidget*>(KXGetNativeContainer(dlg))));
+    // Once the chooser is up, look at it and press Escape as a user would.
+    g_timeout_add(
+        100,
+        [](gpointer data) -> gboolean {
+            auto* p = static_cast<Probe*>(data);
+            GList* tops = gtk_window_list_toplevels();
+            for (GList* l = tops; l; l = l->next) {
+                if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_mapped(GTK_WIDGET(l->data))) {
+                    p->seen = true;
+                    p->ownerIsParent = gtk_window_get_transient_for(GTK_WINDOW(l->data)) == p->owner;
+                }
+            }
+            g_list_free(tops);
+            if (!p->seen)
+                return G_SOURCE_CONTINUE;
+            p->test->Key(XK_Escape);
+            return G_SOURCE_REMOVE;
+        },
+        &probe);
+    const std::wstring chosen = KXFolderChooser::Choose(dlg, L"Choose a folder", L"/tmp");
+    EXPECT_TRUE(probe.seen);
+    EXPECT_TRUE(probe.ownerIsParent);
+    EXPECT_EQ(chosen, L"");
+}
