@@ -1,10 +1,12 @@
 // A small XEmbed system-tray host for the display tests: it owns the tray manager
 // selection of screen 0, shows a panel along the bottom edge and docks every icon that
 // asks, right to left. Prints "ready" once it owns the selection; ends when it loses it.
+// With --ignore-first-dock it drops the first dock request, as a host busy starting might.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -30,8 +32,9 @@ void SendClient(Display* d, Window to, Atom type, long a, long b, long c, long e
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    bool ignoreNext = argc > 1 && std::strcmp(argv[1], "--ignore-first-dock") == 0;
     Display* d = XOpenDisplay(nullptr);
     if (!d)
         return 1;
@@ -79,9 +82,15 @@ int main()
         if (ev.type != ClientMessage || ev.xclient.message_type != opcode || ev.xclient.data.l[1] != kRequestDock)
             continue;
         const Window icon = static_cast<Window>(ev.xclient.data.l[2]);
+        if (ignoreNext) {
+            ignoreNext = false;
+            continue;
+        }
         ++docked;
         const int x = width - 4 - docked * (kIconSize + 4);
         XSelectInput(d, icon, StructureNotifyMask);
+        // Should this host end, the icon goes back to the root window instead of dying with it.
+        XAddToSaveSet(d, icon);
         XReparentWindow(d, icon, panel, x, (kPanelHeight - kIconSize) / 2);
         XResizeWindow(d, icon, kIconSize, kIconSize);
         SendClient(d, icon, xembed, CurrentTime, kEmbeddedNotify, 0, static_cast<long>(panel), 0, NoEventMask);
