@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -13,7 +14,10 @@
 #include "Repair/KXRepairScenario.h"
 #include "platform/draw/KXImage.h"
 #include "platform/process/KXChildProcess.h"
+#include "Shell/KXProcessUtil.h"
+#include "common/KXStringUtil.h"
 #include "support/KXDisplay.h"
+#include "support/KXFakeGame.h"
 #include "support/KXLoopbackServer.h"
 #include "support/KXServerFixture.h"
 #include "support/KXTempDir.h"
@@ -157,6 +161,20 @@ protected:
         setenv("KX_FAKE_LAUNCHER_LINGER_MS", "1500", 1);
     }
 
+    // A failed case must not leave an updater waiting on its alert.
+    void TearDown() override
+    {
+        if (!m_dir.empty()) {
+            for (const char* name : {"KXUpdate.bin", "KXUpdate", "KXLauncher"}) {
+                std::vector<pid_t> pids;
+                FindProcessIdsByImagePath(Utf8StringToCString((m_dir / name).string()), pids);
+                for (pid_t pid : pids)
+                    kill(pid, SIGKILL);
+            }
+        }
+        KXTempDirTest::TearDown();
+    }
+
     // The launcher as a player starts it; it hands over to the updater and ends.
     void StartLauncher()
     {
@@ -275,6 +293,43 @@ TEST_F(KXUpdateEndToEnd, FailedUpdateStartsTheOldLauncherAndTheNextStartUpdates)
     EXPECT_EQ(records[3], std::string("start build=v1 args=") + kGame);
     EXPECT_EQ(records[5], std::string("start build=v2 args=") + kGame + "|-runByupdate=1");
     ExpectFolder(m_v2, {"old.txt"});
+}
+
+TEST_F(KXUpdateEndToEnd, UpdaterKilledMidUpdateIsFinishedByTheNextStart)
+{
+    m_server.SetFault("LauncherVersion/Launcher_2/big.dat", KXHttpFault::Trickle(4 * 1024, 100));
+    StartLauncher();
+    // By the big file the launcher program and the added file are in place, the obsolete gone.
+    ASSERT_TRUE(WaitUntil([&] { return Requested("big.dat"); }, std::chrono::seconds(60)));
+    std::vector<pid_t> pids;
+    FindProcessIdsByImagePath(Utf8StringToCString((m_dir / "KXUpdate.bin").string()), pids);
+    ASSERT_EQ(pids.size(), 1u);
+    ASSERT_EQ(kill(pids[0], SIGKILL), 0);
+    ASSERT_TRUE(KXWaitProcessGone(pids[0]));
+    EXPECT_TRUE(fs::exists(m_dir / "temp_launcher/backup"));
+
+    m_server.ClearFaults();
+    StartLauncher();
+    ASSERT_TRUE(WaitForRecords(5));
+    const std::vector<std::string> records = Records();
+    EXPECT_EQ(records[0], std::string("start build=v1 args=") + kGame);
+    EXPECT_EQ(records[1], "exit disk=v1");
+    // The half-updated folder already held the new launcher program, which handed over again.
+    EXPECT_EQ(records[2], std::string("start build=v2 args=") + kGame);
+    EXPECT_EQ(records[4], std::string("start build=v2 args=") + kGame + "|-runByupdate=1");
+    ExpectFolder(m_v2, {"old.txt"});
+    EXPECT_TRUE(LogHas("KXLauncherFolderBackup::RestoreLeftover"));
+}
+
+TEST_F(KXUpdateEndToEnd, FailedSelfCopyRunsTheUpdateInPlace)
+{
+    // A folder where the copy must go cannot be replaced by it.
+    WriteFile(m_dir / "KXUpdate.bin" / "stuck", "x");
+    StartLauncher();
+    ASSERT_TRUE(WaitForRecords(3));
+    EXPECT_EQ(Records()[2], std::string("start build=v2 args=") + kGame + "|-runByupdate=1");
+    ExpectFolder(m_v2, {"old.txt"});
+    EXPECT_TRUE(LogHas("runbin failed to delete existing bin, running in place"));
 }
 
 } // namespace
