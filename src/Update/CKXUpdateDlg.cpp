@@ -10,6 +10,7 @@
 #include "Update/KXUpdateMessages.h"
 #include "common/KXLog.h"
 #include "common/KXStringUtil.h"
+#include "platform/window/KXWindowSystem.h"
 
 namespace {
 
@@ -143,6 +144,11 @@ void CKXUpdateDlg::OnFinished(int result, bool inconsistent)
 
 void CKXUpdateDlg::ShowFailureAlert(const std::wstring& message)
 {
+    // Without a display nobody could ever close the alert, and the updater would never end.
+    if (KXWindowSystem::IsHeadless()) {
+        KX_LOG_WARN("CKXUpdateDlg::ShowFailureAlert no display, alert skipped: %s", CStringToUtf8(message).c_str());
+        return;
+    }
     CKXSkinAlertDlg alert(L"update_alert", m_hwnd);
     alert.ShowAlert(message.c_str(), L"update_alert_txt_content");
 }
