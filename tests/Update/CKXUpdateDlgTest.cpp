@@ -32,6 +32,7 @@ public:
     std::vector<std::wstring> alerts;
     std::vector<std::wstring> events;
     std::wstring statusDuringAlert;
+    bool realAlert = false;
 
 protected:
     void StartWorker() override { PostMessage(GetHwnd(), WM_TEST_SCRIPT, 0, 0); }
@@ -40,6 +41,8 @@ protected:
     {
         alerts.push_back(message);
         statusDuringAlert = GetControlText(L"txt_status");
+        if (realAlert)
+            CKXUpdateDlg::ShowFailureAlert(message);
     }
     void PostAnalyticsEvent(const wchar_t* name) override { events.push_back(name); }
     LRESULT WindowProc(UINT m, WPARAM w, LPARAM l) override
@@ -158,6 +161,15 @@ TEST_F(CKXUpdateDlgHeadless, HowTheDialogEnds)
             EXPECT_TRUE(dlg.alerts.empty());
         }
     }
+}
+
+// Nobody can close an alert without a display: the updater must still end.
+TEST_F(CKXUpdateDlgHeadless, FailureWithoutDisplayStillEnds)
+{
+    TestUpdateDlg dlg([](TestUpdateDlg& d) { PostMessage(d.GetHwnd(), WM_KXUPDATE_FINISHED, 3, 0); });
+    dlg.realAlert = true;
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    EXPECT_EQ(dlg.restarts, 1);
 }
 
 TEST(CKXUpdateDlg, LauncherArgumentsCarryTheUpdaterSwitches)
