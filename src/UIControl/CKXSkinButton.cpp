@@ -16,10 +16,8 @@ CKXSkinButton::CKXSkinButton() : CKXSkinControlT(Kind::kButton)
 bool CKXSkinButton::Create(HWND parent, uint32_t controlId, const KXRect& designRect, int designWidth, int designHeight,
                            HWND owner)
 {
-    if (!CreateControlWindow(parent, controlId, designRect))
+    if (!CreateControlWindow(parent, controlId, designRect, designWidth, designHeight, owner))
         return false;
-    SetDesign(designRect, designWidth, designHeight);
-    SetOwner(owner ? owner : parent);
     ShowWindow(m_hwnd, SW_SHOW);
     return true;
 }

@@ -22,18 +22,21 @@ CKXSkinControlT* CKXSkinControlT::FromHwnd(HWND window)
     return it == Registry().end() ? nullptr : it->second;
 }
 
-bool CKXSkinControlT::CreateControlWindow(HWND parent, uint32_t controlId, const KXRect& rect)
+bool CKXSkinControlT::CreateControlWindow(HWND parent, uint32_t controlId, const KXRect& designRect, int designWidth,
+                                          int designHeight, HWND owner)
 {
     KXWindowSpec s;
     s.kind = KXWindowKind::kChild;
     s.parent = parent;
-    s.rect = rect;
+    s.rect = designRect;
     s.visible = true;
     m_controlId = controlId;
     m_hwnd = KXCreateWindow(s, [this](HWND, UINT m, WPARAM w, LPARAM l) { return WindowProc(m, w, l); });
     if (!m_hwnd)
         return false;
     Registry()[m_hwnd] = this;
+    SetDesign(designRect, designWidth, designHeight);
+    SetOwner(owner ? owner : parent);
     return true;
 }
 

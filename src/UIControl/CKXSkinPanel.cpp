@@ -24,11 +24,9 @@ void CKXSkinPanel::DestroyChildren()
 bool CKXSkinPanel::Create(HWND parent, uint32_t controlId, const KXRect& designRect, int designWidth, int designHeight,
                           HWND owner)
 {
-    if (!CreateControlWindow(parent, controlId, designRect))
+    if (!CreateControlWindow(parent, controlId, designRect, designWidth, designHeight, owner))
         return false;
     SetWindowText(m_hwnd, L"KXSkinPanel");
-    SetDesign(designRect, designWidth, designHeight);
-    SetOwner(owner ? owner : parent);
     return true;
 }
 

@@ -36,10 +36,8 @@ std::vector<CVTSkinText::Segment> CVTSkinText::ParseSegments(const KXSkinNode& n
 bool CVTSkinText::Create(HWND parent, uint32_t controlId, const KXRect& designRect, int designWidth, int designHeight,
                          HWND owner)
 {
-    if (!CreateControlWindow(parent, controlId, designRect))
+    if (!CreateControlWindow(parent, controlId, designRect, designWidth, designHeight, owner))
         return false;
-    SetDesign(designRect, designWidth, designHeight);
-    SetOwner(owner ? owner : parent);
     return true;
 }
 
