@@ -23,6 +23,7 @@
 #include "platform/window/KXWindowBackend.h"
 #include "platform/window/KXWindowSystem.h"
 #include "support/KXDisplay.h"
+#include "KXWindowRecorder.h"
 
 namespace {
 
@@ -54,31 +55,7 @@ protected:
         return done();
     }
     static void PumpFor(uint32_t ms) { PumpUntil([] { return false; }, ms); }
-
-    KXWindowProc Proc()
-    {
-        return [this](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
-            m_log.push_back({h.value, m, w, l});
-            if (m == WM_NCHITTEST && m_hit.count(h.value))
-                return m_hit[h.value];
-            if (m == WM_PAINT && m_fill.count(h.value)) {
-                KXPaintDC dc(h);
-                KXRect r;
-                GetClientRect(h, &r);
-                if (dc.Canvas())
-                    dc.Canvas()->FillRect(r, m_fill[h.value]);
-                return 0;
-            }
-            return DefWindowProc(h, m, w, l);
-        };
-    }
-    int Count(HWND h, UINT m) const
-    {
-        int n = 0;
-        for (const auto& e : m_log)
-            n += (e.hwnd == h.value && e.message == m) ? 1 : 0;
-        return n;
-    }
+    int Count(HWND h, UINT m) const { return m_rec.Count(h, m); }
 
     static Window Xid(HWND w)
     {
@@ -166,7 +143,7 @@ protected:
         s.layered = true;
         s.dialog = true;
         s.title = L"KX window test";
-        HWND dlg = KXCreateWindow(s, Proc());
+        HWND dlg = KXCreateWindow(s, m_rec.Proc());
         KXImage bg = Background(r.width, r.height);
         UpdateLayeredWindow(dlg, bg, 255);
         SetWindowRgn(dlg, KXRegion::FromAlpha(bg), false);
@@ -175,14 +152,14 @@ protected:
         o.parent = dlg;
         o.rect = r;
         o.visible = true;
-        m_container = KXCreateWindow(o, Proc());
+        m_container = KXCreateWindow(o, m_rec.Proc());
         KXWindowSpec c;
         c.kind = KXWindowKind::kChild;
         c.parent = m_container;
         c.rect = {r.width - 60, 20, 40, 40};
         c.visible = true;
-        m_button = KXCreateWindow(c, Proc());
-        m_fill[m_button.value] = {230, 40, 40, 255};
+        m_button = KXCreateWindow(c, m_rec.Proc());
+        m_rec.fill[m_button.value] = {230, 40, 40, 255};
         SetWindowRgn(m_button, KXRegion::RoundRect({0, 0, 40, 40}, 40, 40), false);
         // The container lets everything outside its controls through to the dialog.
         SetWindowRgn(m_container, KXRegion(KXRect{r.width - 61, 19, 42, 42}), false);
@@ -191,16 +168,8 @@ protected:
         return dlg;
     }
 
-    struct Entry {
-        uint64_t hwnd;
-        UINT message;
-        WPARAM wParam;
-        LPARAM lParam;
-    };
     Display* m_dpy = nullptr;
-    std::vector<Entry> m_log;
-    std::map<uint64_t, LRESULT> m_hit;
-    std::map<uint64_t, KXColor> m_fill;
+    KXWindowRecorder m_rec;
     HWND m_container;
     HWND m_button;
 };
@@ -258,7 +227,7 @@ TEST_F(KXWindowGtk, CaptionPressStartsAMoveDragWrappedInSizeMove)
 {
     const KXRect start{400, 300, 240, 160};
     const HWND dlg = LayeredDialog(start);
-    m_hit[dlg.value] = HTCAPTION;
+    m_rec.hit[dlg.value] = HTCAPTION;
     const Window xid = Xid(dlg);
     ASSERT_TRUE(PumpUntil([&] { return Viewable(xid); }));
     PumpFor(200);
