@@ -23,6 +23,7 @@
 #include "platform/window/KXWindowBackend.h"
 #include "platform/window/KXWindowSystem.h"
 #include "support/KXDisplay.h"
+#include "support/KXMessagePump.h"
 #include "KXWindowRecorder.h"
 
 namespace {
@@ -46,15 +47,9 @@ protected:
 
     static bool PumpUntil(const std::function<bool()>& done, uint32_t timeoutMs = 5000)
     {
-        const uint64_t end = KXMonotonicMs() + timeoutMs;
-        while (KXMonotonicMs() < end) {
-            if (done())
-                return true;
-            KXMsgWaitForEvents({}, 10);
-        }
-        return done();
+        return KXPumpUntil(done, timeoutMs);
     }
-    static void PumpFor(uint32_t ms) { PumpUntil([] { return false; }, ms); }
+    static void PumpFor(uint32_t ms) { KXPumpFor(ms); }
     int Count(HWND h, UINT m) const { return m_rec.Count(h, m); }
 
     static Window Xid(HWND w)
