@@ -377,8 +377,6 @@ void CKXSkinDialog::AddSkinControl(std::unique_ptr<CKXSkinControlT> control)
 {
     CKXSkinControlT* c = control.get();
     m_controls.push_back(std::move(control));
-    if (!c->GetName().empty())
-        m_controlsByName[c->GetName()] = c;
     const int g = c->GetDisplayGroup();
     ShowWindow(c->GetHwnd(), (g == -1 || g == m_displayGroup) ? SW_SHOWNA : SW_HIDE);
     UpdateContainerRegion();
@@ -541,7 +539,6 @@ void CKXSkinDialog::DestroyControls()
     for (auto& c : m_controls)
         c->DestroyControlWindow();
     m_controls.clear();
-    m_controlsByName.clear();
 }
 
 void CKXSkinDialog::OnDestroy()

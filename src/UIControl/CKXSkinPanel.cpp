@@ -18,7 +18,6 @@ void CKXSkinPanel::DestroyChildren()
     for (auto& c : m_children)
         c->DestroyControlWindow();
     m_children.clear();
-    m_childrenByName.clear();
 }
 
 bool CKXSkinPanel::Create(HWND parent, uint32_t controlId, const KXRect& designRect, int designWidth, int designHeight,
@@ -69,8 +68,6 @@ void CKXSkinPanel::CreateChildren(const KXSkinNode& node)
         ++m_nextChildId;
         const int g = c->GetDisplayGroup();
         ShowWindow(c->GetHwnd(), (g == 0 || g == -1 || g == m_displayGroup) ? SW_SHOWNA : SW_HIDE);
-        if (!c->GetName().empty())
-            m_childrenByName[c->GetName()] = c.get();
         m_children.push_back(std::move(c));
     }
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <map>
 #include <memory>
 #include <vector>
 
@@ -48,5 +47,4 @@ private:
     int m_panelDesignHeight = 1;
     uint32_t m_nextChildId = 30000;
     std::vector<std::unique_ptr<CKXSkinControlT>> m_children;
-    std::map<std::wstring, CKXSkinControlT*> m_childrenByName;
 };
