@@ -121,15 +121,6 @@ protected:
         return shot.SavePng(KXTestScreenshotDir() / name);
     }
 
-    static KXImage Background(int w, int h)
-    {
-        const auto png = KXFindResource(30001, KX_RT_PNG);
-        KXImage bg = KXImage::FromPngBytes(png.data(), png.size());
-        KXImage out = KXImage::Create(w, h);
-        KXCanvas c(out);
-        c.DrawImage(bg, {0, 0, w, h});
-        return out;
-    }
 
     HWND LayeredDialog(KXRect r)
     {
@@ -139,7 +130,7 @@ protected:
         s.dialog = true;
         s.title = L"KX window test";
         HWND dlg = KXCreateWindow(s, m_rec.Proc());
-        KXImage bg = Background(r.width, r.height);
+        KXImage bg = KXWindowTestBackground(r.width, r.height);
         UpdateLayeredWindow(dlg, bg, 255);
         SetWindowRgn(dlg, KXRegion::FromAlpha(bg), false);
         KXWindowSpec o;

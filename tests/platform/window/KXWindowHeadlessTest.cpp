@@ -51,15 +51,6 @@ protected:
         s.visible = true;
         return KXCreateWindow(s, rec.Proc());
     }
-    static KXImage Background(int w, int h)
-    {
-        const auto png = KXFindResource(30001, KX_RT_PNG);
-        KXImage bg = KXImage::FromPngBytes(png.data(), png.size());
-        KXImage out = KXImage::Create(w, h);
-        KXCanvas c(out);
-        c.DrawImage(bg, {0, 0, w, h});
-        return out;
-    }
 
     KXHeadlessBackend* b = nullptr;
     KXWindowRecorder rec;
@@ -71,7 +62,7 @@ TEST_F(KXWindowHeadless, LayeredWindowComposesItsOverlayAndChildren)
 {
     const HWND dlg = TopLevel({100, 100, 240, 160});
     ASSERT_TRUE(dlg);
-    KXImage bg = Background(240, 160);
+    KXImage bg = KXWindowTestBackground(240, 160);
     ASSERT_TRUE(UpdateLayeredWindow(dlg, bg, 255));
     const HWND container = Make(KXWindowKind::kOverlay, dlg, {100, 100, 240, 160});
     const HWND button = Make(KXWindowKind::kChild, container, {180, 20, 40, 40});
@@ -111,7 +102,7 @@ TEST_F(KXWindowHeadless, LayeredWindowComposesItsOverlayAndChildren)
 TEST_F(KXWindowHeadless, CaptionPressDragsTheWindowBetweenEnterAndExitSizeMove)
 {
     const HWND dlg = TopLevel({100, 100, 240, 160});
-    UpdateLayeredWindow(dlg, Background(240, 160), 255);
+    UpdateLayeredWindow(dlg, KXWindowTestBackground(240, 160), 255);
     rec.hit[dlg.value] = HTCAPTION;
     const HWND container = Make(KXWindowKind::kOverlay, dlg, {100, 100, 240, 160});
     const HWND button = Make(KXWindowKind::kChild, container, {180, 20, 40, 40});

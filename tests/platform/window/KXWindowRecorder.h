@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "platform/draw/KXCanvas.h"
+#include "platform/draw/KXImage.h"
+#include "platform/resources/KXResourceTable.h"
 #include "platform/window/KXWindow.h"
 
 // Records every message of the windows it makes; hit-test answers and a fill colour per window.
@@ -53,3 +55,14 @@ public:
         return nullptr;
     }
 };
+
+// The test skin's background picture (resource 30001) stretched to w x h.
+inline KXImage KXWindowTestBackground(int w, int h)
+{
+    const auto png = KXFindResource(30001, KX_RT_PNG);
+    KXImage bg = KXImage::FromPngBytes(png.data(), png.size());
+    KXImage out = KXImage::Create(w, h);
+    KXCanvas c(out);
+    c.DrawImage(bg, {0, 0, w, h});
+    return out;
+}
