@@ -3,6 +3,7 @@
 #include "UIControl/CKXSkinDialog.h"
 #include "UIControl/CKXSkinPanel.h"
 #include "UIControl/IKXSkinClickHandler.h"
+#include "UIControl/KXSkinMessages.h"
 #include "UIControl/KXSkinScale.h"
 #include "platform/draw/KXCanvas.h"
 
@@ -56,12 +57,19 @@ void CKXSkinControlT::DestroyControlWindow()
 
 LRESULT CKXSkinControlT::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (message == WM_NCDESTROY) {
+    switch (message) {
+    case WM_ERASEBKGND:
+        return 1; // every control paints its own background
+    case WM_KXSKIN_RELAYOUT:
+        UpdateLayout();
+        return 0;
+    case WM_NCDESTROY:
         Registry().erase(m_hwnd);
         m_hwnd = HWND{};
         return 0;
+    default:
+        return Default(message, wParam, lParam);
     }
-    return Default(message, wParam, lParam);
 }
 
 void CKXSkinControlT::SetFontSize(int size)

@@ -234,13 +234,8 @@ LRESULT CKXSkinPanel::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
         }
         return 0;
     }
-    case WM_ERASEBKGND:
-        return 1;
     case WM_DESTROY:
         DestroyChildren();
-        return 0;
-    case WM_KXSKIN_RELAYOUT:
-        UpdateLayout();
         return 0;
     default:
         return CKXSkinControlT::WindowProc(message, wParam, lParam);

@@ -4,7 +4,6 @@
 
 #include "UIControl/CKXSkinDialog.h"
 #include "UIControl/KXSkinImage.h"
-#include "UIControl/KXSkinMessages.h"
 #include "UIControl/KXSkinScale.h"
 #include "platform/draw/KXCanvas.h"
 
@@ -118,8 +117,6 @@ LRESULT CKXSkinPicture::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
         }
         return 0;
     }
-    case WM_ERASEBKGND:
-        return 1;
     case WM_LBUTTONDOWN: {
         // Pressing a picture moves the dialog.
         HWND target = m_ownerDialog ? m_ownerDialog->GetHwnd() : GetParent(m_hwnd);
@@ -132,9 +129,6 @@ LRESULT CKXSkinPicture::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
     }
     case WM_LBUTTONUP:
         FireClick(m_eventType, m_eventParams);
-        return 0;
-    case WM_KXSKIN_RELAYOUT:
-        UpdateLayout();
         return 0;
     default:
         return CKXSkinControlT::WindowProc(message, wParam, lParam);

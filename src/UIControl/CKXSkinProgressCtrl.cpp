@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 #include "UIControl/KXSkinImage.h"
-#include "UIControl/KXSkinMessages.h"
 #include "UIControl/KXSkinScale.h"
 #include "platform/draw/KXCanvas.h"
 
@@ -144,11 +143,6 @@ LRESULT CKXSkinProgressCtrl::WindowProc(UINT message, WPARAM wParam, LPARAM lPar
     switch (message) {
     case WM_PAINT:
         Paint();
-        return 0;
-    case WM_ERASEBKGND:
-        return 1;
-    case WM_KXSKIN_RELAYOUT:
-        UpdateLayout();
         return 0;
     default:
         return CKXSkinControlT::WindowProc(message, wParam, lParam);

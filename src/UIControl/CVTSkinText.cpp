@@ -4,7 +4,6 @@
 
 #include "UIControl/CKXSkinDialog.h"
 #include "UIControl/KXSkinFonts.h"
-#include "UIControl/KXSkinMessages.h"
 #include "UIControl/KXSkinParse.h"
 #include "UIControl/KXSkinScale.h"
 #include "platform/draw/KXCanvas.h"
@@ -268,8 +267,6 @@ LRESULT CVTSkinText::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_PAINT:
         Paint();
         return 0;
-    case WM_ERASEBKGND:
-        return 1;
     case WM_LBUTTONDOWN:
         m_pressStarted = true;
         return 0;
@@ -278,9 +275,6 @@ LRESULT CVTSkinText::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
             m_pressStarted = false;
             OnClicked({GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
         }
-        return 0;
-    case WM_KXSKIN_RELAYOUT:
-        UpdateLayout();
         return 0;
     default:
         return CKXSkinControlT::WindowProc(message, wParam, lParam);
