@@ -1,6 +1,10 @@
 // One 1 GiB file from the loopback server, fetched by CAutoDownload_CurlEx::PerformDownload
-// and by the curl program in the same run. Last line: download_ratio=<ours / curl's throughput>.
+// and by the curl program in alternating rounds (who goes first alternates) after one
+// unmeasured run of each. Each round prints both times and the CPU each spent on the
+// transfer (ours: the calling thread; curl: the child). Last line:
+// download_ratio=<median over the rounds of ours / curl's throughput>.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +13,7 @@
 #include <random>
 #include <spawn.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -24,6 +29,16 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uint64_t kFileBytes = uint64_t{1} << 30;
+constexpr int kRounds = 5;
+
+// CPU seconds (user + system) of the last measured run, for the round lines.
+double g_lastCpu = 0;
+
+double CpuSeconds(const rusage& u)
+{
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec)
+        + static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 bool WriteSource(const fs::path& path)
 {
     FILE* f = std::fopen(path.c_str(), "wb");
@@ -69,8 +84,10 @@ bool RunCurl(const std::string& url, const fs::path& out)
     if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0)
         return false;
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid)
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid)
         return false;
+    g_lastCpu = CpuSeconds(usage);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -89,7 +106,13 @@ bool RunOurs(const std::string& url, const fs::path& out)
     params.url = url.c_str();
     params.localPath = local.c_str();
     params.tempPath = temp.c_str();
-    return download.PerformDownload(params) == CAutoDownload_CurlEx::kDone;
+    rusage before{};
+    getrusage(RUSAGE_THREAD, &before);
+    const bool done = download.PerformDownload(params) == CAutoDownload_CurlEx::kDone;
+    rusage after{};
+    getrusage(RUSAGE_THREAD, &after);
+    g_lastCpu = CpuSeconds(after) - CpuSeconds(before);
+    return done;
 }
 
 // Seconds of one download into out, which is checked and removed; negative on failure.
@@ -134,18 +157,37 @@ int main()
             // machine than the ones that follow; one unmeasured run of each tool comes first.
             Measure(RunOurs, url, dir / "warm-ours.bin");
             Measure(RunCurl, url, dir / "warm-curl.bin");
-            const double oursSeconds = Measure(RunOurs, url, dir / "ours.bin");
-            const double curlSeconds = Measure(RunCurl, url, dir / "curl.bin");
-            const bool oursOk = oursSeconds > 0;
-            const bool curlOk = curlSeconds > 0;
-
             const double mib = static_cast<double>(kFileBytes) / (1024.0 * 1024.0);
-            std::printf("PerformDownload: %.3f s, %.1f MiB/s%s\n", oursSeconds, mib / oursSeconds,
-                oursOk ? "" : " (FAILED)");
-            std::printf("curl -s -o:      %.3f s, %.1f MiB/s%s\n", curlSeconds, mib / curlSeconds,
-                curlOk ? "" : " (FAILED)");
-            if (oursOk && curlOk) {
-                std::printf("download_ratio=%.3f\n", curlSeconds / oursSeconds);
+            std::vector<double> ratios;
+            for (int round = 0; round < kRounds; ++round) {
+                double oursSeconds = 0;
+                double curlSeconds = 0;
+                double oursCpu = 0;
+                double curlCpu = 0;
+                for (int turn = 0; turn < 2; ++turn) {
+                    if ((turn == 0) == (round % 2 == 0)) {
+                        oursSeconds = Measure(RunOurs, url, dir / "ours.bin");
+                        oursCpu = g_lastCpu;
+                    } else {
+                        curlSeconds = Measure(RunCurl, url, dir / "curl.bin");
+                        curlCpu = g_lastCpu;
+                    }
+                }
+                if (oursSeconds <= 0 || curlSeconds <= 0) {
+                    std::printf("round %d: %s FAILED\n", round + 1, oursSeconds <= 0 ? "PerformDownload" : "curl");
+                    ratios.clear();
+                    break;
+                }
+                std::printf("round %d (%s first): PerformDownload %.3f s %.1f MiB/s cpu %.3f s, "
+                            "curl %.3f s %.1f MiB/s cpu %.3f s, ratio %.3f\n",
+                    round + 1, round % 2 == 0 ? "ours" : "curl", oursSeconds, mib / oursSeconds, oursCpu,
+                    curlSeconds, mib / curlSeconds, curlCpu, curlSeconds / oursSeconds);
+                std::fflush(stdout);
+                ratios.push_back(curlSeconds / oursSeconds);
+            }
+            if (!ratios.empty()) {
+                std::sort(ratios.begin(), ratios.end());
+                std::printf("download_ratio=%.3f\n", ratios[ratios.size() / 2]);
                 rc = 0;
             }
         }

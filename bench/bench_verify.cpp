@@ -1,7 +1,7 @@
 // Verifies a 2 GiB tree of 5000 files against its JSON list with the engine
 // (VerifyLocalResources, the MD5 path) and hashes the same files with `md5sum`, side by
 // side, and prints verify_ratio=<our time / md5sum's> last. The CRC-32 path over the
-// repair-info list of the same tree is timed as well, for information.
+// repair-info list of the same tree is timed as well, and the pool's thread count printed.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -10,10 +10,12 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "Engine/KXEngine.h"
+#include "Manifest/KXFileListCheckPool.h"
 #include "common/KXLog.h"
 #include "mo/MoChecksum.h"
 #include "platform/process/KXChildProcess.h"
@@ -159,6 +161,8 @@ int main()
         return 1;
     }
     std::printf("crc path (repair-info list): %.3f s\n", Seconds(t0));
+    std::printf("threads: %d of %u cores\n", KXEngine::KXFileListCheckPool::DefaultThreadCount(),
+                std::thread::hardware_concurrency());
     std::printf("best: VerifyLocalResources %.3f s, md5sum %.3f s\n", bestOurs, bestMd5sum);
     std::printf("verify_ratio=%.3f\n", bestOurs / bestMd5sum);
     return 0;

@@ -36,6 +36,7 @@ int IniDocument::Load(const std::string& ansiPath)
     }
 
     m_sections.push_back(std::make_unique<IniSection>());
+    m_sectionIndex.emplace(std::string(), 0);
     IniSection* current = m_sections.back().get();
     std::string pendingComment;
     std::string rawLine;
@@ -69,7 +70,7 @@ int IniDocument::Load(const std::string& ansiPath)
                 return kEmptySectionName;
             }
             const std::string name = Trimmed(content.substr(1, close - 1));
-            if (FindSection(name)) {
+            if (!m_sectionIndex.emplace(name, m_sections.size()).second) {
                 m_lastError = "section " + name + "already exist";
                 return kSectionExists;
             }
@@ -99,11 +100,8 @@ int IniDocument::Load(const std::string& ansiPath)
 
 const IniSection* IniDocument::FindSection(const std::string& name) const
 {
-    for (const auto& section : m_sections) {
-        if (section->name == name)
-            return section.get();
-    }
-    return nullptr;
+    const auto found = m_sectionIndex.find(name);
+    return found == m_sectionIndex.end() ? nullptr : m_sections[found->second].get();
 }
 
 const IniKeyItem* IniDocument::FindItem(const std::string& section, const std::string& key, int& result)
@@ -160,4 +158,5 @@ void IniDocument::Clear()
 {
     m_path.clear();
     m_sections.clear();
+    m_sectionIndex.clear();
 }

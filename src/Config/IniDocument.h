@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -66,6 +67,9 @@ private:
     const IniKeyItem* FindItem(const std::string& section, const std::string& key, int& result);
 
     std::vector<std::unique_ptr<IniSection>> m_sections;
+    // Name -> index into m_sections. A tree, not a hash: the names come from servers, and
+    // a crafted file must not make each header lookup slow.
+    std::map<std::string, size_t, std::less<>> m_sectionIndex;
     std::string m_path;
     std::string m_commentDelimiter = "#";
     std::string m_lastError;

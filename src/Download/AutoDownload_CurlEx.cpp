@@ -1,5 +1,6 @@
 #include "Download/AutoDownload_CurlEx.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <climits>
@@ -15,6 +16,7 @@
 
 #include "common/KXLog.h"
 #include "common/KXStringUtil.h"
+#include "mo/MoChecksumDetail.h"
 #include "mo/MoFileUtil.h"
 #include "mo/MoNativePath.h"
 #include "platform/fs/KXFileSystem.h"
@@ -26,7 +28,8 @@ static_assert(std::is_same_v<curl_off_t, int64_t>);
 namespace {
 
 constexpr long kReceiveBufferBytes = 0x40000;
-constexpr size_t kWriteBufferBytes = 0x100000;
+// The stream buffer and the largest single write to the temporary file (see WriteToStream).
+constexpr size_t kWriteBufferBytes = 0x4000;
 constexpr long kMaxRedirects = 5;
 constexpr uint32_t kReportIntervalMs = 200;
 constexpr uint32_t kSampleIntervalMs = 1000;
@@ -78,11 +81,33 @@ void ApplyCommonCurlOptions(CURL* curl, const char* url)
     curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2_0));
 }
 
-size_t WriteToStream(char* data, size_t size, size_t count, void* stream)
+// Where the write callback puts a transfer's body.
+struct WriteTarget {
+    FILE* file = nullptr;
+    MoChecksumDetail::Stream* md5 = nullptr; // null when not hashing
+    bool hashOk = true;
+};
+
+size_t WriteToStream(char* data, size_t size, size_t count, void* target)
 {
-    if (!stream)
-        return size * count;
-    return std::fwrite(data, size, count, static_cast<FILE*>(stream)) * size;
+    const size_t total = size * count;
+    auto* out = static_cast<WriteTarget*>(target);
+    if (!out || !out->file)
+        return total;
+    // Fed in slices no larger than the stream's buffer, every write(2) is one buffer's
+    // worth: bigger writes make the page cache take large folios, which cost several
+    // times the copy itself on fresh memory and made downloads lag behind curl.
+    size_t done = 0;
+    while (done < total) {
+        const size_t slice = std::min(total - done, kWriteBufferBytes);
+        const size_t wrote = std::fwrite(data + done, 1, slice, out->file);
+        done += wrote;
+        if (wrote != slice)
+            break;
+    }
+    if (out->md5 && out->hashOk)
+        out->hashOk = out->md5->Update(reinterpret_cast<const unsigned char*>(data), done);
+    return done;
 }
 
 // The temporary file is opened without following a link at its name, so a planted link
@@ -192,6 +217,7 @@ void CAutoDownload_CurlEx::ResetTransfer(const CurlExDownloadParams& params)
     m_url = params.url ? params.url : "";
     m_localPath = params.localPath ? params.localPath : "";
     m_tempPath = params.tempPath ? params.tempPath : "";
+    m_writtenMd5.clear();
     m_abortEvent = params.abortEvent;
     m_progress = params.progress;
     m_cancelled.store(0);
@@ -271,7 +297,11 @@ int CAutoDownload_CurlEx::PerformDownload(const CurlExDownloadParams& params)
         return FinishFailed(kFailed);
     }
     ApplyCommonCurlOptions(curl.get(), m_url.c_str());
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, stream.get());
+    std::unique_ptr<MoChecksumDetail::Stream> md5;
+    if (params.md5WhileWriting)
+        md5 = std::make_unique<MoChecksumDetail::Stream>(MoChecksumDetail::Algorithm::Md5);
+    WriteTarget target{stream.get(), md5.get(), true};
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &target);
     curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &WriteToStream);
     curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, &CAutoDownload_CurlEx::TransferInfo);
@@ -320,6 +350,8 @@ int CAutoDownload_CurlEx::PerformDownload(const CurlExDownloadParams& params)
             static_cast<double>(m_contentLength), static_cast<long long>(fileSize));
         return FinishFailed(kFailed);
     }
+    if (md5 && target.hashOk && !md5->FinalHex(m_writtenMd5))
+        m_writtenMd5.clear();
     if (params.verifyTemp && !params.verifyTemp(m_tempPath.c_str()))
         return FinishFailed(kFailed);
     if (!MoveTempToLocalOrCopy(m_tempPath, m_localPath))

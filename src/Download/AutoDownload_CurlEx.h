@@ -20,6 +20,9 @@ struct CurlExDownloadParams {
     // Asked about the complete temporary file before it replaces the destination; false
     // fails the attempt and the destination stays as it was. May be empty.
     std::function<bool(const char* tempPath)> verifyTemp;
+    // Hash the body while it is written, so verifyTemp can read WrittenMd5() instead of
+    // reading the file again.
+    bool md5WhileWriting = false;
 };
 
 // The engine's one HTTP client over libcurl: a length probe, and single download
@@ -53,6 +56,9 @@ public:
     int64_t BytesNow() const { return m_bytesNow; }
     int SpeedBps() const { return m_speedBps; }
     int DisplayedSpeed() const { return m_displayedSpeed; }
+    // Upper-case MD5 hex of the bytes written by the last transfer when the params asked for
+    // it; empty otherwise or when hashing failed.
+    const std::string& WrittenMd5() const { return m_writtenMd5; }
 
     void SetTickSource(TickSource tick);
 
@@ -90,6 +96,7 @@ private:
     std::string m_url;
     std::string m_localPath;
     std::string m_tempPath;
+    std::string m_writtenMd5;
     KXEventHandle m_abortEvent;
     std::function<void(int64_t, int64_t, int)> m_progress;
 

@@ -52,13 +52,13 @@ std::string KXDownloadTask::AppendRandQuery(const std::string& url, uint32_t tic
     return url + query;
 }
 
-bool KXDownloadTask::VerifyLocalMd5(const std::string& pathUtf8) const
+bool KXDownloadTask::VerifyLocalMd5(const std::string& pathUtf8, const std::string& writtenMd5) const
 {
     if (expectedMd5.empty())
         return true;
-    std::string hex;
+    std::string hex = writtenMd5;
     const MoChecksum* md5 = MoGetChecksum(MoChecksum_MD5::kType);
-    if (!md5 || !md5->HashFileHex(pathUtf8, hex)) {
+    if (hex.empty() && (!md5 || !md5->HashFileHex(pathUtf8, hex))) {
         KX_LOG_ERROR("KXDownloadTask::VerifyLocalMd5 checksum failed path=%s", pathUtf8.c_str());
         return false;
     }
@@ -157,8 +157,10 @@ KXEngineResult KXDownloadTask::Run()
             params.abortEvent = request.abortEvent;
             params.progress = [this](int64_t done, int64_t total, int speed) { ReportProgress(done, total, speed); };
             // Checked before the move, so a bad download never replaces a good file.
-            params.verifyTemp = [this, &md5Failed](const char* path) {
-                md5Failed = !VerifyLocalMd5(path);
+            // The MD5 is taken while the bytes arrive; the file is not read again.
+            params.md5WhileWriting = !expectedMd5.empty();
+            params.verifyTemp = [this, &md5Failed, &download](const char* path) {
+                md5Failed = !VerifyLocalMd5(path, download.WrittenMd5());
                 return !md5Failed;
             };
             const int rc = download.PerformDownload(params);

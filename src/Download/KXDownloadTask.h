@@ -28,8 +28,9 @@ public:
     // 0, 2, 3, 5, 9 or 16.
     KXEngineResult Run();
 
-    // True when no MD5 is expected or the file at pathUtf8 has it.
-    bool VerifyLocalMd5(const std::string& pathUtf8) const;
+    // True when no MD5 is expected or the file at pathUtf8 has it. writtenMd5, when not
+    // empty, is the file's MD5 taken while it was written, and the file is not read.
+    bool VerifyLocalMd5(const std::string& pathUtf8, const std::string& writtenMd5 = std::string()) const;
 
     // To onDownloadProgress, or as a percent to onFileProgress when that is the only one.
     void ReportProgress(int64_t bytesDone, int64_t bytesTotal, int speedBps) const;

@@ -11,7 +11,8 @@ namespace KXEngine {
 class KXDownloadService;
 
 // The one door to the resource engine: one object per operation, loaded with a
-// request, one synchronous call on the caller's thread.
+// request, one synchronous call on the caller's thread. KXEngineRequest says which
+// callbacks arrive on which thread and who resets the abort event.
 class CKXEngine {
 public:
     CKXEngine();
@@ -23,6 +24,8 @@ public:
     const KXEngineRequest& Request() const { return m_request; }
     void SetRequest(const KXEngineRequest& request) { m_request = request; }
 
+    // On success the install deletes its whole temporary folder (the request's tempDir, or
+    // temp_game_install\<appkey>); after a failure it stays so that the next run resumes.
     KXEngineResult DoInstall();
     KXEngineResult DoRepair();
     KXEngineResult DoUpdate(int kind);

@@ -10,17 +10,29 @@
 namespace KXEngine {
 
 // Everything one engine operation needs; copied by value, callbacks included.
+//
+// Threads: every callback is called on the thread that called the engine, except
+// onPackageProgress during an install, which comes from the install's extraction thread
+// (its first and last report come from the calling thread). Byte progress of an install
+// (onDownloadProgress) stays on the calling thread. Callbacks must not block for long;
+// they run between transfers, hashes and extractions.
+//
+// The abort event: the engine only reads it; no flow resets it. Once signalled, every
+// later call with the same event ends with Aborted at once, so its owner resets it
+// before handing it to a new request.
 struct KXEngineRequest {
     std::wstring appkey;
     std::wstring installPath;
     std::wstring baseUrl1;
     std::wstring baseUrl2;
     std::wstring baseUrl3;
-    // When set, replaces both the scenario's temporary root and the download root.
+    // When set, replaces both the scenario's temporary root and the download root. A
+    // successful install deletes this whole folder, so it must hold nothing of the caller's.
     std::wstring tempDir;
     // The caller's window; carried along, never used by the engine.
     uint64_t notifyWindow = 0;
-    // Manual-reset; signalled means cancel. Null means not cancellable.
+    // Manual-reset; signalled means cancel. Null means not cancellable. Never reset by the
+    // engine (see above).
     KXEventHandle abortEvent;
 
     std::function<void(int current, int total)> onFileProgress;

@@ -51,15 +51,11 @@ KXEngineResult KXInstallPackageDownloader::DownloadPackage(const std::wstring& r
         };
     }
 
+    // The download checks the package MD5 on the bytes as they arrive, before the zip
+    // takes its place; hashing the zip once more would only repeat that answer.
     const KXEngineResult result = m_service->DownloadOne(remotePath, localZip, package.md5, request);
     switch (result) {
     case KXEngineResult::Success:
-        if (!KXInstallProgressStore::ZipMatchesMd5(localZip, package.md5)) {
-            DeleteFileWithRetry(localZip);
-            KX_LOG_WARN("KXInstallPackageDownloader::DownloadPackage md5 verify failed package=%s",
-                CStringToUtf8(package.name).c_str());
-            return KXEngineResult::Md5Failed;
-        }
         return KXEngineResult::Success;
     case KXEngineResult::Aborted:
     case KXEngineResult::Md5Failed:

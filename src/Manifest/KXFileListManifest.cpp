@@ -75,11 +75,15 @@ LoadOutcome LoadJsonList(const std::wstring& path, std::vector<KXFileListEntry>&
     const Json::ArrayIndex count = list.size();
     for (Json::ArrayIndex i = 0; i < count; ++i) {
         const Json::Value& item = list[i];
-        if (!item.isObject())
-            continue;
+        // An element that is no entry at all says the list is not what it claims.
+        if (!item.isObject()) {
+            KX_LOG_WARN("KXFileListManifest::LoadFileList bad entry index=%u list=%s", static_cast<unsigned>(i),
+                        CStringToUtf8(path).c_str());
+            entries.clear();
+            return LoadOutcome::Unsafe;
+        }
+        // The path first: an unsafe path refuses the list even when its size is unusable too.
         KXFileListEntry entry;
-        if (!ReadJsonSize(item, entry.size))
-            continue;
         entry.path = JsonGetString(item, "fileName", "");
         if (!IsSafeRelativePath(Utf8OrGbkStringToCString(entry.path))) {
             KX_LOG_WARN("KXFileListManifest::LoadFileList unsafe path=%s list=%s", entry.path.c_str(),
@@ -87,6 +91,8 @@ LoadOutcome LoadJsonList(const std::wstring& path, std::vector<KXFileListEntry>&
             entries.clear();
             return LoadOutcome::Unsafe;
         }
+        if (!ReadJsonSize(item, entry.size))
+            continue;
         entry.md5 = JsonGetString(item, "md5", "");
         entries.push_back(std::move(entry));
     }

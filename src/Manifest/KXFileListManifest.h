@@ -30,8 +30,9 @@ struct KXLocalBundle {
 };
 
 // Loads file lists and version texts. A list that names a path that is empty, absolute or
-// has an empty, "." or ".." component is refused as a whole; an entry whose size is not a
-// non-negative integer that fits 64 bits is skipped.
+// has an empty, "." or ".." component, or whose "filelist" holds an element that is not an
+// object, is refused as a whole; an entry whose size is not a non-negative integer that
+// fits 64 bits is skipped.
 class KXFileListManifest {
 public:
     // Clears entries first; false for a missing or unreadable list.

@@ -14,9 +14,11 @@ class KXFileListVerifier {
 public:
     // 0 every listed file matches; 5 some do not (all are checked, the first ten are
     // logged); 2 cancelled; 11 the list is empty. An entry whose path would leave the
-    // root counts as a mismatch.
+    // root counts as a mismatch. Files are hashed on `threads` workers (0: the machine's
+    // cores, at most 8); results, progress and log lines come in list order on the
+    // caller's thread.
     static KXEngineResult VerifyFiles(const std::vector<KXFileListEntry>& entries, const std::wstring& root,
-                                      KXManifestKind kind, const KXEngineRequest& request);
+                                      KXManifestKind kind, const KXEngineRequest& request, int threads = 0);
 };
 
 } // namespace KXEngine

@@ -7,6 +7,7 @@
 
 #include "Download/KXDownloadService.h"
 #include "Engine/KXEngine.h"
+#include "Manifest/KXFileListCheckPool.h"
 #include "common/KXLog.h"
 #include "common/KXPathUtil.h"
 #include "common/KXStringUtil.h"
@@ -173,7 +174,17 @@ KXEngineResult KXFileListSync::Run(const KXFileListSyncJob& job, KXDownloadServi
         return KXEngineResult::DownloadFailed;
     }
 
+    // The local copies are hashed ahead on a small pool while this thread downloads.
+    std::vector<std::string> checkPaths(server.size());
+    for (size_t i = 0; i < server.size(); ++i) {
+        std::wstring destination;  // the loop below logs an unsafe path once
+        if (SafeJoinPath(job.repairDir, Utf8OrGbkStringToCString(server[i].path), destination))
+            checkPaths[i] = Text(destination);
+    }
+    KXFileListCheckPool checks(std::move(checkPaths), server, isJson, request.abortEvent);
+    size_t checkIndex = 0;
     for (const KXFileListEntry& entry : server) {
+        const size_t entryIndex = checkIndex++;
         ++index;
         if (KXIsAbortRequested(request)) {
             KX_LOG_INFO("KXFileListSync::Run aborted during sync index=%d/%d", index, total);
@@ -184,7 +195,7 @@ KXEngineResult KXFileListSync::Run(const KXFileListSyncJob& job, KXDownloadServi
         std::wstring destination;
         if (!EntryDestination(job.repairDir, entry, destination))
             continue;
-        if (CheckLocalFileAgainstEntry(Text(destination), entry, isJson)) {
+        if (checks.Matches(entryIndex)) {
             ++skipped;
             if (KXIsAbortRequested(request))
                 return KXEngineResult::Aborted;

@@ -266,7 +266,9 @@ int CComPress::UnComPress(KXEvent* abortEvent, const std::string& zipPath, const
                 return 1;
             }
             for (size_t done = 0; done < got;) {
-                const ssize_t n = m_ops.write(output.Fd(), block.get() + done, got - done);
+                // Written in slices: one large write makes the page cache take large folios,
+                // which cost several times the copy on fresh memory.
+                const ssize_t n = m_ops.write(output.Fd(), block.get() + done, std::min(got - done, kWriteSlice));
                 if (n < 0 && errno == EINTR)
                     continue;
                 if (n <= 0) {

@@ -12,6 +12,8 @@ class CComPress {
 public:
     // Entries are copied in blocks of this size; the abort event is looked at before each.
     static constexpr size_t kBlockSize = 1024 * 1024;
+    // The largest single write of an extracted file.
+    static constexpr size_t kWriteSlice = 16 * 1024;
 
     // How extracted files are written and closed; tests replace these to make a write or
     // a close fail. They behave like write(2) and close(2).

@@ -13,6 +13,7 @@
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include "mo/MoFileHandle.h"
 #include "mo/MoNativePath.h"
@@ -23,11 +24,35 @@ namespace {
 
 constexpr size_t kFileBlockSize = 0x40000;
 
+// zlib's CRC-32 is the same as Crypto++'s and several times faster; the digest keeps
+// Crypto++'s byte order (the value's low byte first).
+class ZlibCrc32 final : public CryptoPP::HashTransformation {
+public:
+    void Update(const CryptoPP::byte* input, size_t length) override
+    {
+        m_crc = crc32_z(m_crc, input, length);
+    }
+    unsigned int DigestSize() const override { return 4; }
+    void TruncatedFinal(CryptoPP::byte* digest, size_t digestSize) override
+    {
+        ThrowIfInvalidTruncatedSize(digestSize);
+        const CryptoPP::byte bytes[4] = {static_cast<CryptoPP::byte>(m_crc), static_cast<CryptoPP::byte>(m_crc >> 8),
+                                         static_cast<CryptoPP::byte>(m_crc >> 16),
+                                         static_cast<CryptoPP::byte>(m_crc >> 24)};
+        std::copy_n(bytes, digestSize, digest);
+        m_crc = crc32_z(0L, Z_NULL, 0);
+    }
+    std::string AlgorithmName() const override { return "CRC32"; }
+
+private:
+    uLong m_crc = crc32_z(0L, Z_NULL, 0);
+};
+
 std::unique_ptr<CryptoPP::HashTransformation> MakeHash(Algorithm algorithm)
 {
     switch (algorithm) {
     case Algorithm::Crc32:
-        return std::make_unique<CryptoPP::CRC32>();
+        return std::make_unique<ZlibCrc32>();
     case Algorithm::Md5:
         return std::make_unique<CryptoPP::Weak::MD5>();
     case Algorithm::Sha1:

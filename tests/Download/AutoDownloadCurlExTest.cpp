@@ -9,7 +9,9 @@
 #include "Download/AutoDownload_CurlEx.h"
 #include "support/KXHttpFault.h"
 #include "support/KXLoopbackServer.h"
+#include "support/KXPatchFixture.h"
 #include "support/KXTempDir.h"
+#include "support/KXTestData.h"
 
 namespace fs = std::filesystem;
 
@@ -228,4 +230,30 @@ TEST_F(CurlExTest, RejectsMissingPaths)
     EXPECT_NE(log.find("CurlEx::PerformDownload null path parameter"), std::string::npos);
     EXPECT_NE(log.find("CurlEx::PerformDownload empty path"), std::string::npos);
     EXPECT_TRUE(m_server->Requests().empty());
+}
+
+// The MD5 taken on the way in is the file's, across many write slices, and is there only
+// when asked for.
+TEST_F(CurlExTest, HashesTheBodyWhileWritingWhenAsked)
+{
+    m_body = KXRandomBytes(3000000, 11);
+    m_server->AddFile("file.bin", m_body);
+    CurlExDownloadParams params;
+    const std::string url = Url();
+    params.url = url.c_str();
+    params.localPath = m_local.c_str();
+    params.tempPath = m_temp.c_str();
+    params.md5WhileWriting = true;
+    std::string seenByVerify;
+    params.verifyTemp = [&](const char*) {
+        seenByVerify = m_download.WrittenMd5();
+        return true;
+    };
+    ASSERT_EQ(m_download.PerformDownload(params), CAutoDownload_CurlEx::kDone);
+    EXPECT_EQ(seenByVerify, KXMd5Hex(m_body));
+    EXPECT_EQ(ReadFile(m_local), m_body);
+
+    params.md5WhileWriting = false;
+    ASSERT_EQ(m_download.PerformDownload(params), CAutoDownload_CurlEx::kDone);
+    EXPECT_EQ(seenByVerify, "");
 }

@@ -47,7 +47,6 @@ TEST_F(KXFileListManifestTest, JsonEntriesWithUnusableSizesAreSkipped)
     WriteFile("list.json", JsonList("{\"fileName\":\"n\",\"size\":-5},{\"fileName\":\"h\",\"size\":1e30},"
                                     "{\"fileName\":\"t\",\"size\":\"12\"},{\"fileName\":\"f\",\"size\":1.5},"
                                     "{\"fileName\":\"u\",\"size\":18446744073709551615},"
-                                    "\"not an object\",7,"
                                     "{\"fileName\":\"ok\",\"size\":1}"));
     std::vector<KXFileListEntry> e;
     ASSERT_TRUE(KXFileListManifest::LoadFileList(KXManifestKind::JsonFileList, L"list.json", e));
@@ -77,6 +76,23 @@ TEST_F(KXFileListManifestTest, RefusesListsNamingPathsOutsideTheirFolder)
         EXPECT_TRUE(e.empty()) << p;
     }
     EXPECT_NE(Log().find("KXFileListManifest::LoadFileList unsafe path=../x list=list.json"), std::string::npos);
+}
+
+// An element that is no object, or an unsafe path behind an unusable size, refuses the list.
+TEST_F(KXFileListManifestTest, RefusesListsWithElementsThatAreNoEntries)
+{
+    const char* elements[] = {"\"not an object\"", "7", "null", "[]", "{\"fileName\":\"../x\",\"size\":-1}",
+                              "{\"fileName\":\"../x\",\"size\":\"12\"}"};
+    for (const char* element : elements) {
+        WriteFile("list.json", JsonList("{\"fileName\":\"ok\",\"size\":1}," + std::string(element)));
+        std::vector<KXFileListEntry> e;
+        EXPECT_FALSE(KXFileListManifest::LoadFileList(KXManifestKind::JsonFileList, L"list.json", e)) << element;
+        EXPECT_TRUE(e.empty()) << element;
+        KXLocalBundle bundle;
+        KXFileListManifest::ReadLocalBundle(KXManifestKind::JsonFileList, L"list.json", bundle);
+        EXPECT_TRUE(bundle.entries.empty()) << element;
+    }
+    EXPECT_NE(Log().find("KXFileListManifest::LoadFileList bad entry index=1 list=list.json"), std::string::npos);
 }
 
 TEST_F(KXFileListManifestTest, LoadFailuresAreLoggedByKind)

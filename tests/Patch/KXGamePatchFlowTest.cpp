@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -14,6 +15,7 @@
 #include "support/KXLoopbackServer.h"
 #include "support/KXPatchFixture.h"
 #include "support/KXTempDir.h"
+#include "support/KXTestData.h"
 
 namespace fs = std::filesystem;
 using namespace KXEngine;
@@ -306,4 +308,56 @@ TEST_F(KXGamePatchFlowTest, PackagesAlreadyThereAreNotDownloadedAgain)
     packages[1].md5.clear();
     EXPECT_EQ(downloader.DownloadPackages(patchStep, L"step", packages), KXEngineResult::Success);
     EXPECT_EQ(ReadFile("step/b.zip"), "anything");
+}
+
+// Reports while packages are fetched count the packages before plus this file's bytes.
+TEST_F(KXGamePatchFlowTest, DownloadedPackagesReportBytesThatNeverGoBack)
+{
+    KXPatchStepBuilder step("1.0", "1.1");
+    step.Add("a.txt", KXRandomBytes(600000, 5)).NewPackage("b.zip").Add("b.txt", KXRandomBytes(200000, 7));
+    const std::vector<MoPatchPackage> packages = step.Write("server");
+    const KXPatchStep patchStep = KXPatchStep::Make(L"1.0", L"1.1");
+    const int64_t total = packages[0].size + packages[1].size;
+
+    std::vector<std::pair<int64_t, int64_t>> bytes;
+    m_request.onDownloadProgress = [&](const KXDownloadProgress& p) { bytes.emplace_back(p.bytesDone, p.bytesTotal); };
+    KXPatchPackageDownloader downloader(&m_service, m_request);
+    ASSERT_EQ(downloader.DownloadPackages(patchStep, L"step", packages), KXEngineResult::Success);
+    EXPECT_EQ(RequestsFor(".zip"), 2u);
+
+    ASSERT_GE(bytes.size(), 4u);
+    EXPECT_EQ(bytes.front(), std::make_pair(int64_t{0}, total));
+    EXPECT_EQ(bytes.back(), std::make_pair(total, total));
+    // The second package's own reports start above the first package's size.
+    EXPECT_NE(std::find(bytes.begin(), bytes.end(), std::make_pair(packages[0].size, total)), bytes.end());
+    for (size_t i = 1; i < bytes.size(); ++i) {
+        EXPECT_GE(bytes[i].first, bytes[i - 1].first) << i;
+        EXPECT_EQ(bytes[i].second, total) << i;
+    }
+    const auto firstDone = std::find(bytes.begin(), bytes.end(), std::make_pair(packages[0].size, total));
+    for (auto it = firstDone; it != bytes.end(); ++it)
+        EXPECT_GE(it->first, packages[0].size);
+}
+
+// Update mode 1 brings a game up to date by the repair's file list, any other by the patch
+// chain; what each fetches first tells them apart.
+TEST_F(KXGamePatchFlowTest, DoUpdateOfAGameRepairsInModeOneAndPatchesOtherwise)
+{
+    WriteHistory("1.0", {});
+    for (int mode : {0, 1, 2}) {
+        m_server->ClearRequests();
+        CKXEngine engine;
+        KXEngineRequest request = m_request;
+        request.updateMode = mode;
+        engine.SetRequest(request);
+        engine.DoUpdate(0);
+        size_t patchHistory = 0;
+        size_t repairVersion = 0;
+        for (const auto& r : m_server->Requests()) {
+            patchHistory += r.path.find("/AutoPatch/AutoPatch.ini") != std::string::npos;
+            repairVersion += r.path.find("/GameVersion/") != std::string::npos;
+        }
+        EXPECT_EQ(patchHistory > 0, mode != 1) << mode;
+        EXPECT_EQ(repairVersion > 0, mode == 1) << mode;
+    }
 }

@@ -215,7 +215,7 @@ TEST_F(ComPressTest, CancelBeforeStartAndDuringALargeEntry)
     };
     CComPress watched(ops);
     EXPECT_EQ(watched.UnComPress(&abort, Zip(), Dest()), 2);
-    EXPECT_EQ(largeWrites, 1u);
+    EXPECT_EQ(largeWrites, CComPress::kBlockSize / CComPress::kWriteSlice);  // one block, then the stop
     EXPECT_EQ(ReadFile(Root() / "dest/first.txt"), "1");
     EXPECT_EQ(fs::file_size(Root() / "dest/large.bin"), CComPress::kBlockSize); // the partial file stays
     EXPECT_FALSE(fs::exists(Root() / "dest/after.txt"));

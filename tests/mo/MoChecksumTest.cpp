@@ -109,6 +109,16 @@ TEST_F(MoChecksumTest, KnownVectors)
     }
 }
 
+// The file route reads 256 KiB blocks; the CRC must carry across them.
+TEST_F(MoChecksumTest, Crc32OfAFileOfSeveralBlocksMatchesTheWholeBuffer)
+{
+    std::string bytes(700000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>((i * 7 + 3) & 0xFF);
+    EXPECT_EQ(HexOf(*MoGetChecksum(1), Route::FileHex, bytes), "BB2FD8BA");
+    EXPECT_EQ(HexOf(*MoGetChecksum(1), Route::BufferHex, bytes), "BB2FD8BA");
+}
+
 TEST_F(MoChecksumTest, RejectsEmptyAndNullInputs)
 {
     std::filesystem::create_directory("folder");

@@ -450,3 +450,45 @@ TEST_F(MoPatchUserTest, AbortEventStopsBetweenEntries)
     EXPECT_EQ(Snapshot("game"), before);
     EXPECT_NE(Log().find("MoPatchUser::UpdatePatchFile aborted during analyze appkey=1001"), std::string::npos);
 }
+
+// The staged result of an add or a whole-file update is held to md5New before the copy.
+TEST_F(MoPatchUserTest, StagedResultOtherThanMd5NewFailsAndLeavesTheGame)
+{
+    const struct {
+        const char* name;
+        MoPatchFileEntry entry;
+        std::string bytes;
+    } cases[] = {
+        {"add", {"new.txt", 1, 0, KXMd5Hex("what the list says"), ""}, "MOCPsomething else"},
+        {"whole update", {"keep.txt", 2, 0, KXMd5Hex("what the list says"), KXMd5Hex("keep")}, "MOCPsomething else"},
+    };
+    for (const auto& c : cases) {
+        Reset();
+        const Tree before = Snapshot("game");
+        KXPatchStepBuilder step("1.0", "1.1");
+        step.Add("fine.txt", "fine").AddRaw(c.entry, c.entry.path, c.bytes).UpdateGameInfo();
+        WriteStep(step);
+
+        MoPatchUser runner;
+        Configure(runner, step);
+        EXPECT_EQ(runner.UpdatePatchFile(), MoPatchUser::kAnalysisFailed) << c.name;
+        EXPECT_EQ(Snapshot("game"), before) << c.name;
+        EXPECT_EQ(GameVersion(), "1.0") << c.name;
+    }
+}
+
+// A whole-file update carries the full checked content, so a game file that went missing
+// is installed from it rather than failing the step.
+TEST_F(MoPatchUserTest, WholeFileUpdateOfAMissingGameFileInstallsIt)
+{
+    fs::remove("game/keep.txt");
+    KXPatchStepBuilder step("1.0", "1.1");
+    step.UpdateWhole("keep.txt", "keep, version 1.1").UpdateGameInfo();
+    WriteStep(step);
+
+    MoPatchUser runner;
+    Configure(runner, step);
+    EXPECT_EQ(runner.UpdatePatchFile(), MoPatchUser::kOk);
+    EXPECT_EQ(ReadFile("game/keep.txt"), "keep, version 1.1");
+    EXPECT_EQ(GameVersion(), "1.1");
+}

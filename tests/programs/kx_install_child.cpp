@@ -4,7 +4,8 @@
 //   kx_install_child <base url> [<point> <arg> <marker file>]
 //
 // point "download" <lo>:<hi>: in a byte report whose done count lies strictly between lo and hi;
-// point "extract" <zip name>: while that zip is being written out, after its first write;
+// point "extract" <zip name>: while that zip is being written out, at the first write of its
+//   second file;
 // point "between" <index>: once package <index> is downloaded and every downloaded package
 //   is extracted, before the next download starts.
 // The exit code is the install's result.
@@ -70,14 +71,19 @@ int main(int argc, char** argv)
             hooks.unzip = [arg](const std::string& zip, const std::string& dir, KXEvent* abort) {
                 if (!zip.ends_with("/" + arg))
                     return MoUnzipToDir(zip, dir, abort);
-                auto writes = std::make_shared<int>(0);
+                // Stops at the first write after a file was closed: the first file is whole,
+                // the second has none of its bytes yet.
+                auto closed = std::make_shared<int>(0);
                 CComPress::FileOps ops;
-                ops.write = [writes](int fd, const void* data, size_t size) {
-                    if ((*writes)++ > 0)
+                ops.write = [closed](int fd, const void* data, size_t size) {
+                    if (*closed > 0)
                         StopHere();
                     return ::write(fd, data, size);
                 };
-                ops.close = [](int fd) { return ::close(fd); };
+                ops.close = [closed](int fd) {
+                    ++*closed;
+                    return ::close(fd);
+                };
                 return CComPress(ops).UnComPress(abort, zip, dir) == 0;
             };
         } else if (point == "between") {

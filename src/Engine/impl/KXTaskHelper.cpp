@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "Engine/impl/KXTaskDispatch.h"
 #include "Engine/impl/KXTaskEventId.h"
 #include "Engine/impl/KXTaskNotifier.h"
 #include "common/KXLog.h"
@@ -37,7 +38,11 @@ void WatchProcessExit()
 
 KXTaskHelper& KXTaskHelper::Instance()
 {
-    static std::shared_ptr<KXTaskHelper>* instance = new std::shared_ptr<KXTaskHelper>(Create());
+    static std::shared_ptr<KXTaskHelper>* instance = [] {
+        auto* made = new std::shared_ptr<KXTaskHelper>(Create());
+        (*made)->SetDispatch(std::make_shared<KXTaskDispatch>());
+        return made;
+    }();
     return **instance;
 }
 
