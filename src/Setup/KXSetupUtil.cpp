@@ -50,6 +50,14 @@ bool IsReadOnlyMount(const std::filesystem::path& procRoot, const std::string& m
     return readOnly;
 }
 
+// IsPathWithin does not take "/" for the root of everything.
+bool IsOnMount(const std::wstring& path, const std::wstring& mountPoint)
+{
+    if (mountPoint == L"/")
+        return !path.empty() && path[0] == L'/';
+    return IsPathWithin(path, mountPoint);
+}
+
 bool DefaultCanWrite(const std::wstring& dir)
 {
     return access(CStringToUtf8(dir).c_str(), W_OK | X_OK) == 0;
@@ -155,7 +163,7 @@ std::wstring DefaultInstallFolder(const std::wstring& folderName, uint64_t requi
     // The file system that holds the data folder: the longest mount point above it.
     std::wstring dataRoot;
     for (const KXDriveInfo& d : info.drives) {
-        if (!sources.dataHome.empty() && IsPathWithin(sources.dataHome, d.root) && d.root.size() > dataRoot.size())
+        if (!sources.dataHome.empty() && IsOnMount(sources.dataHome, d.root) && d.root.size() > dataRoot.size())
             dataRoot = d.root;
     }
 

@@ -108,6 +108,14 @@ TEST_F(KXDefaultInstallFolderTest, TakesTheWritableFixedFileSystemWithTheMostFre
     EXPECT_EQ(DefaultInstallFolder(L"  ", 0, s), L"");
 }
 
+TEST_F(KXDefaultInstallFolderTest, TheDataFolderOnTheRootFileSystem)
+{
+    freeBytes = {{"/", 900}, {"/mnt/games", 100}};
+    writable = {"/", "/mnt/games"};
+    const KXInstallPlaceSources s = Sources("/dev/sda1 / ext4 rw 0 0\n/dev/sdc1 /mnt/games ext4 rw 0 0\n");
+    EXPECT_EQ(DefaultInstallFolder(L"KXLauncher", 0, s), L"/home/player/.local/share/KXLauncher");
+}
+
 TEST_F(KXDefaultInstallFolderTest, ReadOnlyMountsNeverCount)
 {
     freeBytes = {{"/", 10}, {"/home", 10}, {"/mnt/games", 2000}};
