@@ -4,7 +4,6 @@
 #include <cctype>
 #include <charconv>
 #include <cstdlib>
-#include <dlfcn.h>
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
@@ -216,11 +215,33 @@ std::vector<pid_t> FindBlockingProcesses(const std::wstring& folder)
     return all;
 }
 
+std::vector<std::string> WebKitLibrarySearchFolders()
+{
+    std::vector<std::string> dirs;
+    if (const char* extra = std::getenv("LD_LIBRARY_PATH")) {
+        std::istringstream list(extra);
+        for (std::string d; std::getline(list, d, ':');) {
+            if (!d.empty())
+                dirs.push_back(d);
+        }
+    }
+    for (const char* d : {"/usr/local/lib", "/usr/lib/x86_64-linux-gnu", "/lib/x86_64-linux-gnu",
+                          "/usr/lib/aarch64-linux-gnu", "/lib/aarch64-linux-gnu", "/usr/lib64", "/usr/lib", "/lib"})
+        dirs.emplace_back(d);
+    return dirs;
+}
+
+bool IsWebKitRuntimeAvailableIn(const std::vector<std::string>& folders)
+{
+    // Looked up, never loaded: the setup must not start the browser's own threads.
+    for (const std::string& dir : folders) {
+        if (access((dir + "/libwebkit2gtk-4.1.so.0").c_str(), R_OK) == 0)
+            return true;
+    }
+    return false;
+}
+
 bool IsWebKitRuntimeAvailable()
 {
-    void* handle = dlopen("libwebkit2gtk-4.1.so.0", RTLD_LAZY | RTLD_LOCAL);
-    if (!handle)
-        return false;
-    dlclose(handle);
-    return true;
+    return IsWebKitRuntimeAvailableIn(WebKitLibrarySearchFolders());
 }

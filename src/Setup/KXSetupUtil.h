@@ -60,4 +60,8 @@ std::vector<pid_t> FindBlockingProcesses(const std::wstring& folder);
 // The browser runtime the launcher needs (WebKitGTK 4.1) can be loaded; the package
 // that provides it is kWebKitPackage.
 bool IsWebKitRuntimeAvailable();
+// The same over the given library folders; the default ones are the dynamic linker's usual
+// folders after LD_LIBRARY_PATH.
+bool IsWebKitRuntimeAvailableIn(const std::vector<std::string>& folders);
+std::vector<std::string> WebKitLibrarySearchFolders();
 inline constexpr wchar_t kWebKitPackage[] = L"libwebkit2gtk-4.1-0";

@@ -232,3 +232,12 @@ TEST_F(KXSetupUtilTest, BlockingProcessesAreTheSystemsProgramsInThatFolderOnly)
     }
     EXPECT_TRUE(FindBlockingProcesses(mine.wstring()).empty());
 }
+
+TEST_F(KXSetupUtilTest, TheBrowserRuntimeIsFoundInTheLibraryFolders)
+{
+    EXPECT_FALSE(IsWebKitRuntimeAvailableIn({(Root() / "lib").string()}));
+    WriteFile(Root() / "lib/libwebkit2gtk-4.1.so.0", "");
+    EXPECT_TRUE(IsWebKitRuntimeAvailableIn({(Root() / "none").string(), (Root() / "lib").string()}));
+    // This machine builds against WebKitGTK 4.1, so its runtime is there.
+    EXPECT_TRUE(IsWebKitRuntimeAvailable());
+}
