@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <sys/stat.h>
@@ -196,4 +197,42 @@ TEST(KXSetupFileTable, RecordSizesAndBadRecords)
             << c.record.substr(4, 40);
         EXPECT_EQ(list.size(), c.ok ? 2u : 0u);
     }
+}
+
+// The build's packer: a manifest with a folder tree and the computed size, then a re-brand
+// of the packed setup that keeps every carried file.
+TEST_F(KXSetupPayloadTest, PackerCarriesTreesAndRebrandsWithoutARebuild)
+{
+    const std::string packer = std::string(KX_TEST_BINARY_ROOT) + "/kx_setup_pack";
+    ASSERT_TRUE(fs::exists(packer));
+    WriteFile(Root() / "page/index.html", "<html>");
+    WriteFile(Root() / "page/js/app.js", "js");
+    WriteFile(Root() / "KXSetup.manifest", "# carried\n"
+                                           "file\tKXLauncher\t" + (Root() / "src/KXLauncher").string() + "\n"
+                                           "tree\tdest\t" + (Root() / "page").string() + "\n"
+                                           "string\t184\tappkey\t1000000000001\n"
+                                           "string\t113\tpackagesize\t@carried-size\n");
+    ASSERT_EQ(std::system((packer + " " + program + " " + (Root() / "KXSetup.manifest").string()).c_str()), 0);
+    ASSERT_EQ(std::system((packer + " --set " + program + " appkey=2000000000002 gamename=Other").c_str()), 0);
+    EXPECT_NE(std::system((packer + " --set " + program + " colour=red 2>/dev/null").c_str()), 0);
+
+    KXSetupPayload payload;
+    ASSERT_TRUE(payload.Open(program)) << payload.Error();
+    EXPECT_EQ(payload.ProgramSize(), sizeof(kProgramBytes) - 1);
+    std::string bytes;
+    ASSERT_TRUE(payload.Read(*payload.Find(kAppKeyId, "appkey"), bytes));
+    EXPECT_EQ(bytes, "2000000000002");
+    ASSERT_TRUE(payload.Read(*payload.Find(kGameNameId, "gamename"), bytes));
+    EXPECT_EQ(bytes, "Other");
+    ASSERT_TRUE(payload.Read(*payload.Find(kPackageSizeId, "packagesize"), bytes));
+    EXPECT_EQ(bytes, std::to_string(std::string("launcher program<html>js").size()));
+
+    CKXSetupResourceHelper helper(payload);
+    std::vector<InstallFileRecord> records;
+    ASSERT_TRUE(helper.doReadInstallFileList(records));
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_STREQ(records[1].fileDir, "dest\\index.html");
+    EXPECT_STREQ(records[2].fileDir, "dest\\js\\app.js");
+    ASSERT_TRUE(helper.WriteInstallPageToFile((Root() / "out").wstring(), records[0]));
+    EXPECT_EQ(ReadFile(Root() / "out/KXLauncher"), "launcher program");
 }

@@ -108,6 +108,39 @@ void Screenshot(const Geometry& w, const std::string& name)
 
 class KXSetupProgramTest : public KXTempDirTest {
 protected:
+    // The built setup with a payload of the stand-in launcher, a page file and extra files.
+    fs::path RepackedSetup(const std::vector<std::pair<std::string, std::string>>& extra = {})
+    {
+        const fs::path setup = Root() / "KXSetup";
+        fs::copy_file(std::string(KX_TEST_BINARY_ROOT) + "/KXSetup", setup);
+        KXSetupPayloadWriter writer;
+        EXPECT_TRUE(writer.AddCarriedFile("KXLauncher", KXFakeGameProgram()));
+        WriteFile(Root() / "carried/index.html", "<html></html>");
+        EXPECT_TRUE(writer.AddCarriedFile("dest/index.html", (Root() / "carried/index.html").string()));
+        for (const auto& [rel, source] : extra)
+            EXPECT_TRUE(writer.AddCarriedFile(rel, source));
+        using namespace KXSetupPayloadFormat;
+        writer.SetString(kAppKeyId, "appkey", "1000000000001");
+        writer.SetString(kGameNameId, "gamename", "Kestrune");
+        writer.SetString(kGameRegPathId, "regeditpath", "SOFTWARE\\olvarisgame\\kestrune");
+        writer.SetString(kPackageSizeId, "packagesize", std::to_string(writer.CarriedBytes()));
+        std::string error;
+        EXPECT_TRUE(writer.AppendTo(setup.string(), error)) << error;
+        return setup;
+    }
+
+    pid_t StartSetup(const fs::path& setup, const fs::path& record)
+    {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            setenv("KX_FAKE_GAME_RECORD", record.c_str(), 1);
+            setenv("GDK_BACKEND", "x11", 1);
+            execl(setup.c_str(), setup.c_str(), "-loglevel=debug", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        return pid;
+    }
+
     std::string LogText() const { return ReadFile(Root() / "tmp/kxsetup/KXSetup.log"); }
 
     bool WaitForLog(const std::string& line, std::chrono::milliseconds timeout = 20s) const
@@ -128,41 +161,21 @@ protected:
 TEST_F(KXSetupProgramTest, ClickedThroughItsPagesInstallsAndStartsTheLauncher)
 {
     KX_REQUIRE_DISPLAY();
-    const std::string built = std::string(KX_TEST_BINARY_ROOT) + "/KXSetup";
-    ASSERT_TRUE(fs::exists(built));
-    const fs::path setup = Root() / "KXSetup";
-    fs::copy_file(built, setup);
-
+    ASSERT_TRUE(fs::exists(std::string(KX_TEST_BINARY_ROOT) + "/KXSetup"));
     // The stand-in launcher records how it was started; a large file keeps page 2 up a while.
-    KXSetupPayloadWriter writer;
-    ASSERT_TRUE(writer.AddCarriedFile("KXLauncher", KXFakeGameProgram()));
-    WriteFile(Root() / "carried/index.html", "<html></html>");
-    ASSERT_TRUE(writer.AddCarriedFile("dest/index.html", (Root() / "carried/index.html").string()));
     {
         std::string big(1 << 20, 'x');
+        fs::create_directories(Root() / "carried");
         std::ofstream f(Root() / "carried/big.pak", std::ios::binary);
         for (int i = 0; i < 256; ++i)
             f.write(big.data(), static_cast<std::streamsize>(big.size()));
     }
-    ASSERT_TRUE(writer.AddCarriedFile("locales/big.pak", (Root() / "carried/big.pak").string()));
-    using namespace KXSetupPayloadFormat;
-    writer.SetString(kAppKeyId, "appkey", "1000000000001");
-    writer.SetString(kGameNameId, "gamename", "Kestrune");
-    writer.SetString(kGameRegPathId, "regeditpath", "SOFTWARE\\olvarisgame\\kestrune");
-    writer.SetString(kPackageSizeId, "packagesize", std::to_string(writer.CarriedBytes()));
-    std::string error;
-    ASSERT_TRUE(writer.AppendTo(setup.string(), error)) << error;
+    const fs::path setup = RepackedSetup({{"locales/big.pak", (Root() / "carried/big.pak").string()}});
     fs::remove(Root() / "carried/big.pak");
 
     const fs::path record = Root() / "launcher.record";
-    const pid_t pid = fork();
+    const pid_t pid = StartSetup(setup, record);
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        setenv("KX_FAKE_GAME_RECORD", record.c_str(), 1);
-        setenv("GDK_BACKEND", "x11", 1);
-        execl(setup.c_str(), setup.c_str(), "-loglevel=debug", static_cast<char*>(nullptr));
-        _exit(127);
-    }
     struct Reaper {
         pid_t pid;
         ~Reaper()
@@ -226,4 +239,62 @@ TEST_F(KXSetupProgramTest, ClickedThroughItsPagesInstallsAndStartsTheLauncher)
     EXPECT_TRUE(ReadRunOnBoot(L"SOFTWARE\\KXLauncher"));
     EXPECT_TRUE(fs::exists(Root() / "home/Desktop/Kestrune.desktop"));
     EXPECT_TRUE(fs::exists(Root() / "home/.config/autostart/KXLauncher_AutoRun_v1.0.0.desktop"));
+}
+
+// Over an existing install whose launcher copy still runs: the setup asks, stops it, installs.
+TEST_F(KXSetupProgramTest, CoverInstallStopsTheRunningLauncherCopyAfterAsking)
+{
+    KX_REQUIRE_DISPLAY();
+    const fs::path existing = Root() / "games/KX Launcher";
+    fs::create_directories(existing);
+    fs::copy_file(KXFakeGameProgram(), existing / "KXLauncher.bin");
+    KXInstallRegistryHelper previous;
+    previous.launcherPath = existing.wstring();
+    previous.gameReg = L"SOFTWARE\\olvarisgame\\kestrune";
+    previous.launcherReg = L"SOFTWARE\\KXLauncher";
+    previous.uninstallKey = L"{2E9C6569-EC16-43B5-A163-65C2D0FC95B3}";
+    previous.appKey = L"1000000000001";
+    previous.gameName = L"Kestrune";
+    ASSERT_TRUE(previous.ApplyPostInstallRegistry());
+
+    const pid_t running = fork();
+    ASSERT_GE(running, 0);
+    if (running == 0) {
+        setenv("KX_FAKE_GAME_STAY", "1", 1);
+        const std::string exe = (existing / "KXLauncher.bin").string();
+        execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+
+    const fs::path record = Root() / "launcher.record";
+    const pid_t pid = StartSetup(RepackedSetup(), record);
+    ASSERT_GE(pid, 0);
+    Geometry main;
+    ASSERT_TRUE(WaitForWindow(pid, 760, 424, main)) << LogText();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_NE(LogText().find("OnInitDialog: cover install path=" + existing.string()), std::string::npos) << LogText();
+    Screenshot(main, "KXSetup_cover_page1.png");
+
+    Click(main, 46 + 8, 364 + 8); // consent
+    Click(main, 570 + 80, 364 + 24);
+    Geometry alert;
+    ASSERT_TRUE(WaitForWindow(pid, 323, 181, alert)) << LogText();
+    std::this_thread::sleep_for(300ms);
+    Screenshot(alert, "KXSetup_process_running.png");
+    EXPECT_NE(LogText().find("1 blocking process(es)"), std::string::npos);
+    Click(alert, 196 + 53, 128 + 16);
+
+    int runningStatus = 0;
+    EXPECT_EQ(waitpid(running, &runningStatus, 0), running);
+    EXPECT_TRUE(WIFSIGNALED(runningStatus));
+    int status = -1;
+    for (int i = 0; i < 300 && waitpid(pid, &status, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(WIFEXITED(status)) << LogText();
+    EXPECT_NE(LogText().find("TryHandleBlockingProcesses: terminated blocking processes"), std::string::npos);
+    KXFakeGameRecord launched;
+    ASSERT_TRUE(KXReadFakeGameRecord(record, launched));
+    EXPECT_EQ(fs::canonical(launched.cwd), fs::canonical(existing));
+    EXPECT_TRUE(fs::exists(existing / "dest/index.html"));
+    EXPECT_TRUE(KXInstallMarker::IsPresent(existing.wstring()));
 }
