@@ -238,6 +238,7 @@ void CKXSetupDlg::TryBeginInstall()
     if (!m_startReported) {
         m_startReported = true;
         CKXBiMonitor::GetInstance().PostEvent(L"kxsetup_start", L"");
+        KX_LOG_INFO("TryBeginInstall: privacy accepted, event kxsetup_start posted");
     }
     int32_t idle = 0;
     if (!m_installBusy.compare_exchange_strong(idle, 1)) {

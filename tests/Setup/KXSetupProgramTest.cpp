@@ -205,6 +205,7 @@ TEST_F(KXSetupProgramTest, ClickedThroughItsPagesInstallsAndStartsTheLauncher)
     Click(consent, 196 + 53, 128 + 16);
 
     ASSERT_TRUE(WaitForLog("updateState state=1")) << LogText();
+    EXPECT_NE(LogText().find("event kxsetup_start posted"), std::string::npos);
     std::this_thread::sleep_for(150ms);
     Screenshot(main, "KXSetup_page2.png");
     ASSERT_TRUE(WaitForLog("updateState state=2")) << LogText();
