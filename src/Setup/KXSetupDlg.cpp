@@ -400,7 +400,8 @@ std::wstring CKXSetupDlg::BuildLauncherArguments() const
 
 void CKXSetupDlg::KXEndLaunchWorkThread()
 {
-    if (!m_hwnd) {
+    const HWND hwnd = m_hwnd;
+    if (!hwnd) {
         KX_LOG_WARN("KXEndLaunchWorkThread abort: hwnd null");
         m_launchBusy.exchange(0);
         return;
@@ -425,7 +426,7 @@ void CKXSetupDlg::KXEndLaunchWorkThread()
     if (KXLaunchProcess(exe, args.c_str(), path.c_str(), &pid)) {
         KX_LOG_INFO("KXEndLaunchWorkThread: launched pid=%lu exe=%s", static_cast<unsigned long>(pid), U8(exe).c_str());
         KXSleepMs(1000);
-        PostMessage(m_hwnd, WM_SETUP_LAUNCH_OK, 0, 0);
+        PostMessage(hwnd, WM_SETUP_LAUNCH_OK, 0, 0);
         return;
     }
     KX_LOG_ERROR("KXEndLaunchWorkThread failed: create_process_failed exe=%s args=%s", U8(exe).c_str(),

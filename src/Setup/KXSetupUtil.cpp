@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "Setup/KXSetupPayload.h"
@@ -55,6 +56,19 @@ bool IsOnMount(const std::wstring& path, const std::wstring& mountPoint)
     if (mountPoint == L"/")
         return !path.empty() && path[0] == L'/';
     return IsPathWithin(path, mountPoint);
+}
+
+// The folder is where a file system is mounted: its device differs from its parent's.
+bool IsMountPoint(const std::string& path)
+{
+    struct stat self {};
+    struct stat parent {};
+    if (::stat(path.c_str(), &self) != 0 || !S_ISDIR(self.st_mode))
+        return false;
+    const std::string up = path + "/..";
+    if (::stat(up.c_str(), &parent) != 0)
+        return false;
+    return self.st_dev != parent.st_dev || self.st_ino == parent.st_ino;
 }
 
 bool DefaultCanWrite(const std::wstring& dir)
@@ -127,7 +141,7 @@ bool ValidateInstallFolder(const std::wstring& path, std::wstring& folder)
     std::string canonical;
     const std::string full8 = CStringToUtf8(full);
     const std::string resolved = KXFileSystem::GetCanonicalPath(full8, canonical) ? canonical : full8;
-    if (resolved == "/")
+    if (resolved == "/" || IsMountPoint(resolved))
         return false;
     if (const char* home = std::getenv("HOME"); home && *home) {
         std::string homeCanonical;

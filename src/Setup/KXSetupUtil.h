@@ -30,7 +30,7 @@ bool IsDigitsAppKey(const std::wstring& text);
 std::wstring ChannelIdFromProgramName(const std::wstring& fileName);
 
 // Checks the install folder the user chose or confirmed: an absolute path, not a file
-// system root, not the home folder itself, no quote or control character (the folder
+// system root (nor any mount point), not the home folder itself, no quote or control character (the folder
 // goes into quoted command lines). folder gets the normalised path.
 bool ValidateInstallFolder(const std::wstring& path, std::wstring& folder);
 

@@ -140,6 +140,7 @@ TEST_F(KXSetupUtilTest, InstallFolderMustBeAbsoluteAndNeitherARootNorHome)
         {"/", false},
         {"//", false},
         {"/a/..", false},
+        {"/proc", false},
         {"relative/KXLauncher", false},
         {"", false},
         {home, false},
