@@ -1,0 +1,147 @@
+#include "Setup/KXSetup.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Config/KXAppInfo.h"
+#include "Config/KXBiMonitor.h"
+#include "Setup/KXSetupDlg.h"
+#include "Setup/KXSetupPayloadFormat.h"
+#include "Setup/KXSetupUtil.h"
+#include "UIControl/KXSkinConfig.h"
+#include "UIControl/KXSkinFolderPicker.h"
+#include "UIControl/KXSkinFonts.h"
+#include "common/KXLog.h"
+#include "common/KXPathUtil.h"
+#include "common/KXStringUtil.h"
+#include "platform/fs/KXFileSystem.h"
+#include "platform/window/KXWindowSystem.h"
+
+namespace {
+
+constexpr char kSource[] = "KXSetup";
+#define SETUP_LOG(level, function, ...) KXLog::Log((level), kSource, __LINE__, (function), __VA_ARGS__)
+constexpr char kInitInstance[] = "CKXSetupApp::InitInstance";
+constexpr char kInitSkin[] = "CKXSetupApp::InitializeSkinAndApp";
+
+std::string U8(const std::wstring& text)
+{
+    return CStringToUtf8(text);
+}
+
+} // namespace
+
+void KXSetupInitLog(const std::wstring& commandLine)
+{
+    constexpr char kFunction[] = "`anonymous-namespace'::KXSetupInitLog";
+    const std::wstring folder = PathJoin(GetTempDirectory(), L"kxsetup");
+    bool folderOk = DirectoryExists(folder);
+    if (!folderOk) {
+        // A private folder: the log names the install folder and the user's choices.
+        folderOk = KXFileSystem::CreateDirectory(U8(folder)) == KXFsError::kNone;
+        if (folderOk)
+            chmod(U8(folder).c_str(), 0700);
+    }
+    const std::wstring file = PathJoin(folder, L"KXSetup.log");
+    for (const wchar_t* suffix : {L"", L".1", L".2"})
+        DeleteFileWithRetry(file + suffix);
+    KXLog::InitWithFile(commandLine, U8(file).c_str());
+    if (!folderOk)
+        SETUP_LOG(KXLog::kWarn, kFunction, "kxsetup log dir unavailable path=%s", U8(file).c_str());
+    SETUP_LOG(KXLog::kInfo, kFunction, "KXSetup log init pid=%lu path=%s", static_cast<unsigned long>(getpid()),
+              U8(file).c_str());
+}
+
+CKXSetupApp& CKXSetupApp::Instance()
+{
+    static CKXSetupApp app;
+    return app;
+}
+
+int CKXSetupApp::InitInstance(const std::wstring& commandLine)
+{
+    m_commandLine = commandLine;
+    KXSetupInitLog(commandLine);
+    if (!m_payload.OpenSelf())
+        SETUP_LOG(KXLog::kWarn, kInitInstance, "InitInstance: no carried files error=%s", m_payload.Error().c_str());
+    KXWindowSystem::Initialize();
+    KXSkinFolderPicker::Install();
+    if (!InitializeSkinAndApp()) {
+        SETUP_LOG(KXLog::kError, kInitInstance, "InitInstance: InitializeSkinAndApp failed");
+        return 1;
+    }
+    SETUP_LOG(KXLog::kInfo, kInitInstance, "InitInstance entering UI");
+    intptr_t response = 0;
+    {
+        CKXSetupDlg dialog(*this);
+        response = dialog.DoModal();
+    }
+    SETUP_LOG(KXLog::kInfo, kInitInstance, "InitInstance exit: dialog response=%d", static_cast<int>(response));
+    CKXBiMonitor::GetInstance().Stop();
+    return 0;
+}
+
+bool CKXSetupApp::InitializeSkinAndApp()
+{
+    KXSkinConfig& skin = KXSkinConfig::Instance();
+    if (!skin.Initialize()) {
+        SETUP_LOG(KXLog::kError, kInitSkin, "InitializeSkinAndApp: KXSkinConfig::Initialize failed");
+        return false;
+    }
+    CKXAppInfo& info = CKXAppInfo::GetInstance();
+    info.SetWorkLanguage(skin.GetSupportedLocales(), skin.GetCurrentLocale(), L"");
+    if (skin.Locales().IsLoaded())
+        skin.Locales().SetLocale(info.GetWorkLanguage());
+    if (skin.GetLocaleFontResource() != 0 && !skin.GetLocaleFontName().empty())
+        KXSkinLoadLocaleFont(skin.GetLocaleFontResource(), skin.GetLocaleFontName());
+
+    const KXSkinNode gameInfo = skin.GetGameInfoNode();
+    const auto value = [&](const char* key) { return TrimmedCopy(gameInfo.GetChildText(key, L"")); };
+    info.SetUninstallRegKey(value("UninstallRegKey"));
+    info.SetLauncherRegPath(value("LauncherRegPath"));
+    info.SetWindowTitle(value("WindowTitle"));
+    info.SetBiMonitorDomain(value("BiMonitorDomain"));
+    info.SetUninstallDisplayName(value("UninstallDisplayName"));
+    info.SetPublisher(value("Publisher"));
+    info.SetBootAutoRunTaskName(value("BootAutoRunTaskName"));
+
+    using namespace KXSetupPayloadFormat;
+    // The key names the game's folders and registry values: digits only.
+    const std::wstring appKey = LoadStringResource(m_payload, kAppKeyId, "appkey", value("AppKey"));
+    if (IsDigitsAppKey(appKey)) {
+        m_appKey = appKey;
+    } else {
+        const std::wstring fallback = value("AppKey");
+        m_appKey = IsDigitsAppKey(fallback) ? fallback : std::wstring();
+        SETUP_LOG(KXLog::kError, kInitSkin, "InitializeSkinAndApp: appkey is not decimal digits appKey=%s",
+                  U8(appKey).c_str());
+    }
+    m_gameName = LoadStringResource(m_payload, kGameNameId, "gamename", value("GameName"));
+    m_gameRegPath = LoadStringResource(m_payload, kGameRegPathId, "regeditpath", value("GameRegPath"));
+    m_packageSize = 0;
+    const std::wstring sizeText = LoadStringResource(m_payload, kPackageSizeId, "packagesize", L"");
+    if (!ParsePackageSizeStrict(sizeText, m_packageSize) && !sizeText.empty())
+        SETUP_LOG(KXLog::kWarn, kInitSkin, "InitializeSkinAndApp: packagesize is not a byte count text=%s",
+                  U8(sizeText).c_str());
+
+    CKXBiMonitor& bi = CKXBiMonitor::GetInstance();
+    bi.Init(m_appKey, info.GetBiMonitorDomain(), info.GetDeviceId());
+    bi.SetChannel(GetSetupChannelId());
+    m_cpsId = LoadStringResource(m_payload, kCpsId, "cpsid", L"");
+    if (!IsBlank(m_cpsId))
+        bi.SetCpsId(m_cpsId);
+
+    SETUP_LOG(KXLog::kInfo, kInitSkin,
+              "InitializeSkinAndApp ok appKey=%s game=%s packageBytes=%llu cpsId=%s gameReg=%s", U8(m_appKey).c_str(),
+              U8(m_gameName).c_str(), static_cast<unsigned long long>(m_packageSize), U8(m_cpsId).c_str(),
+              U8(m_gameRegPath).c_str());
+    return true;
+}
+
+std::wstring CKXSetupApp::GetSetupChannelId() const
+{
+    const std::string self = KXFileSystem::GetProgramPath();
+    if (self.empty())
+        return {};
+    return ChannelIdFromProgramName(GetFileNamePart(Utf8StringToCString(self)));
+}
