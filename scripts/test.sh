@@ -18,6 +18,9 @@ done
 
 "$top/scripts/build.sh" "$@"
 
+# Fontconfig keeps its caches for the life of the process; the leak checker is told so.
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$top/scripts/lsan.supp}"
+
 # Display tests need an X server: start a private Xvfb unless one is already given.
 if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null 2>&1; then
   fdfile=$(mktemp)

@@ -26,19 +26,6 @@ std::wstring BuildSystemDeviceId()
     return BuildDeviceId();
 }
 
-// Language codes end up in a file name; nothing that could leave the icon folder.
-bool IsLanguageCode(const std::wstring& text)
-{
-    if (text.empty())
-        return false;
-    for (wchar_t c : text) {
-        const bool ok = (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') ||
-                        c == L'-' || c == L'_';
-        if (!ok)
-            return false;
-    }
-    return true;
-}
 
 } // namespace
 

@@ -131,6 +131,12 @@ void CKXSkinControlT::FireClick(const std::wstring& eventType, const std::wstrin
         m_clickHandler->OnSkinClick(m_hwnd, m_controlId, eventType, eventParams);
 }
 
+int KXSkinGetControlDisplayGroup(HWND window)
+{
+    const CKXSkinControlT* c = CKXSkinControlT::FromHwnd(window);
+    return c ? c->GetDisplayGroup() : 0;
+}
+
 CKXSkinDialog* KXSkinFindOwnerDialog(HWND window)
 {
     for (HWND w = window; w; w = GetParent(w)) {

@@ -87,6 +87,8 @@ private:
     static std::unordered_map<HWND, CKXSkinControlT*, KXHwndHash>& Registry();
 };
 
+// The display group of a skin control's window; 0 for any other window.
+int KXSkinGetControlDisplayGroup(HWND window);
 // The window itself or the nearest skinned dialog it lies in or belongs to.
 CKXSkinDialog* KXSkinFindOwnerDialog(HWND window);
 // Paints into a control's surface the part of the dialog's background behind it.

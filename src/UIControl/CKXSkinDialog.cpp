@@ -437,6 +437,7 @@ void CKXSkinDialog::RelayoutControls()
 void CKXSkinDialog::ShowAsAppWindow()
 {
     m_visible = true;
+    KXSetToolWindow(m_hwnd, false);
     SetWindowPos(m_hwnd, HWND{}, 0, 0, 0, 0, SWP_SHOWWINDOW | SWP_FRAMECHANGED | SWP_NOACTIVATE | SWP_NOZORDER | SWP_NOMOVE | SWP_NOSIZE);
 }
 
@@ -580,7 +581,7 @@ void CKXSkinDialog::SetDisplayGroup(int group)
     for (const auto& c : m_controls) {
         if (!c->GetHwnd())
             continue;
-        const int g = c->GetDisplayGroup();
+        const int g = KXSkinGetControlDisplayGroup(c->GetHwnd());
         ShowWindow(c->GetHwnd(), (g == -1 || g == group) ? SW_SHOWNA : SW_HIDE);
     }
     if (m_container) {

@@ -17,3 +17,11 @@ bool IsSafeVersionName(const std::wstring& version)
             c == L'_' || c == L'-';
     });
 }
+
+bool IsLanguageCode(const std::wstring& text)
+{
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](wchar_t c) {
+        return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z') || (c >= L'0' && c <= L'9') || c == L'_' ||
+            c == L'-';
+    });
+}

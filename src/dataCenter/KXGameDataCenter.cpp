@@ -183,18 +183,6 @@ int EntryInt(const Json::Value& entry, const char* name)
     return JsonGetInt(entry, 0, name);
 }
 
-bool IsLanguageCode(const std::wstring& text)
-{
-    if (text.empty())
-        return false;
-    for (wchar_t c : text) {
-        const bool ok = (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') ||
-                        c == L'-' || c == L'_';
-        if (!ok)
-            return false;
-    }
-    return true;
-}
 
 std::vector<std::wstring> DefaultLanguages()
 {

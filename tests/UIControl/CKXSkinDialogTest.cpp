@@ -39,6 +39,8 @@ const char* kSkin = R"(<kxskin_config><skin_controls>
   <Button name="broken" posx="400" posy="300" width="60" height="40" normalResID="not_in_map.png" displayGroup="always"/>
   <Button name="push" posx="500" posy="300" width="60" height="40" normalResID="item_test_btn_nor.png"
           eventType="openUrl" eventParams="file:///etc/passwd" displayGroup="always"/>
+  <Button name="states" posx="100" posy="100" width="60" height="40" normalResID="item_test_btn_nor.png"
+          hoverResID="item_test_bg.png" pressedResID="item_test_bar_bg.png" hitTestFullRect="1" displayGroup="always"/>
   <Button name="web" posx="600" posy="300" width="60" height="40" normalResID="item_test_btn_nor.png"
           eventType="OPENURL" eventParams="https://example.com/news" displayGroup="always"/>
 </dlg>
@@ -66,7 +68,8 @@ const char* kSkin = R"(<kxskin_config><skin_controls>
 <locales defaultLocale="cn" supportedLocales="cn"><locale id="cn"><s key="caption">同意</s><s key="a">AAAA</s><s key="b">BBBB</s>
 <s key="c">CC</s><s key="long">WWWWWWWWWWWWWWWW</s></locale></locales></kxskin_config>)";
 
-const char* kMap = R"(<skin_asset_map><asset name="item_test_bg.png" id="30001"/><asset name="item_test_btn_nor.png" id="30002"/></skin_asset_map>)";
+const char* kMap = R"(<skin_asset_map><asset name="item_test_bg.png" id="30001"/><asset name="item_test_btn_nor.png" id="30002"/>
+<asset name="item_test_bar_bg.png" id="30003"/></skin_asset_map>)";
 
 // The compiled-in test images under a skin of this test.
 class TestSkin {
@@ -75,7 +78,8 @@ public:
     {
         const auto bg = KXFindResource(30001, KX_RT_PNG);
         const auto btn = KXFindResource(30002, KX_RT_PNG);
-        m_entries = {{250, "RCDATA", reinterpret_cast<const uint8_t*>(kSkin), strlen(kSkin)},
+        const auto bar = KXFindResource(30003, KX_RT_PNG);
+        m_entries = {{30003, "PNG", bar.data(), bar.size()},{250, "RCDATA", reinterpret_cast<const uint8_t*>(kSkin), strlen(kSkin)},
                      {251, "RCDATA", reinterpret_cast<const uint8_t*>(kMap), strlen(kMap)},
                      {30001, "PNG", bg.data(), bg.size()},
                      {30002, "PNG", btn.data(), btn.size()}};
@@ -249,6 +253,26 @@ TEST_F(CKXSkinDialogHeadless, ScaledLayeredDialogWithButtonsDragsAndEnds)
         b->Click(Center(d.Rect(d.Button(L"web")->GetHwnd())));
         ASSERT_EQ(opened.size(), 1u);
         EXPECT_NE(opened[0].find("https://example.com/news"), std::string::npos);
+
+        // Push button states: normal 20 px wide, hover 120, pressed 200; disabled falls back to normal.
+        CKXSkinButton* states = d.Button(L"states");
+        const KXRect sr = d.Rect(states->GetHwnd());
+        EXPECT_EQ(states->GetStateImage()->Width(), 20);
+        b->MoveCursor(Center(sr));
+        EXPECT_EQ(states->GetStateImage()->Width(), 120);
+        b->PressButton();
+        EXPECT_EQ(states->GetStateImage()->Width(), 200);
+        b->MoveCursor({sr.x - 30, sr.y - 30});
+        EXPECT_FALSE(states->IsPressed()) << "dragging off the button releases its look";
+        b->MoveCursor(Center(sr));
+        EXPECT_TRUE(states->IsPressed());
+        b->ReleaseButton();
+        EXPECT_EQ(states->GetStateImage()->Width(), 120);
+        b->MoveCursor({after.x + 5, after.y + 5});
+        EXPECT_EQ(states->GetStateImage()->Width(), 20);
+        EnableWindow(states->GetHwnd(), false);
+        EXPECT_EQ(states->GetStateImage()->Width(), 20);
+        EnableWindow(states->GetHwnd(), true);
 
         d.SetDisplayGroup(2);
         EXPECT_TRUE(IsWindowVisible(d.Button(L"page2")->GetHwnd()));
@@ -526,4 +550,48 @@ TEST_F(CKXSkinDialogHeadless, PanelsHoldTheirOwnControlsInTheirOwnDesign)
         d.EndDialog(5);
     });
     EXPECT_EQ(dlg.DoModal(), 5);
+}
+
+namespace {
+
+class HiddenDialog : public TestDialog {
+public:
+    using TestDialog::TestDialog;
+    bool IsInitiallyHidden() override { return true; }
+};
+
+} // namespace
+
+TEST_F(CKXSkinDialogHeadless, InitiallyHiddenDialogShowsOnlyThroughShowSkinWindow)
+{
+    HiddenDialog dlg("dlg", [&](TestDialog& d) {
+        EXPECT_FALSE(IsWindowVisible(d.GetHwnd()));
+        ShowWindow(d.GetHwnd(), SW_SHOW);
+        EXPECT_FALSE(IsWindowVisible(d.GetHwnd())) << "cannot be shown behind its back";
+        EXPECT_TRUE(KXIsToolWindow(d.GetHwnd()));
+        d.ShowSkinWindow();
+        EXPECT_TRUE(IsWindowVisible(d.GetHwnd()));
+        EXPECT_TRUE(IsWindowVisible(d.GetContainer()));
+        EXPECT_FALSE(KXIsToolWindow(d.GetHwnd())) << "shown as an application window";
+
+        // Minimise and restore: the container stays exactly over the client area.
+        KXRect before;
+        GetWindowRect(d.GetContainer(), &before);
+        b->Click(Center(d.Rect(d.Button(L"push")->GetHwnd())));
+        d.OnSkinControlClicked(HWND{}, 0, L"MINI", L"");
+        EXPECT_TRUE(IsIconic(d.GetHwnd()));
+        ShowWindow(d.GetHwnd(), SW_RESTORE);
+        EXPECT_FALSE(IsIconic(d.GetHwnd()));
+        KXRect after;
+        GetWindowRect(d.GetContainer(), &after);
+        EXPECT_EQ(after, before);
+        EXPECT_EQ(after, d.Rect(d.GetHwnd()));
+
+        d.HideSkinWindow();
+        EXPECT_FALSE(IsWindowVisible(d.GetHwnd()));
+        EXPECT_EQ(KXSkinGetControlDisplayGroup(d.Button(L"page2")->GetHwnd()), 2);
+        EXPECT_EQ(KXSkinGetControlDisplayGroup(d.GetHwnd()), 0);
+        d.OnSkinControlClicked(HWND{}, 0, L"Close", L"");
+    });
+    EXPECT_EQ(dlg.DoModal(), IDOK);
 }

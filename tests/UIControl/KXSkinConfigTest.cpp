@@ -8,7 +8,9 @@
 
 #include "UIControl/KXSkinConfig.h"
 #include "UIControl/KXSkinFonts.h"
+#include "common/KXLog.h"
 #include "common/KXStringUtil.h"
+#include "support/KXTempDir.h"
 #include "platform/resources/KXResourceTable.h"
 
 namespace {
@@ -302,4 +304,28 @@ TEST(KXSkinFonts, LocaleFontFailsSafelyAndRegistersARealFont)
     EXPECT_EQ(g_defaultFontFace, L"DejaVu Sans");
     EXPECT_TRUE(KXSkinLoadLocaleFont(40, L"")) << "a second load replaces the first";
     EXPECT_EQ(g_defaultFontFace, kYaHei);
+}
+
+namespace {
+class KXSkinConfigLog : public KXTempDirTest {};
+} // namespace
+
+TEST_F(KXSkinConfigLog, MalformedSkinFailsWithALogLine)
+{
+    KXLog::InitOnce(KXLog::kDebug, (Root() / "skin.log").c_str());
+    {
+        SkinTable t("<kxskin_config><skin_controls>", kMap);
+        KXSkinConfig c;
+        EXPECT_FALSE(c.Initialize());
+    }
+    {
+        SkinTable t(Skin(kLocales), "<skin_asset_map><asset name=\"a.png\" id=\"70000\"/></skin_asset_map>");
+        KXSkinConfig c;
+        EXPECT_TRUE(c.Initialize());
+        EXPECT_EQ(c.FindAssetId(L"a.png"), 0u);
+    }
+    const std::string log = ReadFile(Root() / "skin.log");
+    EXPECT_NE(log.find("skin xml parse failed"), std::string::npos) << log;
+    EXPECT_NE(log.find("KXSkinConfig::Initialize"), std::string::npos);
+    EXPECT_NE(log.find("asset a.png has an unusable id 70000"), std::string::npos);
 }

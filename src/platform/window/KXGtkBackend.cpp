@@ -157,6 +157,12 @@ public:
             gtk_window_present_with_time(GTK_WINDOW(m_window), m_lastTime);
     }
     void SetTopmost(bool topmost) override { gtk_window_set_keep_above(GTK_WINDOW(m_window), topmost); }
+    void SetOwner(KXNativeWindow* owner) override
+    {
+        auto* o = dynamic_cast<GtkNativeWindow*>(owner);
+        gtk_window_set_transient_for(GTK_WINDOW(m_window), o ? GTK_WINDOW(o->m_window) : nullptr);
+    }
+    void SetToolWindow(bool toolWindow) override { gtk_window_set_skip_taskbar_hint(GTK_WINDOW(m_window), toolWindow); }
     void SetTitle(const std::wstring& title) override { gtk_window_set_title(GTK_WINDOW(m_window), CStringToUtf8(title).c_str()); }
     void Present(const KXImage& image) override
     {

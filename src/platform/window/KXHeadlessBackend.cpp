@@ -53,6 +53,8 @@ public:
         m_b.Raise(this);
     }
     void SetTitle(const std::wstring& title) override { m_title = title; }
+    void SetToolWindow(bool) override {}
+    void SetOwner(KXNativeWindow*) override {}
     void Present(const KXImage& image) override { m_picture = image.Copy(); }
     void SetShape(const KXRegion* region) override
     {

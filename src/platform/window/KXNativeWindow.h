@@ -29,6 +29,10 @@ public:
     virtual void Raise(bool activate) = 0;
     virtual void SetTopmost(bool topmost) = 0;
     virtual void SetTitle(const std::wstring& title) = 0;
+    // Keeps this window above its owner (null: none).
+    virtual void SetOwner(KXNativeWindow* owner) = 0;
+    // Listed in the taskbar or not.
+    virtual void SetToolWindow(bool toolWindow) = 0;
     // The composed picture, the window's size; alpha per pixel when asked at creation.
     virtual void Present(const KXImage& image) = 0;
     // The visible and clickable shape; null for the whole rectangle.

@@ -133,6 +133,23 @@ std::vector<HWND> KXGetChildWindows(HWND window)
     return w ? w->children : std::vector<HWND>();
 }
 
+bool KXSetToolWindow(HWND window, bool toolWindow)
+{
+    auto* w = M().Find(window);
+    if (!w || w->kind != KXWindowKind::kTopLevel)
+        return false;
+    w->toolWindow = toolWindow;
+    if (w->native)
+        w->native->SetToolWindow(toolWindow);
+    return true;
+}
+
+bool KXIsToolWindow(HWND window)
+{
+    auto* w = M().Find(window);
+    return w && w->toolWindow;
+}
+
 bool SetWindowText(HWND window, const std::wstring& text)
 {
     auto* w = M().Find(window);

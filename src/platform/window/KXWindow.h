@@ -60,6 +60,9 @@ HWND GetOwner(HWND window);
 // The top-level a window belongs to (itself for a top-level; an overlay's owner).
 HWND KXGetTopLevel(HWND window);
 std::vector<HWND> KXGetChildWindows(HWND window);
+// A tool window is not listed in the taskbar.
+bool KXSetToolWindow(HWND window, bool toolWindow);
+bool KXIsToolWindow(HWND window);
 bool SetWindowText(HWND window, const std::wstring& text);
 std::wstring GetWindowText(HWND window);
 bool EnableWindow(HWND window, bool enable);

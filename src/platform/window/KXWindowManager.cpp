@@ -175,6 +175,7 @@ HWND KXWindowManager::Create(const KXWindowSpec& spec, KXWindowProc procedure)
     w->dialog = spec.dialog;
     w->noActivate = spec.noActivate;
     w->topmost = spec.topmost;
+    w->toolWindow = spec.toolWindow;
     w->rect = spec.rect;
     Window* raw = w.get();
     const HWND hwnd = KXCreateWindowHandle(&KXWindowManager::CoreProc, raw);
@@ -199,6 +200,8 @@ HWND KXWindowManager::Create(const KXWindowSpec& spec, KXWindowProc procedure)
             return HWND{};
         }
         raw->rect = raw->native->Geometry();
+        if (Window* owner = Find(raw->owner); owner && owner->native)
+            raw->native->SetOwner(owner->native.get());
         m_topLevels.push_back(hwnd);
     }
     m_windows[hwnd] = std::move(w);
@@ -639,6 +642,19 @@ HWND KXWindowManager::HitTest(HWND top, KXPoint local, KXPoint*)
     return c ? c : top;
 }
 
+bool KXWindowManager::TakesInput(HWND hwnd)
+{
+    // A disabled window takes no input, nor does anything inside it.
+    for (Window* w = Find(hwnd); w;) {
+        if (!w->enabled)
+            return false;
+        if (w->kind == KXWindowKind::kTopLevel)
+            return true;
+        w = Find(w->kind == KXWindowKind::kChild ? w->parent : w->owner);
+    }
+    return false;
+}
+
 WPARAM KXWindowManager::ButtonState() const
 {
     WPARAM s = 0;
@@ -679,7 +695,7 @@ void KXWindowManager::RouteMove(HWND top, KXPoint local)
             target = top;
         SetHover(target);
     }
-    if (!IsWindow(target))
+    if (!IsWindow(target) || !TakesInput(target))
         return;
     SendMessage(target, WM_MOUSEMOVE, ButtonState(), PackPoint(ScreenToClient(target, screen)));
 }
@@ -695,6 +711,8 @@ void KXWindowManager::RouteButton(HWND top, KXPoint local, int button, bool down
     else
         m_buttons &= ~ButtonBit(button);
     const KXPoint screen{t->rect.x + local.x, t->rect.y + local.y};
+    if (!TakesInput(top))
+        return;
     HWND target = m_capture;
     LRESULT hit = HTCLIENT;
     if (!target) {
@@ -718,8 +736,7 @@ void KXWindowManager::RouteButton(HWND top, KXPoint local, int button, bool down
     }
     if (hit != HTCLIENT)
         return;
-    Window* target_w = Find(target);
-    if (!target_w || !target_w->enabled)
+    if (!TakesInput(target))
         return;
     SendMessage(target, ButtonMessage(button, down), ButtonState(), PackPoint(ScreenToClient(target, screen)));
 }

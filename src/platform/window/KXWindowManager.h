@@ -64,6 +64,7 @@ public:
         bool dialog = false;
         bool noActivate = false;
         bool topmost = false;
+        bool toolWindow = false;
         bool trackLeave = false;
         bool invalid = true;
         bool inMoveDrag = false;
@@ -96,6 +97,7 @@ private:
     void DrawTree(KXCanvas& canvas, Window& w, int dx, int dy);
     void ScheduleCompose(HWND top);
     WPARAM ButtonState() const;
+    bool TakesInput(HWND window);
 
     std::unordered_map<HWND, std::unique_ptr<Window>, KXHwndHash> m_windows;
     std::vector<HWND> m_topLevels; // creation order

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "platform/draw/KXCanvas.h"
 #include "platform/draw/KXImage.h"
 #include "platform/resources/KXResourceTable.h"
 #include "platform/window/KXHeadlessBackend.h"
+#include "platform/window/KXWindowBackend.h"
 #include "platform/window/KXWindow.h"
 #include "platform/window/KXWindowSystem.h"
 #include "support/KXDisplay.h"
@@ -373,4 +376,35 @@ TEST_F(KXWindowHeadless, DestroyTakesChildrenOverlaysAndOwnedWindows)
     EXPECT_FALSE(UpdateLayeredWindow(w, KXImage::Create(1, 1), 255));
     // A child needs a live parent.
     EXPECT_FALSE(Make(KXWindowKind::kChild, w, {0, 0, 1, 1}));
+}
+
+TEST(KXWindowSystem, HeadlessWithoutADisplay)
+{
+    unsetenv("DISPLAY");
+    unsetenv("KX_HEADLESS");
+    ASSERT_TRUE(KXWindowSystem::Initialize(KXWindowBackendKind::kAuto));
+    EXPECT_TRUE(KXWindowSystem::IsHeadless());
+    EXPECT_FALSE(KXWindowSystem::Initialize(KXWindowBackendKind::kGtk)) << "the first choice stays";
+    EXPECT_TRUE(KXWindowSystem::Initialize(KXWindowBackendKind::kHeadless));
+}
+
+TEST(KXWindowSystem, HeadlessWhenAsked)
+{
+    setenv("KX_HEADLESS", "1", 1);
+    EXPECT_EQ(std::string(KXWindowSystem::Backend().Name()), "headless");
+    EXPECT_TRUE(KXWindowSystem::IsHeadless());
+}
+
+TEST_F(KXWindowHeadless, DisabledWindowsTakeNoInput)
+{
+    const HWND top = TopLevel({0, 0, 300, 200}, false);
+    const HWND child = Make(KXWindowKind::kChild, top, {10, 10, 50, 50});
+    EnableWindow(top, false);
+    b->Click({20, 20});
+    b->Click({200, 100});
+    EXPECT_EQ(rec.Count(child, WM_LBUTTONDOWN), 0) << "nothing inside a disabled window gets clicks";
+    EXPECT_EQ(rec.Count(top, WM_LBUTTONDOWN), 0);
+    EnableWindow(top, true);
+    b->Click({20, 20});
+    EXPECT_EQ(rec.Count(child, WM_LBUTTONDOWN), 1);
 }
