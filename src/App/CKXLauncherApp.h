@@ -33,12 +33,12 @@ public:
     // Makes the program folder the current folder, so relative paths are the launcher's.
     static bool EnterProgramFolder();
 
-    bool HoldsSingleInstance() const { return static_cast<bool>(m_singleInstance); }
-
-private:
     // Takes the single-instance guard (retrying briefly in run-bin mode); false when
     // another launcher holds it.
     bool TakeSingleInstance(bool runBinMode);
+    bool HoldsSingleInstance() const { return static_cast<bool>(m_singleInstance); }
+
+private:
     // After a failed hand-off: true only when this process must end after all.
     bool RunInPlace();
     bool OnInstanceMessage(const KXInstanceMessage& message);
