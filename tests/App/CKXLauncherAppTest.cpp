@@ -65,7 +65,8 @@ TEST_F(LaunchBinTest, StartsTheCopyOnceWithRunbinAndRotatesTheLogs)
     ASSERT_TRUE(fs::exists(copy));
     EXPECT_TRUE(IsExecutable(copy));
     EXPECT_EQ(fs::file_size(copy), fs::file_size(program));
-    EXPECT_EQ(ReadFile("Launch.log.bak"), "new");
+    // The old live log (this process keeps writing into it after the rename).
+    EXPECT_EQ(ReadFile("Launch.log.bak").rfind("new", 0), 0u);
     EXPECT_FALSE(fs::exists("Launch.log"));
     EXPECT_FALSE(fs::exists("webview.log"));
 
