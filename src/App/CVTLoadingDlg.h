@@ -113,15 +113,15 @@ public:
     void SetRawCommandLine(const std::wstring& text) { m_rawCommandLine = text; m_hasRawCommandLine = true; }
     bool VerifyLocalFirst() const { return m_verifyLocalFirst != 0; }
 
-protected:
-    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
-
     // Tests without a window: posted to the sink in place of an alert.
     static constexpr UINT kAlertShown = 0x55FF;
     // The hand-off message's work; false when the updater did not start, and then the
     // workflow goes on in this launcher.
     bool HandoffUpdate();
     void ContinueAfterFailedHandoff();
+
+protected:
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 
 private:
     void ShowAlert(const wchar_t* textKey);
