@@ -5,6 +5,7 @@
 #include "Config/KXKeyNames.h"
 #include "Config/KXRegValue.h"
 #include "common/KXStringUtil.h"
+#include "platform/registry/KXRegPath.h"
 
 namespace {
 
@@ -146,4 +147,18 @@ bool ReadGameDeviceId(const std::wstring& gameKey, std::wstring& id, const std::
         return false;
     id = Utf8BytesToCString(bytes);
     return true;
+}
+
+bool IsDeletableGameKey(const std::wstring& regKey, const std::wstring& launcherRegPath)
+{
+    KXRegPath game;
+    KXRegPath launcher;
+    if (regKey.empty() || launcherRegPath.empty() || !KXRegPath::ParseKey(regKey, game) ||
+        !KXRegPath::ParseKey(launcherRegPath, launcher) || launcher.IsRoot())
+        return false;
+    if (game.Components().size() < 2)
+        return false;
+    if (KXRegPath::FoldAscii(game.Components().front()) != KXRegPath::FoldAscii(launcher.Components().front()))
+        return false;
+    return game.Fold() != launcher.Fold() && !game.IsAncestorOf(launcher.Fold());
 }

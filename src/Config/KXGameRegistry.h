@@ -39,3 +39,8 @@ bool UpdateCpsID(const std::wstring& gameKey, const std::wstring& id);
 bool UpdateDeviceID(const std::wstring& gameKey, const std::wstring& id);
 // out is the default unless the value exists; false when absent or not hex.
 bool ReadGameDeviceId(const std::wstring& gameKey, std::wstring& id, const std::wstring& defaultId = {});
+
+// True when a game's registry tree may be deleted: a valid key below the first component
+// of the launcher key ("SOFTWARE"), at least two levels deep, neither the launcher key nor
+// one of its ancestors. The launcher and the uninstaller share this rule.
+bool IsDeletableGameKey(const std::wstring& regKey, const std::wstring& launcherRegPath);

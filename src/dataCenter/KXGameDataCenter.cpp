@@ -538,16 +538,7 @@ bool CKXGameDataCenter::AddMyGame(const std::wstring& appkey, const std::wstring
 
 bool CKXGameDataCenter::IsDeletableGameKey(const std::wstring& regKey, const std::wstring& launcherRegPath)
 {
-    KXRegPath game;
-    KXRegPath launcher;
-    if (regKey.empty() || launcherRegPath.empty() || !KXRegPath::ParseKey(regKey, game) ||
-        !KXRegPath::ParseKey(launcherRegPath, launcher) || launcher.IsRoot())
-        return false;
-    if (game.Components().size() < 2)
-        return false;
-    if (KXRegPath::FoldAscii(game.Components().front()) != KXRegPath::FoldAscii(launcher.Components().front()))
-        return false;
-    return game.Fold() != launcher.Fold() && !game.IsAncestorOf(launcher.Fold());
+    return ::IsDeletableGameKey(regKey, launcherRegPath);
 }
 
 bool CKXGameDataCenter::RemoveMyGame(const std::wstring& appkey)

@@ -1,0 +1,76 @@
+# The setup's payload: after KXSetup is linked, kx_setup_pack appends the carried files and
+# the carried game's string resources to it. What is carried is configurable; programs
+# that are not (yet) targets of this build are left out, so the setup packs whatever exists.
+set(KX_SETUP_CARRIED_TARGETS KXLauncher KXUpdate KXUninstall VTWebviewWindow
+  CACHE STRING "Targets whose files the setup carries into the launcher folder")
+set(KX_SETUP_CARRIED_TREES "dest=${PROJECT_SOURCE_DIR}/dest"
+  CACHE STRING "Folders the setup carries whole, as <install folder>=<source folder>")
+set(KX_SETUP_CARRIED_FILES ""
+  CACHE STRING "Further files the setup carries, as <install path>=<source file>")
+set(KX_SETUP_GAMEINFO_INI "" CACHE FILEPATH "The launcher's enciphered GameInfo.ini, carried as it is")
+set(KX_SETUP_APPKEY "1000000000001" CACHE STRING "Application key of the carried game")
+set(KX_SETUP_GAME_NAME "Kestrune" CACHE STRING "Name of the carried game")
+set(KX_SETUP_GAME_REG_PATH "SOFTWARE\\olvarisgame\\kestrune" CACHE STRING "Registry key of the carried game")
+set(KX_SETUP_PACKAGE_SIZE "@carried-size" CACHE STRING "Bytes the installation needs (@carried-size: the carried files)")
+set(KX_SETUP_CPS_ID "" CACHE STRING "Campaign id of the package")
+
+add_executable(kx_setup_pack
+  ${PROJECT_SOURCE_DIR}/src/Setup/tools/kx_setup_pack.cpp
+  ${PROJECT_SOURCE_DIR}/src/Setup/KXSetupPayload.cpp
+  ${PROJECT_SOURCE_DIR}/src/Setup/KXSetupPayloadWriter.cpp)
+target_include_directories(kx_setup_pack PRIVATE ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(kx_setup_pack PRIVATE ZLIB::ZLIB)
+
+# Runs once every target of the project is known.
+function(kx_setup_package_deferred)
+  if(NOT TARGET KXSetup)
+    return()
+  endif()
+  set(manifest "# generated: what KXSetup carries\n")
+  set(depends)
+  set(carried)
+  foreach(t IN LISTS KX_SETUP_CARRIED_TARGETS)
+    if(TARGET ${t})
+      string(APPEND manifest "file\t$<TARGET_FILE_NAME:${t}>\t$<TARGET_FILE:${t}>\n")
+      list(APPEND depends $<TARGET_FILE:${t}>)
+      list(APPEND carried ${t})
+    endif()
+  endforeach()
+  if(KX_SETUP_GAMEINFO_INI)
+    string(APPEND manifest "file\tGameInfo.ini\t${KX_SETUP_GAMEINFO_INI}\n")
+    list(APPEND depends ${KX_SETUP_GAMEINFO_INI})
+  endif()
+  foreach(item IN LISTS KX_SETUP_CARRIED_FILES)
+    string(REPLACE "=" ";" pair "${item}")
+    list(GET pair 0 rel)
+    list(GET pair 1 src)
+    string(APPEND manifest "file\t${rel}\t${src}\n")
+    list(APPEND depends ${src})
+  endforeach()
+  foreach(item IN LISTS KX_SETUP_CARRIED_TREES)
+    string(REPLACE "=" ";" pair "${item}")
+    list(GET pair 0 rel)
+    list(GET pair 1 src)
+    string(APPEND manifest "tree\t${rel}\t${src}\n")
+    file(GLOB_RECURSE tree_files CONFIGURE_DEPENDS ${src}/*)
+    list(APPEND depends ${tree_files})
+  endforeach()
+  string(APPEND manifest "string\t184\tappkey\t${KX_SETUP_APPKEY}\n")
+  string(APPEND manifest "string\t186\tgamename\t${KX_SETUP_GAME_NAME}\n")
+  string(APPEND manifest "string\t185\tregeditpath\t${KX_SETUP_GAME_REG_PATH}\n")
+  string(APPEND manifest "string\t113\tpackagesize\t${KX_SETUP_PACKAGE_SIZE}\n")
+  string(APPEND manifest "string\t111\tcpsid\t${KX_SETUP_CPS_ID}\n")
+  set(manifest_file ${PROJECT_BINARY_DIR}/KXSetup.manifest)
+  file(GENERATE OUTPUT ${manifest_file} CONTENT "${manifest}")
+  if(carried)
+    add_dependencies(KXSetup ${carried})
+  endif()
+  add_dependencies(KXSetup kx_setup_pack)
+  # A changed carried file relinks the setup, which packs it again.
+  set_property(TARGET KXSetup APPEND PROPERTY LINK_DEPENDS ${depends} ${manifest_file})
+  add_custom_command(TARGET KXSetup POST_BUILD
+    COMMAND kx_setup_pack $<TARGET_FILE:KXSetup> ${manifest_file}
+    COMMENT "Appending the carried files to KXSetup"
+    VERBATIM)
+endfunction()
+cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL kx_setup_package_deferred)
