@@ -7,6 +7,7 @@
 #include "Config/KXBiMonitor.h"
 #include "Config/KXGameRegistry.h"
 #include "Config/KXGameResLaunchGuard.h"
+#include "Config/KXInstallRegistryHelper.h"
 #include "Download/AutoDownload_CurlEx.h"
 #include "Engine/impl/KXTaskDispatch.h"
 #include "Engine/impl/KXTaskHelper.h"
@@ -81,7 +82,20 @@ public:
     bool ApplyPostInstallRegistry(const KXLegacyGameInfo& info, const std::wstring& launcherDir,
                                   const std::wstring& iconPath) override
     {
-        return false;
+        const CKXAppInfo& app = CKXAppInfo::GetInstance();
+        KXInstallRegistryHelper record;
+        record.launcherPath = launcherDir;
+        record.gameReg = info.reg;
+        record.launcherReg = app.GetLauncherRegPath();
+        record.uninstallKey = app.GetUninstallRegKey();
+        record.displayName = app.GetUninstallDisplayName();
+        record.publisher = app.GetPublisher();
+        record.appKey = info.appkey;
+        record.gameName = info.gameName;
+        record.iconPath = iconPath;
+        record.deviceId = app.GetDeviceId();
+        record.language = app.GetWorkLanguage();
+        return record.ApplyPostInstallRegistry();
     }
     void PrepareLauncherData() override
     {

@@ -6,6 +6,12 @@
 #include <mutex>
 
 #include "App/CVTLoadingDlg.h"
+#include "Config/KXAppInfo.h"
+#include "Config/KXGameRegistry.h"
+#include "Config/KXLauncherRegistry.h"
+#include "Config/KXRegValue.h"
+#include "platform/registry/KXRegKey.h"
+#include <algorithm>
 #include "Shell/KXCommandLineManager.h"
 #include "support/KXFakeGame.h"
 #include "support/KXTempDir.h"
@@ -305,6 +311,32 @@ TEST_F(HandoffTest, StartsTheUpdaterFromTheCurrentFolder)
     unsetenv("KX_FAKE_GAME_RECORD");
     EXPECT_EQ(fs::path(r.cwd), Root());
     EXPECT_EQ(r.args, (std::vector<std::string>{"-game=1001"}));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(LoadingWorkflowTest, LegacyGameIsRegisteredOnceThroughThePostInstallRegistration)
+{
+    const std::wstring gameKey = L"SOFTWARE\\OldGame";
+    WriteFile("geInfo.ini", "[game]\nreg=SOFTWARE\\OldGame\nappkey=1001\nrunbin=bin/game\ngameName=Old\n");
+    CVTLoadingDlg dlg(HWND{}, CVTLoadingDlg::DefaultWork());
+    dlg.ProcessLegacyGameMigration();
+
+    EXPECT_EQ(ReadFirstRunFlag(gameKey), 1u);
+    std::wstring appkey;
+    EXPECT_TRUE(ReadRegValue(gameKey, L"appkey", REG_SZ, appkey));
+    EXPECT_EQ(appkey, L"1001");
+    const std::vector<std::wstring> games = ReadInstallGameList(CKXAppInfo::GetInstance().GetLauncherRegPath());
+    EXPECT_NE(std::find(games.begin(), games.end(), L"1001"), games.end());
+    // The game folder is the launcher folder's parent; its program is not there.
+    EXPECT_EQ(ReadGameStatus(gameKey, 0), 2u);
+
+    // Done once: a later start leaves the game key alone.
+    UpdateGameStatus(gameKey, 7);
+    dlg.ProcessLegacyGameMigration();
+    EXPECT_EQ(ReadGameStatus(gameKey, 0), 7u);
 }
 
 } // namespace
