@@ -215,6 +215,7 @@ bool CKXLauncherApp::OnInstanceMessage(const KXInstanceMessage& message)
 {
     if (message.type == KXInstanceMessage::Type::kCopyData) {
         if (message.kind == 0) {
+            KX_LOG_INFO("OnInstanceMessage select game=%s", Utf8(message.text).c_str());
             m_pendingGame = message.text;
             if (m_mainDlg)
                 m_mainDlg->SelectGame(message.text);
@@ -222,6 +223,7 @@ bool CKXLauncherApp::OnInstanceMessage(const KXInstanceMessage& message)
         return true;
     }
     const HWND window = g_currentDialog ? g_currentDialog->GetHwnd() : HWND{};
+    KX_LOG_INFO("OnInstanceMessage show window=%d", IsWindow(window) ? 1 : 0);
     if (IsWindow(window)) {
         if (IsIconic(window))
             ShowWindow(window, SW_RESTORE);
@@ -234,7 +236,7 @@ bool CKXLauncherApp::InitInstance()
 {
     if (!InitializeSkinAndApp()) {
         KX_LOG_ERROR("InitializeSkinAndApp failed");
-        return true;
+        return false;
     }
     CKXAppInfo& app = CKXAppInfo::GetInstance();
     ApplyLauncherProcessShellIdentity(app.GetWindowTitle());

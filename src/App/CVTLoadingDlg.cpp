@@ -31,11 +31,14 @@
 
 using KXEngine::KXEngineResult;
 
-namespace {
+namespace
+{
 
 constexpr UINT kFirstTaskEvent = 19201;
 constexpr UINT kLastTaskEvent = 19258;
 constexpr int kRetryAttempts = 3;
+constexpr char kHandoffSource[] = "App\\CVTLoadingDlg";
+constexpr char kHandoffFunction[] = "CVTLoadingDlg::OnWndMsg";
 
 // Touched by the UI thread only.
 int g_progressCounter = 0;
@@ -55,7 +58,8 @@ std::string Utf8(const std::wstring& text)
     return CStringToUtf8(text);
 }
 
-class LauncherLoadingWork : public CVTLoadingDlg::Work {
+class LauncherLoadingWork : public CVTLoadingDlg::Work
+{
 public:
     LauncherLoadingWork() : m_taskHelper(KXTaskHelper::Create()) {}
 
@@ -597,16 +601,20 @@ bool CVTLoadingDlg::HandoffUpdate()
     const std::wstring updateExe = PathJoin(folder, L"KXUpdate");
     const std::wstring args = CKXCommandLineManager::GetInstance().BuildCommandLineStringExclude({L"-runbin"});
     const bool exists = FileExists(updateExe) && !IsDirectoryPath(updateExe);
-    KX_LOG_INFO("HandoffUpdate begin updateExe=%s exists=%d cwd=%s args=%s selfPid=%lu", Utf8(updateExe).c_str(),
-                exists ? 1 : 0, Utf8(folder).c_str(), Utf8(args).c_str(), static_cast<unsigned long>(getpid()));
+    // Logged as the message handler that runs the hand-off.
+    KXLog::Log(KXLog::kInfo, kHandoffSource, __LINE__, kHandoffFunction,
+               "HandoffUpdate begin updateExe=%s exists=%d cwd=%s args=%s selfPid=%lu", Utf8(updateExe).c_str(),
+               exists ? 1 : 0, Utf8(folder).c_str(), Utf8(args).c_str(), static_cast<unsigned long>(getpid()));
     bool started = false;
     if (exists) {
         pid_t child = 0;
         started = KXLaunchProcess(updateExe, args.c_str(), folder.c_str(), &child);
-        KX_LOG_INFO("HandoffUpdate KXLaunchProcess result=%d childPid=%lu lastError=%lu", started ? 1 : 0,
-                    static_cast<unsigned long>(child), started ? 0ul : static_cast<unsigned long>(errno));
+        KXLog::Log(KXLog::kInfo, kHandoffSource, __LINE__, kHandoffFunction,
+                   "HandoffUpdate KXLaunchProcess result=%d childPid=%lu lastError=%lu", started ? 1 : 0,
+                   static_cast<unsigned long>(child), started ? 0ul : static_cast<unsigned long>(errno));
     } else {
-        KX_LOG_WARN("HandoffUpdate aborted: KXUpdate.exe not found path=%s", Utf8(updateExe).c_str());
+        KXLog::Log(KXLog::kWarn, kHandoffSource, __LINE__, kHandoffFunction,
+                   "HandoffUpdate aborted: KXUpdate.exe not found path=%s", Utf8(updateExe).c_str());
     }
     return started;
 }
