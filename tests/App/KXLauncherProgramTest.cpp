@@ -173,3 +173,32 @@ TEST_F(LauncherProgramTest, FirstStartBringsTheResourcesShowsThePageAndTakesASec
 }
 
 } // namespace
+
+namespace {
+
+// A launcher update is due but the updater is missing: the player is told, and this
+// launcher goes on to its main window.
+TEST_F(LauncherProgramTest, MissingUpdaterShowsAnAlertAndTheLauncherGoesOn)
+{
+    KXWriteServerTree(Root() / "server", KXRepairScenario::LauncherUpdate, "3.0.1",
+                      {{"launcher_notes.txt", "newer launcher files"}});
+    Start(L"-loglevel=0");
+    ASSERT_TRUE(WaitForLog("HandoffUpdate aborted: KXUpdate.exe not found", 30s)) << Log();
+    std::this_thread::sleep_for(700ms);
+    EXPECT_TRUE(Screenshot("launcher_updater_missing_alert.png"));
+    EXPECT_EQ(Log().find("RunLoadingWorkflow done"), std::string::npos);
+
+    // The alert's confirm button, centred on the screen with the alert.
+    const int width = DisplayWidth(m_dpy, DefaultScreen(m_dpy));
+    const int height = DisplayHeight(m_dpy, DefaultScreen(m_dpy));
+    const int x = (width - 323) / 2 + 196 + 107 / 2;
+    const int y = (height - 181) / 2 + 128 + 32 / 2;
+    const std::string click = "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1";
+    ASSERT_EQ(std::system(click.c_str()), 0);
+
+    ASSERT_TRUE(WaitForLog("RunLoadingWorkflow done", 30s)) << Log();
+    EXPECT_TRUE(WaitForLog("CKXLauncherDlg open page url=", 10s)) << Log();
+    EXPECT_EQ(LauncherCopies().size(), 1u);
+}
+
+} // namespace
