@@ -202,3 +202,28 @@ TEST_F(LauncherProgramTest, MissingUpdaterShowsAnAlertAndTheLauncherGoesOn)
 }
 
 } // namespace
+
+namespace {
+
+// The base resources cannot be brought: the player sees the failure, and the launcher ends.
+TEST_F(LauncherProgramTest, FailedFirstResourceUpdateShowsTheAlertAndEnds)
+{
+    fs::remove_all(Root() / "server" / "ResourceVersion");
+    Start(L"-loglevel=0");
+    ASSERT_TRUE(WaitForLog("exit after base resource failure", 60s)) << Log();
+    std::this_thread::sleep_for(700ms);
+    EXPECT_TRUE(Screenshot("launcher_resource_update_failed.png"));
+    const std::vector<pid_t> copies = LauncherCopies();
+    ASSERT_EQ(copies.size(), 1u);
+
+    const int width = DisplayWidth(m_dpy, DefaultScreen(m_dpy));
+    const int height = DisplayHeight(m_dpy, DefaultScreen(m_dpy));
+    const int x = (width - 323) / 2 + 196 + 107 / 2;
+    const int y = (height - 181) / 2 + 128 + 32 / 2;
+    const std::string click = "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1";
+    ASSERT_EQ(std::system(click.c_str()), 0);
+    EXPECT_TRUE(KXWaitProcessGone(copies[0], 10s));
+    EXPECT_EQ(Log().find("CKXLauncherDlg open page"), std::string::npos);
+}
+
+} // namespace
