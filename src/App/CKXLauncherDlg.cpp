@@ -104,6 +104,7 @@ LRESULT CKXLauncherDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
         std::unique_ptr<char[]> name(reinterpret_cast<char*>(wParam));
         std::unique_ptr<char[]> argument(reinterpret_cast<char*>(lParam));
         const std::string event = name ? name.get() : "";
+        KX_LOG_INFO("CKXLauncherDlg page event %s", event.c_str());
         if (event == "close")
             EndDialog(IDOK);
         return 0;
