@@ -21,6 +21,7 @@
 #include "platform/msg/KXMessageCore.h"
 #include "platform/sync/KXClock.h"
 #include "platform/window/KXWindow.h"
+#include "platform/window/KXWindowSystem.h"
 
 CKXLauncherApp theApp;
 
@@ -78,6 +79,16 @@ bool CKXLauncherApp::EnterProgramFolder()
 bool CKXLauncherApp::IsRunBinMode()
 {
     return CKXCommandLineManager::GetInstance().GetValue(L"-runbin") == L"1";
+}
+
+bool CKXLauncherApp::IsDebugUIMode()
+{
+    bool on = false;
+    for (const KXCommandLineEntry& e : CKXCommandLineManager::GetInstance().GetEntries()) {
+        if (EqualsIgnoringAsciiCase(e.key, L"-debugUI"))
+            on = TrimmedCopy(e.raw).find(L'=') == std::wstring::npos || e.value != L"0";
+    }
+    return on;
 }
 
 bool CKXLauncherApp::InitializeSkinAndApp()
@@ -255,6 +266,9 @@ bool CKXLauncherApp::InitInstance()
 
     CKXBiMonitor::GetInstance().PostEvent(L"KX_Start", L"{}");
 
+    // Windows only from here: a launcher that hands over never opens the display.
+    KXWindowSystem::Initialize();
+
     {
         CVTLoadingDlg loading;
         KX_LOG_INFO("CreateLoadingDlg Done");
@@ -269,8 +283,7 @@ bool CKXLauncherApp::InitInstance()
     CVTWebviewHelper::Options options;
     options.programFolder = ProgramFolder();
     options.destRoot = PathJoin(options.programFolder, L"dest");
-    const std::wstring debug = CKXCommandLineManager::GetInstance().GetValue(L"-debugUI");
-    options.debugUI = !debug.empty() && debug != L"0";
+    options.debugUI = IsDebugUIMode();
     if (!CVTWebviewHelper::init(options)) {
         CKXSkinAlertDlg alert(L"update_alert", HWND{});
         alert.ShowAlert(KXSkinConfig::Instance().GetLocalText(L"update_alert_msg_cef_failed", L"").c_str(),

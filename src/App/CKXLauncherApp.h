@@ -23,6 +23,8 @@ public:
     int ExitInstance();
     bool InitializeSkinAndApp();
     static bool IsRunBinMode();
+    // "-debugUI" given (bare or with a value other than 0): the page's developer mode.
+    static bool IsDebugUIMode();
     // True when this process must end now (the self-copy was started).
     bool doLaunchBin();
     // The same for a given program file; tests call it with one in a temporary folder.

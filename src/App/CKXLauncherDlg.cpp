@@ -3,6 +3,7 @@
 #include <glib.h>
 #include <unistd.h>
 
+#include "App/CKXLauncherApp.h"
 #include "App/KXLauncherShellIdentity.h"
 #include "Config/KXAppInfo.h"
 #include "Shell/KXCommandLineManager.h"
@@ -67,10 +68,9 @@ bool CKXLauncherDlg::OnInitDialog()
     KXLApplyLauncherShellIdentityToWindow(m_hwnd);
     ShowAsAppWindow();
 
-    const std::wstring debug = CKXCommandLineManager::GetInstance().GetValue(L"-debugUI");
     const std::string url =
         BuildPageUrl(Utf8StringToCString(CurrentFolder()), CKXAppInfo::GetInstance().GetWorkLanguage(),
-                     KXSkinConfig::Instance().GetCurrentLocale(), !debug.empty() && debug != L"0");
+                     KXSkinConfig::Instance().GetCurrentLocale(), CKXLauncherApp::IsDebugUIMode());
     KX_LOG_INFO("CKXLauncherDlg open page url=%s", url.c_str());
     m_webClient = std::make_unique<CVTWebClient>();
     m_webClient->SetEmbedParent(static_cast<GtkWidget*>(KXGetNativeContainer(m_hwnd)));
