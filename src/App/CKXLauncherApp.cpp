@@ -270,13 +270,21 @@ bool CKXLauncherApp::InitInstance()
     KXWindowSystem::Initialize();
 
     {
-        CVTLoadingDlg loading;
+        auto loading = std::make_unique<CVTLoadingDlg>();
         KX_LOG_INFO("CreateLoadingDlg Done");
-        g_currentDialog = &loading;
-        const intptr_t result = loading.DoModal();
+        g_currentDialog = loading.get();
+        const intptr_t result = loading->DoModal();
         g_currentDialog = nullptr;
-        if (result == IDCANCEL)
+        if (result == IDCANCEL) {
+            // Ended early (cancel) while the worker may be inside a long step: it keeps the
+            // dialog object, and the process ends without waiting for it.
+            if (!loading->StopWorker(1000)) {
+                KX_LOG_WARN("CVTLoadingDlg worker still running, ending the launcher now");
+                loading.release();
+                m_endAtOnce = true;
+            }
             return false;
+        }
     }
     KX_LOG_INFO("DoModal Done");
 

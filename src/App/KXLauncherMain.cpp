@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include "App/CKXLauncherApp.h"
 #include "common/KXLog.h"
 
@@ -9,5 +11,8 @@ int main(int argc, char** argv)
     if (!entered)
         KX_LOG_WARN("main: could not enter the program folder");
     theApp.InitInstance();
-    return theApp.ExitInstance();
+    const int code = theApp.ExitInstance();
+    if (theApp.MustEndAtOnce())
+        _exit(code);
+    return code;
 }

@@ -227,3 +227,29 @@ TEST_F(LauncherProgramTest, FailedFirstResourceUpdateShowsTheAlertAndEnds)
 }
 
 } // namespace
+
+namespace {
+
+// Escape while a resource download hangs: the launcher ends at once instead of waiting
+// for the download.
+TEST_F(LauncherProgramTest, CancelDuringAHangingUpdateEndsTheLauncher)
+{
+    const std::string slow = KXServerLayoutOf(KXRepairScenario::BaseResource, "1.0.5").filesFolder + "/index.html";
+    m_server->SetFault(slow, KXHttpFault::Hang().ForMethod("GET"));
+    Start(L"-loglevel=0");
+    ASSERT_TRUE(WaitForLog("base resource not ready, force update", 30s)) << Log();
+    std::this_thread::sleep_for(500ms);
+    const std::vector<pid_t> copies = LauncherCopies();
+    ASSERT_EQ(copies.size(), 1u);
+
+    const int width = DisplayWidth(m_dpy, DefaultScreen(m_dpy));
+    const int height = DisplayHeight(m_dpy, DefaultScreen(m_dpy));
+    const std::string escape =
+        "xdotool mousemove " + std::to_string(width / 2) + " " + std::to_string(height / 2) + " key Escape";
+    ASSERT_EQ(std::system(escape.c_str()), 0);
+    EXPECT_TRUE(KXWaitProcessGone(copies[0], 5s));
+    EXPECT_NE(Log().find("CVTLoadingDlg worker still running, ending the launcher now"), std::string::npos) << Log();
+    EXPECT_EQ(Log().find("CKXLauncherDlg open page"), std::string::npos);
+}
+
+} // namespace
