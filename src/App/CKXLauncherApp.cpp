@@ -1,0 +1,318 @@
+#include "App/CKXLauncherApp.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "App/CKXLauncherDlg.h"
+#include "App/CVTLoadingDlg.h"
+#include "App/KXLauncherShellIdentity.h"
+#include "Config/KXAppInfo.h"
+#include "Config/KXBiMonitor.h"
+#include "Config/KXLauncherIniConfig.h"
+#include "Config/KXLauncherRegistry.h"
+#include "Shell/KXCommandLineManager.h"
+#include "Shell/KXProcessUtil.h"
+#include "UIControl/CKXSkinAlertDlg.h"
+#include "UIControl/KXSkinConfig.h"
+#include "cef/CVTWebviewHelper.h"
+#include "common/KXLog.h"
+#include "common/KXPathUtil.h"
+#include "common/KXStringUtil.h"
+#include "platform/msg/KXMessageCore.h"
+#include "platform/sync/KXClock.h"
+#include "platform/window/KXWindow.h"
+#include "platform/window/KXWindowSystem.h"
+
+CKXLauncherApp theApp;
+
+namespace {
+
+constexpr int kCopyAttempts = 21;
+constexpr uint32_t kRetrySleepMs = 100;
+
+std::string Utf8(const std::wstring& text)
+{
+    return CStringToUtf8(text);
+}
+
+bool EqualsIgnoringAsciiCase(const std::wstring& a, const std::wstring& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        wchar_t x = a[i], y = b[i];
+        if (x >= L'A' && x <= L'Z')
+            x = x - L'A' + L'a';
+        if (y >= L'A' && y <= L'Z')
+            y = y - L'A' + L'a';
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+bool PathExists(const std::wstring& path)
+{
+    struct stat st {};
+    return lstat(Utf8(path).c_str(), &st) == 0;
+}
+
+// The skinned dialog that currently runs, for a second launcher's messages.
+CKXSkinDialog* g_currentDialog = nullptr;
+
+} // namespace
+
+CKXLauncherApp::CKXLauncherApp() = default;
+
+std::wstring CKXLauncherApp::ProgramFolder()
+{
+    const std::wstring module = GetModuleFilePath();
+    return module.empty() ? std::wstring() : GetParentDirectory(module);
+}
+
+bool CKXLauncherApp::EnterProgramFolder()
+{
+    const std::wstring folder = ProgramFolder();
+    return !folder.empty() && chdir(Utf8(folder).c_str()) == 0;
+}
+
+bool CKXLauncherApp::IsRunBinMode()
+{
+    return CKXCommandLineManager::GetInstance().GetValue(L"-runbin") == L"1";
+}
+
+bool CKXLauncherApp::IsDebugUIMode()
+{
+    bool on = false;
+    for (const KXCommandLineEntry& e : CKXCommandLineManager::GetInstance().GetEntries()) {
+        if (EqualsIgnoringAsciiCase(e.key, L"-debugUI"))
+            on = TrimmedCopy(e.raw).find(L'=') == std::wstring::npos || e.value != L"0";
+    }
+    return on;
+}
+
+bool CKXLauncherApp::InitializeSkinAndApp()
+{
+    KXSkinConfig& skin = KXSkinConfig::Instance();
+    if (!skin.Initialize()) {
+        KX_LOG_ERROR("InitializeSkinAndApp: KXSkinConfig::Initialize failed");
+        return false;
+    }
+    const KXSkinNode info = skin.GetGameInfoNode();
+    auto value = [&info](const char* name) { return TrimmedCopy(info.GetChildText(name, L"")); };
+    CKXAppInfo& app = CKXAppInfo::GetInstance();
+    app.SetUninstallRegKey(value("UninstallRegKey"));
+    app.SetUninstallDisplayName(value("UninstallDisplayName"));
+    app.SetPublisher(value("Publisher"));
+    app.SetLauncherRegPath(value("LauncherRegPath"));
+    app.SetWindowTitle(value("WindowTitle"));
+    app.SetBiMonitorDomain(value("BiMonitorDomain"));
+    app.SetSingleInstanceMutexKey(value("SingleInstanceMutexKey"));
+    app.SetBootAutoRunTaskName(value("BootAutoRunTaskName"));
+
+    static const struct {
+        const wchar_t* section;
+        const wchar_t* key;
+        const char* element;
+    } kOverrides[] = {
+        {L"Launcher", L"updateUrl1", "UpdateUrl1"},
+        {L"Launcher", L"updateUrl2", "UpdateUrl2"},
+        {L"Launcher", L"updateUrl3", "UpdateUrl3"},
+        {L"BaseResource", L"resourceUrl1", "BaseResourceUrl1"},
+        {L"BaseResource", L"resourceUrl2", "BaseResourceUrl2"},
+        {L"BaseResource", L"resourceUrl3", "BaseResourceUrl3"},
+        {L"GameResource", L"resourceUrl1", "GameResourceUrl1"},
+        {L"GameResource", L"resourceUrl2", "GameResourceUrl2"},
+        {L"GameResource", L"resourceUrl3", "GameResourceUrl3"},
+    };
+    CKXLauncherIniConfig& urls = CKXLauncherIniConfig::GetInstance();
+    for (const auto& o : kOverrides)
+        urls.SetOverride(o.section, o.key, value(o.element));
+
+    const std::wstring launcherKey = app.GetLauncherRegPath();
+    const std::wstring stored = ReadLanguage(launcherKey);
+    const bool changed = app.SetWorkLanguage(skin.GetSupportedLocales(), skin.GetCurrentLocale(), stored);
+    const std::wstring language = app.GetWorkLanguage();
+    if (changed && !launcherKey.empty() && !language.empty())
+        UpdateLanguage(launcherKey, language);
+    KX_LOG_INFO("SetWorkLanguage Done, work language is %s", Utf8(language).c_str());
+    if (skin.IsLoaded())
+        skin.SetLocale(language);
+
+    CKXBiMonitor::GetInstance().Init(app.GetLauncherId(), app.GetBiMonitorDomain(), app.GetDeviceId());
+    return true;
+}
+
+bool CKXLauncherApp::doLaunchBin()
+{
+    return doLaunchBin(GetModuleFilePath());
+}
+
+bool CKXLauncherApp::doLaunchBin(const std::wstring& programPath)
+{
+    if (IsRunBinMode()) {
+        KX_LOG_DEBUG("runbin mode active, continuing main instance");
+        return false;
+    }
+    DeleteFileWithRetry(L"Launch.log.bak");
+    rename("Launch.log", "Launch.log.bak");
+    DeleteFileWithRetry(L"webview.log");
+
+    if (programPath.empty()) {
+        // Nothing to copy: this process is the launcher.
+        KX_LOG_WARN("runbin skipped: module path empty");
+        return RunInPlace();
+    }
+    if (!EqualsIgnoringAsciiCase(GetFileNamePart(programPath), kLauncherProgramName)) {
+        KXSleepMs(kRetrySleepMs);
+        return false;
+    }
+    const std::wstring folder = GetParentDirectory(programPath);
+    const std::wstring copyPath = PathJoin(folder, GetFileTitlePart(programPath) + kSelfCopyExtension);
+
+    if (PathExists(copyPath)) {
+        for (int attempt = 0; attempt <= 20 && PathExists(copyPath); ++attempt) {
+            if (attempt > 0)
+                KXSleepMs(kRetrySleepMs);
+            chmod(Utf8(copyPath).c_str(), 0755);
+            DeleteFileWithRetry(copyPath);
+        }
+        if (PathExists(copyPath)) {
+            KX_LOG_WARN("runbin failed to delete existing bin");
+            return RunInPlace();
+        }
+    }
+
+    const std::wstring args = EntriesToCommandLine(AddRunbinSwitch(
+        CKXCommandLineManager::GetInstance().GetEntriesExcluding({L"-runbin"})));
+    for (int attempt = 0; attempt < kCopyAttempts; ++attempt) {
+        if (CopyFileWithRetry(programPath, copyPath)) {
+            // The copy must find the guard free; this process only ends after the start.
+            m_singleInstance.reset();
+            if (KXLaunchProcess(copyPath, args.c_str(), folder.c_str(), nullptr)) {
+                KX_LOG_INFO("runbin child launched bin=%s", Utf8(copyPath).c_str());
+                return true;
+            }
+            KX_LOG_DEBUG("runbin KXLaunchProcess failed attempt=%lu", static_cast<unsigned long>(attempt));
+        }
+        KXSleepMs(kRetrySleepMs);
+    }
+    KX_LOG_WARN("runbin copy/launch retries exhausted");
+    return RunInPlace();
+}
+
+bool CKXLauncherApp::RunInPlace()
+{
+    KX_LOG_WARN("DoLaunchBin hand-off failed, running in place");
+    if (m_singleInstance || !m_guardWanted)
+        return false;
+    // The guard was given up for the copy that did not start: take it back, or end when
+    // another launcher has taken it meanwhile.
+    return !TakeSingleInstance(false);
+}
+
+bool CKXLauncherApp::TakeSingleInstance(bool runBinMode)
+{
+    CKXAppInfo& app = CKXAppInfo::GetInstance();
+    if (!AcquireSingleInstance(app.GetSingleInstanceMutexKey(), app.GetWindowTitle(), m_pendingGame,
+                               m_singleInstance, runBinMode))
+        return false;
+    m_guardWanted = true;
+    m_singleInstance->SetReceiver([this](const KXInstanceMessage& m) { return OnInstanceMessage(m); });
+    return true;
+}
+
+bool CKXLauncherApp::OnInstanceMessage(const KXInstanceMessage& message)
+{
+    if (message.type == KXInstanceMessage::Type::kCopyData) {
+        if (message.kind == 0) {
+            KX_LOG_INFO("OnInstanceMessage select game=%s", Utf8(message.text).c_str());
+            m_pendingGame = message.text;
+            if (m_mainDlg)
+                m_mainDlg->SelectGame(message.text);
+        }
+        return true;
+    }
+    const HWND window = g_currentDialog ? g_currentDialog->GetHwnd() : HWND{};
+    KX_LOG_INFO("OnInstanceMessage show window=%d", IsWindow(window) ? 1 : 0);
+    if (IsWindow(window)) {
+        if (IsIconic(window))
+            ShowWindow(window, SW_RESTORE);
+        SetForegroundWindow(window);
+    }
+    return true;
+}
+
+bool CKXLauncherApp::InitInstance()
+{
+    if (!InitializeSkinAndApp()) {
+        KX_LOG_ERROR("InitializeSkinAndApp failed");
+        return false;
+    }
+    CKXAppInfo& app = CKXAppInfo::GetInstance();
+    ApplyLauncherProcessShellIdentity(app.GetWindowTitle());
+
+    m_pendingGame = CKXCommandLineManager::GetInstance().GetGameValue();
+    if (!TakeSingleInstance(IsRunBinMode())) {
+        KX_LOG_INFO("CheckMutex failed");
+        return true;
+    }
+
+    if (doLaunchBin()) {
+        KX_LOG_INFO("DoLaunchBin Done");
+        return true;
+    }
+    KX_LOG_INFO("DoLaunchBin Done");
+
+    CKXBiMonitor::GetInstance().PostEvent(L"KX_Start", L"{}");
+
+    // Windows only from here: a launcher that hands over never opens the display.
+    KXWindowSystem::Initialize();
+
+    {
+        auto loading = std::make_unique<CVTLoadingDlg>();
+        KX_LOG_INFO("CreateLoadingDlg Done");
+        g_currentDialog = loading.get();
+        const intptr_t result = loading->DoModal();
+        g_currentDialog = nullptr;
+        if (result == IDCANCEL) {
+            // Ended early (cancel) while the worker may be inside a long step: it keeps the
+            // dialog object, and the process ends without waiting for it.
+            if (!loading->StopWorker(1000)) {
+                KX_LOG_WARN("CVTLoadingDlg worker still running, ending the launcher now");
+                loading.release();
+                m_endAtOnce = true;
+            }
+            return false;
+        }
+    }
+    KX_LOG_INFO("DoModal Done");
+
+    CVTWebviewHelper::Options options;
+    options.programFolder = ProgramFolder();
+    options.destRoot = PathJoin(options.programFolder, L"dest");
+    options.debugUI = IsDebugUIMode();
+    if (!CVTWebviewHelper::init(options)) {
+        CKXSkinAlertDlg alert(L"update_alert", HWND{});
+        alert.ShowAlert(KXSkinConfig::Instance().GetLocalText(L"update_alert_msg_cef_failed", L"").c_str(),
+                        L"update_alert_txt_content");
+        return false;
+    }
+
+    CKXLauncherDlg main;
+    m_mainDlg = &main;
+    if (!m_pendingGame.empty())
+        main.SelectGame(m_pendingGame);
+    g_currentDialog = &main;
+    main.DoModal();
+    g_currentDialog = nullptr;
+    m_mainDlg = nullptr;
+    return false;
+}
+
+int CKXLauncherApp::ExitInstance()
+{
+    CKXBiMonitor::GetInstance().Stop();
+    m_singleInstance.reset();
+    return 0;
+}

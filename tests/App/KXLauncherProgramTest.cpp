@@ -1,0 +1,255 @@
+#include <gtest/gtest.h>
+
+#include <cairo.h>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <signal.h>
+#include <thread>
+
+#include "Shell/KXProcessUtil.h"
+#include "common/KXStringUtil.h"
+#include "platform/draw/KXImage.h"
+#include "support/KXDisplay.h"
+#include "support/KXFakeGame.h"
+#include "support/KXLoopbackServer.h"
+#include "support/KXServerFixture.h"
+#include "Repair/KXRepairScenario.h"
+#include "support/KXTempDir.h"
+
+// X11 last: its macros (Status) clash with the harness headers.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using KXEngine::KXRepairScenario;
+
+namespace {
+
+// The real program under X: self-copy, loading dialog, main window with the page, and a
+// second start handing over to the first.
+class LauncherProgramTest : public KXTempDirTest {
+protected:
+    void SetUp() override
+    {
+        KXTempDirTest::SetUp();
+        KX_REQUIRE_DISPLAY();
+        m_app = Root() / "launcher dir";
+        fs::create_directories(m_app);
+        fs::copy_file(fs::path(KX_TEST_BINARY_ROOT) / "KXLauncher", m_app / "KXLauncher");
+        fs::copy_file(fs::path(KX_TEST_BINARY_ROOT) / "VTWebviewWindow.so", m_app / "VTWebviewWindow.so");
+        // The page is the base resource set on the server, the catalogue the game resource
+        // set; the launcher folder starts without dest, as after a fresh install.
+        const fs::path page = fs::path(KX_SOURCE_DIR) / "dest";
+        KXFixtureFiles base;
+        KXFixtureFiles games;
+        for (const auto& e : fs::recursive_directory_iterator(page)) {
+            if (e.is_directory())
+                continue;
+            const std::string rel = fs::relative(e.path(), page).generic_string();
+            (rel == "config/games.json" ? games : base).push_back({rel, ReadFile(e.path())});
+        }
+        KXWriteServerTree(Root() / "server", KXRepairScenario::BaseResource, "1.0.5", base);
+        KXWriteServerTree(Root() / "server", KXRepairScenario::GameResource, "2.0.1", games);
+        // The launcher itself is current: the same version here and on the server.
+        const KXFixtureFiles launcher = {{"launcher_notes.txt", "launcher files"}};
+        KXWriteServerTree(Root() / "server", KXRepairScenario::LauncherUpdate, "3.0.0", launcher);
+        KXWriteLocalFolder(KXRepairScenario::LauncherUpdate, m_app, m_app, "3.0.0", launcher);
+        m_server = std::make_unique<KXLoopbackServer>();
+        m_server->ServeFolder(Root() / "server");
+        // The page's main file comes slowly, so the loading dialog stays up to be seen.
+        const std::string slow = KXServerLayoutOf(KXRepairScenario::BaseResource, "1.0.5").filesFolder + "/index.html";
+        const uint64_t size = fs::file_size(page / "index.html");
+        m_server->SetFault(slow, KXHttpFault::Trickle(size / 20 + 1, 100).ForMethod("GET").Times(1));
+        std::string ini;
+        for (const char* section : {"Launcher", "BaseResource", "GameResource"}) {
+            const char* key = std::strcmp(section, "Launcher") == 0 ? "updateUrl" : "resourceUrl";
+            ini += std::string("[") + section + "]\n";
+            for (int i = 1; i <= 3; ++i)
+                ini += std::string(key) + std::to_string(i) + "=" + m_server->MirrorUrl(i) + "\n";
+        }
+        WriteFile(m_app / "launcher.ini", ini);
+        m_dpy = XOpenDisplay(nullptr);
+        ASSERT_NE(m_dpy, nullptr);
+    }
+    void TearDown() override
+    {
+        for (pid_t pid : m_started)
+            kill(pid, SIGTERM);
+        for (pid_t pid : LauncherCopies())
+            kill(pid, SIGTERM);
+        for (pid_t pid : LauncherCopies())
+            KXWaitProcessGone(pid);
+        if (m_dpy)
+            XCloseDisplay(m_dpy);
+        m_server.reset();
+        KXTempDirTest::TearDown();
+    }
+
+    pid_t Start(const std::wstring& args)
+    {
+        pid_t pid = 0;
+        EXPECT_TRUE(KXLaunchProcess((m_app / "KXLauncher").wstring(), args.c_str(), Root().wstring().c_str(), &pid));
+        m_started.push_back(pid);
+        return pid;
+    }
+    std::vector<pid_t> LauncherCopies()
+    {
+        std::vector<pid_t> pids;
+        FindProcessIdsByImagePath((m_app / "KXLauncher.bin").wstring(), pids);
+        return pids;
+    }
+    std::string Log() { return fs::exists(m_app / "Launch.log") ? ReadFile(m_app / "Launch.log") : std::string(); }
+    bool WaitForLog(const std::string& text, std::chrono::milliseconds timeout = 30s)
+    {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < end) {
+            if (Log().find(text) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+    bool Screenshot(const char* name)
+    {
+        XSync(m_dpy, False);
+        const int width = DisplayWidth(m_dpy, DefaultScreen(m_dpy));
+        const int height = DisplayHeight(m_dpy, DefaultScreen(m_dpy));
+        XImage* xi = XGetImage(m_dpy, DefaultRootWindow(m_dpy), 0, 0, width, height, AllPlanes, ZPixmap);
+        if (!xi)
+            return false;
+        KXImage shot = KXImage::Create(width, height);
+        cairo_surface_t* s = shot.Surface();
+        cairo_surface_flush(s);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const uint32_t p = 0xFF000000u | (static_cast<uint32_t>(XGetPixel(xi, x, y)) & 0xFFFFFFu);
+                std::memcpy(cairo_image_surface_get_data(s) + y * cairo_image_surface_get_stride(s) + x * 4, &p, 4);
+            }
+        cairo_surface_mark_dirty(s);
+        XDestroyImage(xi);
+        return shot.SavePng(KXTestScreenshotDir() / name);
+    }
+
+    fs::path m_app;
+    std::unique_ptr<KXLoopbackServer> m_server;
+    Display* m_dpy = nullptr;
+    std::vector<pid_t> m_started;
+};
+
+TEST_F(LauncherProgramTest, FirstStartBringsTheResourcesShowsThePageAndTakesASecondStart)
+{
+    const pid_t first = Start(L"-loglevel=0");
+    // The first process only starts its copy and ends.
+    EXPECT_TRUE(KXWaitProcessGone(first, 10s));
+    ASSERT_TRUE(WaitForLog("CVTLoadingDlg loading worker started", 20s)) << Log();
+    EXPECT_EQ(LauncherCopies().size(), 1u);
+    ASSERT_TRUE(WaitForLog("base resource not ready, force update", 20s)) << Log();
+    std::this_thread::sleep_for(1000ms);
+    EXPECT_TRUE(Screenshot("launcher_loading_dialog.png"));
+
+    ASSERT_TRUE(WaitForLog("RunLoadingWorkflow done", 60s)) << Log();
+    EXPECT_NE(Log().find("RunLauncherUpdatePhase check result=NoUpdateNeeded"), std::string::npos);
+    EXPECT_NE(Log().find("RunBaseResourcePhase base resource not ready, force update"), std::string::npos);
+    // Both resource sets landed in dest.
+    EXPECT_EQ(ReadFile(m_app / "dest/index.html"), ReadFile(fs::path(KX_SOURCE_DIR) / "dest/index.html"));
+    EXPECT_EQ(ReadFile(m_app / "dest/config/games.json"),
+              ReadFile(fs::path(KX_SOURCE_DIR) / "dest/config/games.json"));
+    EXPECT_TRUE(fs::exists(m_app / "dest/baseFileList.json"));
+    EXPECT_TRUE(fs::exists(m_app / "dest/gamesFileList.json"));
+    ASSERT_TRUE(WaitForLog("CKXLauncherDlg open page url=file://", 10s)) << Log();
+    EXPECT_NE(Log().find("launcher%20dir/dest/index.html?lang=cn"), std::string::npos) << Log();
+    std::this_thread::sleep_for(3s);
+    EXPECT_TRUE(Screenshot("launcher_main_window.png"));
+
+    // A second start finds the first, gives it its game and ends without a copy of its own.
+    const pid_t second = Start(L"-game=1001");
+    EXPECT_TRUE(KXWaitProcessGone(second, 15s));
+    EXPECT_TRUE(WaitForLog("OnInstanceMessage select game=1001", 10s)) << Log();
+    EXPECT_TRUE(WaitForLog("OnInstanceMessage show window=1", 10s)) << Log();
+    EXPECT_NE(Log().find("CheckMutex failed"), std::string::npos);
+    EXPECT_EQ(LauncherCopies().size(), 1u);
+}
+
+} // namespace
+
+namespace {
+
+// A launcher update is due but the updater is missing: the player is told, and this
+// launcher goes on to its main window.
+TEST_F(LauncherProgramTest, MissingUpdaterShowsAnAlertAndTheLauncherGoesOn)
+{
+    KXWriteServerTree(Root() / "server", KXRepairScenario::LauncherUpdate, "3.0.1",
+                      {{"launcher_notes.txt", "newer launcher files"}});
+    Start(L"-loglevel=0");
+    ASSERT_TRUE(WaitForLog("HandoffUpdate aborted: KXUpdate.exe not found", 30s)) << Log();
+    std::this_thread::sleep_for(700ms);
+    EXPECT_TRUE(Screenshot("launcher_updater_missing_alert.png"));
+    EXPECT_EQ(Log().find("RunLoadingWorkflow done"), std::string::npos);
+
+    // The alert's confirm button, centred on the screen with the alert.
+    const int width = DisplayWidth(m_dpy, DefaultScreen(m_dpy));
+    const int height = DisplayHeight(m_dpy, DefaultScreen(m_dpy));
+    const int x = (width - 323) / 2 + 196 + 107 / 2;
+    const int y = (height - 181) / 2 + 128 + 32 / 2;
+    const std::string click = "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1";
+    ASSERT_EQ(std::system(click.c_str()), 0);
+
+    ASSERT_TRUE(WaitForLog("RunLoadingWorkflow done", 30s)) << Log();
+    EXPECT_TRUE(WaitForLog("CKXLauncherDlg open page url=", 10s)) << Log();
+    EXPECT_EQ(LauncherCopies().size(), 1u);
+}
+
+} // namespace
+
+namespace {
+
+// The base resources cannot be brought: the player sees the failure, and the launcher ends.
+TEST_F(LauncherProgramTest, FailedFirstResourceUpdateShowsTheAlertAndEnds)
+{
+    fs::remove_all(Root() / "server" / "ResourceVersion");
+    Start(L"-loglevel=0");
+    ASSERT_TRUE(WaitForLog("exit after base resource failure", 60s)) << Log();
+    std::this_thread::sleep_for(700ms);
+    EXPECT_TRUE(Screenshot("launcher_resource_update_failed.png"));
+    const std::vector<pid_t> copies = LauncherCopies();
+    ASSERT_EQ(copies.size(), 1u);
+
+    const int width = DisplayWidth(m_dpy, DefaultScreen(m_dpy));
+    const int height = DisplayHeight(m_dpy, DefaultScreen(m_dpy));
+    const int x = (width - 323) / 2 + 196 + 107 / 2;
+    const int y = (height - 181) / 2 + 128 + 32 / 2;
+    const std::string click = "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1";
+    ASSERT_EQ(std::system(click.c_str()), 0);
+    EXPECT_TRUE(KXWaitProcessGone(copies[0], 10s));
+    EXPECT_EQ(Log().find("CKXLauncherDlg open page"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+// Escape while a resource download hangs: the launcher ends at once instead of waiting
+// for the download.
+TEST_F(LauncherProgramTest, CancelDuringAHangingUpdateEndsTheLauncher)
+{
+    const std::string slow = KXServerLayoutOf(KXRepairScenario::BaseResource, "1.0.5").filesFolder + "/index.html";
+    m_server->SetFault(slow, KXHttpFault::Hang().ForMethod("GET"));
+    Start(L"-loglevel=0");
+    ASSERT_TRUE(WaitForLog("base resource not ready, force update", 30s)) << Log();
+    std::this_thread::sleep_for(500ms);
+    const std::vector<pid_t> copies = LauncherCopies();
+    ASSERT_EQ(copies.size(), 1u);
+
+    const int width = DisplayWidth(m_dpy, DefaultScreen(m_dpy));
+    const int height = DisplayHeight(m_dpy, DefaultScreen(m_dpy));
+    const std::string escape =
+        "xdotool mousemove " + std::to_string(width / 2) + " " + std::to_string(height / 2) + " key Escape";
+    ASSERT_EQ(std::system(escape.c_str()), 0);
+    EXPECT_TRUE(KXWaitProcessGone(copies[0], 5s));
+    EXPECT_NE(Log().find("CVTLoadingDlg worker still running, ending the launcher now"), std::string::npos) << Log();
+    EXPECT_EQ(Log().find("CKXLauncherDlg open page"), std::string::npos);
+}
+
+} // namespace
