@@ -86,8 +86,9 @@ void CKXUninstallDlg::OnSkinControlClicked(HWND sender, uint32_t controlId, cons
                                            const std::wstring& eventParams)
 {
     if (StrEqualsNoCase(eventType, L"cancel")) {
+        // Also refused in the moment between the uninstall click and the first post.
         if (m_state == UninstallState::START)
-            EndDialog(IDCANCEL);
+            OnCancel();
     } else if (StrEqualsNoCase(eventType, L"uninstall")) {
         TryBeginUninstall();
     } else if (StrEqualsNoCase(eventType, L"goodbye")) {
@@ -141,7 +142,10 @@ bool CKXUninstallDlg::TryBeginUninstall()
     // A worker of an earlier run has already ended (the flag was 0); only its join is left.
     if (m_worker.joinable())
         m_worker.join();
-    m_worker = std::thread([this] { doUninstallAction(); });
+    m_worker = std::thread([this] {
+        doUninstallAction();
+        m_workerRunning.store(0);
+    });
     KX_LOG_INFO("TryBeginUninstall: worker thread started");
     return true;
 }
@@ -154,7 +158,6 @@ void CKXUninstallDlg::doUninstallAction()
         engine.Run();
     }
     KX_LOG_INFO("uninstall worker finished");
-    m_workerRunning.store(0);
 }
 
 LRESULT CKXUninstallDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)

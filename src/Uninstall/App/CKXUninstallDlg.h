@@ -39,7 +39,7 @@ protected:
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
     // Modal skinned alert with the text in its content control.
     virtual void ShowUninstallAlert(const std::wstring& text);
-    // The worker body.
+    // The worker body; the worker-running flag drops back to 0 when it returns.
     virtual void doUninstallAction();
 
 private:
