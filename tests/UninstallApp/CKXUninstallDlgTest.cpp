@@ -15,6 +15,7 @@
 #include "platform/sync/KXEvent.h"
 #include "platform/window/KXHeadlessBackend.h"
 #include "platform/window/KXWindowSystem.h"
+#include "support/KXDisplay.h"
 
 namespace {
 
@@ -75,6 +76,14 @@ public:
         GetWindowRect(c->GetHwnd(), &r);
         KXHeadlessBackend::Active()->Click({r.x + r.width / 2, r.y + r.height / 2});
         Pump();
+    }
+    // The headless screen with the dialog on it, for people to look at.
+    void Shot(const char* name)
+    {
+        UpdateWindow(m_hwnd);
+        if (m_container)
+            UpdateWindow(m_container);
+        EXPECT_TRUE(KXHeadlessBackend::Active()->Screenshot().SavePng(KXTestScreenshotDir() / name));
     }
     void Post(int flags, const UninstallProgressMsg& record)
     {
@@ -166,13 +175,18 @@ TEST_F(UninstallDlgHeadless, PagesFollowTheWorkersPosts)
         for (int i = 0; i <= 5; ++i)
             expected.push_back(L((L"txt_checking_phase" + std::to_wstring(i)).c_str()));
         EXPECT_EQ(phases, expected);
+        UninstallProgressMsg half;
+        half.cur = 250;
+        half.total = 600;
+        d.Post(kUninstallFlagStateProgress, half);
+        d.Shot("uninstall_headless_page2_checking.png");
         // A total other than 600 moves the bar but leaves the phase text.
         UninstallProgressMsg other;
         other.cur = 10;
         other.total = 20;
         d.Post(kUninstallFlagStateProgress, other);
         EXPECT_EQ(d.Pos(L"progress_checking"), 50);
-        EXPECT_EQ(d.GetControlText(L"txt_checking"), expected.back());
+        EXPECT_EQ(d.GetControlText(L"txt_checking"), expected[2]) << "the text of 250 of 600 stays";
         UninstallProgressMsg zero;
         zero.cur = 5;
         zero.total = 0;
@@ -210,6 +224,11 @@ TEST_F(UninstallDlgHeadless, PagesFollowTheWorkersPosts)
         EXPECT_TRUE(d.Shown(L"txt_cleanup"));
         EXPECT_EQ(d.GetControlText(L"txt_cleanup"), L(L"txt_cleanup"));
         EXPECT_EQ(d.Pos(L"progress_cleanup"), 0);
+        UninstallProgressMsg cleaning;
+        cleaning.cur = 70;
+        d.Post(kUninstallFlagStateProgress, cleaning);
+        EXPECT_EQ(d.Pos(L"progress_cleanup"), 70);
+        d.Shot("uninstall_headless_page4_cleanup.png");
         d.State(UninstallState::DONE);
         EXPECT_TRUE(d.Shown(L"btn_goodbye"));
         EXPECT_TRUE(d.Shown(L"txt_done_tips"));
@@ -301,6 +320,12 @@ TEST_F(UninstallDlgHeadless, CloseIsRefusedWhileTheWorkerRuns)
             d.Post(kUninstallFlagOverallProgress, overall);
             EXPECT_TRUE(d.Shown(L"progress_overall"));
             EXPECT_EQ(d.Pos(L"progress_overall"), 50);
+            UninstallProgressMsg current;
+            current.cur = 80;
+            current.textKey = L"txt_uninstalling";
+            current.detail = L"...1/2";
+            d.Post(kUninstallFlagStateProgress | kUninstallFlagStateText, current);
+            d.Shot("uninstall_headless_page3_uninstalling.png");
             overall.overallTotal = 1;
             overall.overallCur = 0;
             d.Post(kUninstallFlagOverallProgress, overall);
