@@ -259,6 +259,8 @@ TEST_F(KXUninstallProgram, KeepGamesAndUserData)
     EXPECT_TRUE(KeyExists(KXRegRoot::kCurrentUser, kLauncherKey));
     const std::string log = ReadLog();
     EXPECT_NE(log.find("TryBeginUninstall delGames=0 delUserData=0"), std::string::npos);
+    EXPECT_NE(log.find("runbin=1"), std::string::npos);
+    EXPECT_EQ(log.find("-game=1001"), std::string::npos) << "extra arguments stay with the original";
 }
 
 // Both boxes checked: the game's files and keys and the launcher's settings go too.
