@@ -6,6 +6,7 @@
 
 #include "Uninstall/App/CKXUninstallApp.h"
 #include "common/KXStringUtil.h"
+#include "platform/fs/KXFileSystem.h"
 #include "support/KXFakeGame.h"
 #include "support/KXTempDir.h"
 
@@ -126,4 +127,27 @@ TEST_F(UninstallAppRunBin, CopyRemovesOnlyItsOwnFolder)
     CKXUninstallApp::RemoveRunBinCopy(target);
     EXPECT_FALSE(fs::exists(fs::path(CStringToUtf8(target))));
     EXPECT_FALSE(fs::exists(fs::path(CStringToUtf8(target)).parent_path()));
+}
+
+// A copy that never succeeds: the original still ends (no window), and leaves no folder.
+TEST_F(UninstallAppRunBin, FailedHandOverEndsAndLeavesNothingBehind)
+{
+    int copies = 0;
+    KXFileSystem::SetFaultHook([&](KXFsOperation op, const std::string&) {
+        if (op != KXFsOperation::kCopyFile)
+            return KXFsError::kNone;
+        ++copies;
+        return KXFsError::kAccessDenied;
+    });
+    CKXUninstallApp app;
+    int waits = 0;
+    app.SetRetrySleep([&](uint32_t) { ++waits; });
+    EXPECT_EQ(app.doRunbin(W(InstalledProgram())), 1);
+    EXPECT_GE(waits, 20) << "attempts are spaced";
+    KXFileSystem::SetFaultHook(nullptr);
+    EXPECT_GE(copies, 21);
+    for (const auto& e : fs::directory_iterator(std::getenv("TMPDIR")))
+        EXPECT_NE(e.path().filename().string().rfind(CKXUninstallApp::kRunBinFolderPrefix, 0), 0u) << e.path();
+
+    EXPECT_EQ(app.doRunbin(L""), 1) << "no program path: nothing to hand over";
 }

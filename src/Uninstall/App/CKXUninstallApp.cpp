@@ -120,7 +120,7 @@ int CKXUninstallApp::doRunbin(const std::wstring& modulePath)
         return 1;
     }
     for (int attempt = 1; attempt <= kRunBinAttempts; ++attempt) {
-        if (CopyFileWithRetry(modulePath, target)) {
+        if (CopyFileWithRetry(modulePath, target, m_sleep)) {
             // Only the switch travels: the copy finds the launcher through its working folder.
             if (KXLaunchProcess(target, L"-runbin", workDir.c_str())) {
                 KX_LOG_INFO("runbin child launched bin=%s", CStringToUtf8(target).c_str());
@@ -128,8 +128,12 @@ int CKXUninstallApp::doRunbin(const std::wstring& modulePath)
             }
             KX_LOG_DEBUG("runbin KXLaunchProcess failed attempt=%lu", static_cast<unsigned long>(attempt));
         }
-        if (attempt < kRunBinAttempts)
-            KXSleepMs(kRunBinRetryMs);
+        if (attempt < kRunBinAttempts) {
+            if (m_sleep)
+                m_sleep(kRunBinRetryMs);
+            else
+                KXSleepMs(kRunBinRetryMs);
+        }
     }
     KX_LOG_WARN("runbin copy/launch retries exhausted");
     DeleteFileWithRetry(target);

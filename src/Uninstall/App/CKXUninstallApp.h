@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "platform/sync/KXClock.h"
+
 // The uninstaller program: its log, the hand-over to a temporary copy of itself (the
 // launcher folder's own files cannot all go while the program in it runs), and the
 // uninstall dialog in the copy.
@@ -33,6 +35,10 @@ public:
 
     bool IsRunBin() const { return m_runBin; }
 
+    // The wait between hand-over attempts and inside their copy retries; tests make it
+    // instant. Empty: real sleeps.
+    void SetRetrySleep(KXSleepFunction sleep) { m_sleep = std::move(sleep); }
+
     // Prefix of the private folders the copies run from, below the temporary folder.
     static constexpr const char* kRunBinFolderPrefix = "KXUninstall.run.";
 
@@ -40,4 +46,5 @@ private:
     void InitLog();
 
     bool m_runBin = false;
+    KXSleepFunction m_sleep;
 };
