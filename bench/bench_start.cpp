@@ -1,240 +1,407 @@
-// Start-up of the launcher beside a bare WebKitGTK window: the launcher's time from exec
-// to the page's "vueMethodsReady" (its resources current on a loopback server, so every
-// check runs and answers "no update"), and the bare window's time from exec to its
-// load-finished of the same dest/index.html. Best of alternating rounds; then the
-// proportional set size of each one's processes (the program and WebKit's) after 5 s idle.
-// Prints start_ratio=<ours / bare> and idle_memory_ratio=<ours / bare>. Runs under its own
-// Xvfb when no display is set.
+// Starts the real launcher against a loopback resource server and, alternating with it in
+// the same run, a bare WebKitGTK window (kx_bare_webview) loading the same dest/index.html.
+// Times exec to the page's "vueMethodsReady" (ours, read from Launch.log) and exec to
+// load-finished (bare, on its stdout); best of the rounds. After 5 s idle it sums the
+// proportional set size over each one's process tree (WebKit's processes included).
+// Prints start_ratio, then idle_memory_ratio last. Starts its own Xvfb when DISPLAY is unset.
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
+#include <poll.h>
 #include <set>
-#include <sstream>
 #include <string>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
-#include "Repair/KXRepairScenario.h"
-#include "Shell/KXProcessUtil.h"
-#include "support/KXFakeGame.h"
+#include "support/KXLauncherFolder.h"
 #include "support/KXLoopbackServer.h"
-#include "support/KXServerFixture.h"
 #include "support/KXTempDir.h"
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using KXEngine::KXRepairScenario;
 using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int kRounds = 4;
+constexpr int kRounds = 5;
+constexpr auto kIdle = 5s;
+constexpr auto kStartTimeout = 90s;
+// The line the browser host writes when the page's handshake event arrives.
+constexpr const char* kReadyLine = "OnProcessMessageReceived name=vueMethodsReady";
 
-std::string ReadAll(const fs::path& file)
+pid_t g_xvfb = -1;
+pid_t g_bus = -1;
+// The bare window's stdout, kept open while it runs so a later print cannot kill it.
+int g_bareOut = -1;
+
+// Starts argv with the given working folder, stdin and stderr on /dev/null, stdout on
+// outFd (or /dev/null when -1). The child gets extraFd as its fd 3 when it is not -1.
+pid_t Spawn(const std::vector<std::string>& argv, const fs::path& cwd, int outFd = -1, int extraFd = -1)
 {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    const pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(outFd >= 0 ? outFd : null, 1);
+    dup2(null, 2);
+    if (extraFd >= 0 && extraFd != 3)
+        dup2(extraFd, 3);
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0)
+        _exit(126);
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
 }
 
-// The process and every process below it, by parent ids.
-std::vector<pid_t> ProcessTree(pid_t root)
+void ReapZombies()
 {
-    std::set<pid_t> tree{root};
-    for (bool grown = true; grown;) {
-        grown = false;
-        for (const auto& e : fs::directory_iterator("/proc")) {
-            const std::string name = e.path().filename();
-            if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+}
+
+// Parent of every process, from /proc/<pid>/stat.
+std::map<pid_t, pid_t> ParentMap()
+{
+    std::map<pid_t, pid_t> parents;
+    DIR* proc = opendir("/proc");
+    if (!proc)
+        return parents;
+    while (dirent* e = readdir(proc)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+        if (pid <= 0)
+            continue;
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        std::string stat;
+        std::getline(in, stat);
+        // The name may hold blanks and parentheses; the fields after it are plain.
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        char state = 0;
+        int ppid = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && state != 'Z')
+            parents[pid] = ppid;
+    }
+    closedir(proc);
+    return parents;
+}
+
+// Every live process below this one except our Xvfb and session bus (and what the bus
+// started for its clients, which belongs to the desktop): the program under measure, its
+// WebKit processes and whatever of it was orphaned to us (we are a subreaper).
+std::vector<pid_t> MeasuredTree()
+{
+    const std::map<pid_t, pid_t> parents = ParentMap();
+    std::multimap<pid_t, pid_t> children;
+    for (const auto& [pid, ppid] : parents)
+        children.emplace(ppid, pid);
+    std::vector<pid_t> out;
+    std::vector<pid_t> todo = {getpid()};
+    while (!todo.empty()) {
+        const pid_t p = todo.back();
+        todo.pop_back();
+        auto [b, e] = children.equal_range(p);
+        for (auto it = b; it != e; ++it) {
+            if (it->second == g_xvfb || it->second == g_bus)
                 continue;
-            const std::string stat = ReadAll(e.path() / "stat");
-            const size_t close = stat.rfind(')');
-            if (close == std::string::npos)
-                continue;
-            char state = 0;
-            int ppid = 0;
-            if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2)
-                continue;
-            const pid_t pid = std::stoi(name);
-            if (tree.count(ppid) && !tree.count(pid)) {
-                tree.insert(pid);
-                grown = true;
-            }
+            out.push_back(it->second);
+            todo.push_back(it->second);
         }
     }
-    return {tree.begin(), tree.end()};
+    return out;
 }
 
-long PssKiB(const std::vector<pid_t>& pids)
+long long PssKb(pid_t pid)
 {
-    long total = 0;
-    for (pid_t pid : pids) {
-        std::istringstream in(ReadAll("/proc/" + std::to_string(pid) + "/smaps_rollup"));
-        std::string line;
-        while (std::getline(in, line)) {
-            if (line.rfind("Pss:", 0) == 0)
-                total += std::atol(line.c_str() + 4);
-        }
-    }
-    return total;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("Pss:", 0) == 0)
+            return std::atoll(line.c_str() + 4);
+    return 0;
 }
 
-void EndTree(pid_t root)
-{
-    const std::vector<pid_t> tree = ProcessTree(root);
-    kill(root, SIGTERM);
-    for (pid_t pid : tree)
-        KXWaitProcessGone(pid, 5s);
-    for (pid_t pid : tree)
-        kill(pid, SIGKILL);
-}
-
-struct Round {
-    double seconds = -1;
-    long pssKiB = 0;
+struct TreeMemory {
+    long long pssKb = 0;
+    size_t processes = 0;
+    std::string names;
 };
 
-class StartBench {
-public:
-    StartBench()
-    {
-        m_app = m_dir.Root() / "launcher";
-        fs::create_directories(m_app);
-        fs::copy_file(fs::path(KX_TEST_BINARY_ROOT) / "KXLauncher", m_app / "KXLauncher");
-        fs::copy_file(fs::path(KX_TEST_BINARY_ROOT) / "VTWebviewWindow.so", m_app / "VTWebviewWindow.so");
-        const fs::path page = fs::path(KX_SOURCE_DIR) / "dest";
-        KXFixtureFiles base;
-        KXFixtureFiles games;
-        for (const auto& e : fs::recursive_directory_iterator(page)) {
-            if (e.is_directory())
-                continue;
-            const std::string rel = fs::relative(e.path(), page).generic_string();
-            (rel == "config/games.json" ? games : base).push_back({rel, ReadAll(e.path())});
-        }
-        const KXFixtureFiles launcher = {{"launcher_notes.txt", "launcher files"}};
-        const fs::path server = m_dir.Root() / "server";
-        KXWriteServerTree(server, KXRepairScenario::BaseResource, "1.0.5", base);
-        KXWriteServerTree(server, KXRepairScenario::GameResource, "2.0.1", games);
-        KXWriteServerTree(server, KXRepairScenario::LauncherUpdate, "3.0.0", launcher);
-        KXWriteLocalFolder(KXRepairScenario::BaseResource, m_app, m_app, "1.0.5", base);
-        KXWriteLocalFolder(KXRepairScenario::GameResource, m_app, m_app, "2.0.1", games);
-        KXWriteLocalFolder(KXRepairScenario::LauncherUpdate, m_app, m_app, "3.0.0", launcher);
-        m_server.ServeFolder(server);
-        std::string ini;
-        for (const char* section : {"Launcher", "BaseResource", "GameResource"}) {
-            const char* key = std::strcmp(section, "Launcher") == 0 ? "updateUrl" : "resourceUrl";
-            ini += std::string("[") + section + "]\n";
-            for (int i = 1; i <= 3; ++i)
-                ini += std::string(key) + std::to_string(i) + "=" + m_server.MirrorUrl(i) + "\n";
-        }
-        std::ofstream(m_app / "launcher.ini") << ini;
+TreeMemory MeasureTree()
+{
+    TreeMemory m;
+    for (pid_t pid : MeasuredTree()) {
+        m.pssKb += PssKb(pid);
+        ++m.processes;
+        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        m.names += (m.names.empty() ? "" : " ") + name;
     }
+    return m;
+}
 
-    Round Launcher(bool measureMemory)
-    {
-        Round r;
-        fs::remove(m_app / "Launch.log");
-        // Every round a first start of the last five minutes.
-        fs::remove_all(m_app / "temp_launcher_res" / "res_launch.tsv");
-        const auto start = Clock::now();
-        pid_t first = 0;
-        if (!KXLaunchProcess((m_app / "KXLauncher").wstring(), L"", m_app.wstring().c_str(), &first))
-            return r;
-        const auto deadline = start + 60s;
-        while (Clock::now() < deadline) {
-            if (ReadAll(m_app / "Launch.log").find("page event vueMethodsReady") != std::string::npos) {
-                r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-                break;
+// Ends everything below us but Xvfb and the bus, and waits until it is gone.
+bool EndTree()
+{
+    if (g_bareOut >= 0) {
+        close(g_bareOut);
+        g_bareOut = -1;
+    }
+    for (int sig : {SIGTERM, SIGKILL}) {
+        for (pid_t pid : MeasuredTree())
+            kill(pid, sig);
+        const auto end = Clock::now() + 5s;
+        while (Clock::now() < end) {
+            ReapZombies();
+            if (MeasuredTree().empty())
+                return true;
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+    return false;
+}
+
+// Reads the launcher's log from offset, as it grows, until the ready line shows.
+bool WaitForReadyLine(const fs::path& log, uintmax_t offset, Clock::time_point deadline)
+{
+    std::string tail;
+    while (Clock::now() < deadline) {
+        struct stat st {};
+        if (stat(log.c_str(), &st) == 0) {
+            const auto size = static_cast<uintmax_t>(st.st_size);
+            if (size < offset) { // rolled over: the new file holds only this start
+                offset = 0;
+                tail.clear();
             }
-            std::this_thread::sleep_for(2ms);
-        }
-        std::vector<pid_t> copies;
-        FindProcessIdsByImagePath((m_app / "KXLauncher.bin").wstring(), copies);
-        if (measureMemory && !copies.empty()) {
-            std::this_thread::sleep_for(5s);
-            r.pssKiB = PssKiB(ProcessTree(copies[0]));
-        }
-        for (pid_t pid : copies)
-            EndTree(pid);
-        return r;
-    }
-
-    Round Bare(bool measureMemory)
-    {
-        Round r;
-        const fs::path marker = m_dir.Root() / "bare.loaded";
-        fs::remove(marker);
-        const std::string uri = "file://" + (m_app / "dest" / "index.html").string();
-        const std::wstring args = L"\"" + std::wstring(uri.begin(), uri.end()) + L"\" \"" + marker.wstring() + L"\"";
-        const auto start = Clock::now();
-        pid_t pid = 0;
-        if (!KXLaunchProcess((fs::path(KX_BENCH_DIR) / "kx_bare_webview").wstring(), args.c_str(),
-                             m_dir.Root().wstring().c_str(), &pid))
-            return r;
-        const auto deadline = start + 60s;
-        while (Clock::now() < deadline) {
-            if (fs::exists(marker)) {
-                r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-                break;
+            if (size > offset) {
+                std::ifstream in(log, std::ios::binary);
+                in.seekg(static_cast<std::streamoff>(offset));
+                std::string chunk(size - offset, '\0');
+                in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+                chunk.resize(static_cast<size_t>(in.gcount()));
+                offset += chunk.size();
+                tail += chunk;
+                if (tail.find(kReadyLine) != std::string::npos)
+                    return true;
+                if (tail.size() > 4096)
+                    tail.erase(0, tail.size() - 4096);
             }
-            std::this_thread::sleep_for(2ms);
         }
-        if (measureMemory) {
-            std::this_thread::sleep_for(5s);
-            r.pssKiB = PssKiB(ProcessTree(pid));
-        }
-        EndTree(pid);
-        return r;
+        ReapZombies();
+        std::this_thread::sleep_for(2ms);
     }
+    return false;
+}
 
-private:
-    KXTempDir m_dir;
-    fs::path m_app;
-    KXLoopbackServer m_server;
-};
+// Exec to ready, in seconds; nothing on failure.
+std::optional<double> StartLauncher(const fs::path& app, const fs::path& cwd)
+{
+    const fs::path log = app / "Launch.log";
+    std::error_code ec;
+    const uintmax_t offset = fs::exists(log, ec) ? fs::file_size(log, ec) : 0;
+    const Clock::time_point t0 = Clock::now();
+    if (Spawn({(app / "KXLauncher").string()}, cwd) < 0)
+        return std::nullopt;
+    if (!WaitForReadyLine(log, ec ? 0 : offset, t0 + kStartTimeout))
+        return std::nullopt;
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// The launcher's page area, "WxH" from its log, so the bare view renders as much.
+std::string LauncherViewSize(const fs::path& log)
+{
+    std::ifstream in(log);
+    std::string line, size = "1024x573";
+    while (std::getline(in, line))
+        if (const size_t at = line.find("OnAfterCreated browserHwnd="); at != std::string::npos)
+            if (const size_t c = line.find(" client=", at); c != std::string::npos)
+                size = line.substr(c + 8, line.find(' ', c + 8) - (c + 8));
+    return size;
+}
+
+std::optional<double> StartBare(const fs::path& page, const std::string& size, const fs::path& cwd)
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return std::nullopt;
+    const Clock::time_point t0 = Clock::now();
+    const pid_t pid = Spawn({KX_BARE_WEBVIEW, page.string(), size}, cwd, fds[1]);
+    close(fds[1]);
+    std::string out;
+    bool ready = false;
+    const Clock::time_point deadline = t0 + kStartTimeout;
+    while (pid > 0 && !ready && Clock::now() < deadline) {
+        pollfd p{fds[0], POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0)
+            continue;
+        char buf[256];
+        const ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n <= 0)
+            break;
+        out.append(buf, static_cast<size_t>(n));
+        ready = out.find("load-finished\n") != std::string::npos;
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    g_bareOut = fds[0];
+    if (!ready)
+        return std::nullopt;
+    return seconds;
+}
+
+// Starts argv with a pipe on its fd 3 and reads the first line it writes there.
+pid_t SpawnReadingLine(const std::vector<std::string>& argv, std::string& line)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return -1;
+    const pid_t pid = Spawn(argv, {}, -1, fds[1]);
+    close(fds[1]);
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n')
+        line.push_back(c);
+    close(fds[0]);
+    return line.empty() ? -1 : pid;
+}
+
+// A private X server when none is given, and a session bus when none is given, so that
+// neither program autolaunches one of its own into the measured tree; DISPLAY and the
+// GTK switches for their clients.
+bool EnsureDisplayAndBus()
+{
+    setenv("GDK_BACKEND", "x11", 1);
+    setenv("NO_AT_BRIDGE", "1", 1);
+    if (const char* d = std::getenv("DISPLAY"); !d || !*d) {
+        std::string number;
+        g_xvfb = SpawnReadingLine({"Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"},
+                                  number);
+        if (g_xvfb < 0)
+            return false;
+        setenv("DISPLAY", (":" + number).c_str(), 1);
+        std::printf("Xvfb on :%s\n", number.c_str());
+    }
+    if (const char* b = std::getenv("DBUS_SESSION_BUS_ADDRESS"); !b || !*b) {
+        // No service folders: what a desktop would start on demand (the accessibility bus)
+        // stays out, for both programs alike.
+        const fs::path config = fs::path(std::getenv("HOME")) / "session-bus.conf";
+        std::ofstream(config) << "<busconfig><type>session</type><listen>unix:tmpdir=" << std::getenv("TMPDIR")
+                              << "</listen><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                                 "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+        std::string address;
+        g_bus = SpawnReadingLine({"dbus-daemon", "--config-file=" + config.string(), "--nofork", "--print-address=3"},
+                                 address);
+        if (g_bus < 0)
+            return false;
+        setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    }
+    return true;
+}
+
+void EndHelpers()
+{
+    for (pid_t* pid : {&g_bus, &g_xvfb})
+        if (*pid > 0) {
+            kill(*pid, SIGTERM);
+            waitpid(*pid, nullptr, 0);
+            *pid = -1;
+        }
+    // What the bus started for its clients was orphaned to us.
+    for (pid_t pid : MeasuredTree())
+        kill(pid, SIGTERM);
+    ReapZombies();
+}
+
+int Fail(const char* what)
+{
+    std::fprintf(stderr, "bench_start: %s\n", what);
+    EndTree();
+    EndHelpers();
+    return 1;
+}
 
 } // namespace
 
-int main(int argc, char** argv)
+int main()
 {
-    if (!std::getenv("DISPLAY") && !std::getenv("KX_BENCH_START_XVFB")) {
-        setenv("KX_BENCH_START_XVFB", "1", 1);
-        execlp("xvfb-run", "xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", argv[0], static_cast<char*>(nullptr));
-        std::perror("xvfb-run");
-        return 1;
-    }
-    setenv("GDK_BACKEND", "x11", 1);
-    setenv("NO_AT_BRIDGE", "1", 1);
-    StartBench bench;
-    double bestOurs = 1e9;
-    double bestBare = 1e9;
-    long oursPss = 0;
-    long barePss = 0;
-    for (int i = 0; i < kRounds; ++i) {
-        const bool last = i == kRounds - 1;
-        const Round bare = bench.Bare(last);
-        const Round ours = bench.Launcher(last);
-        std::printf("round %d: launcher %.3f s, bare %.3f s\n", i + 1, ours.seconds, bare.seconds);
-        if (ours.seconds < 0 || bare.seconds < 0) {
-            std::printf("start failed\n");
-            return 1;
+    // The launcher hands over to its self-copy and ends; the copy, orphaned, must stay ours.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    std::signal(SIGPIPE, SIG_IGN);
+    KXTempDir dir; // $HOME, $XDG_* and the registry below it, so the real user stays untouched
+    std::printf("work folder %s\n", dir.Root().c_str());
+    if (!EnsureDisplayAndBus())
+        return Fail("cannot start Xvfb or a session bus");
+
+    const fs::path app = dir / "launcher";
+    KXWriteLauncherServerTree(dir / "server");
+    KXLoopbackServer server;
+    server.ServeFolder(dir / "server");
+    KXWriteLauncherFolder(app, server);
+
+    // A first start brings the resources down, as after an install; the measured starts
+    // are the player's usual ones, with dest current. Each side gets one untimed start to
+    // warm the file cache.
+    if (!StartLauncher(app, dir.Root()))
+        return Fail("the launcher never reported its page ready on the first start");
+    if (!EndTree())
+        return Fail("the launcher did not end");
+    const fs::path page = app / "dest" / "index.html";
+    const std::string size = LauncherViewSize(app / "Launch.log");
+    std::printf("page view %s\n", size.c_str());
+    if (!StartBare(page, size, dir.Root()))
+        return Fail("the bare window never finished loading");
+    if (!EndTree())
+        return Fail("the bare window did not end");
+
+    double bestOurs = 1e9, bestBare = 1e9;
+    TreeMemory memOurs{1ll << 62, 0, {}}, memBare{1ll << 62, 0, {}};
+    for (int round = 0; round < kRounds; ++round) {
+        const bool bareFirst = round % 2 == 0;
+        for (int side = 0; side < 2; ++side) {
+            const bool bare = (side == 0) == bareFirst;
+            const std::optional<double> t = bare ? StartBare(page, size, dir.Root()) : StartLauncher(app, dir.Root());
+            if (!t)
+                return Fail(bare ? "the bare window never finished loading" : "the launcher never got ready");
+            std::this_thread::sleep_for(kIdle);
+            const TreeMemory m = MeasureTree();
+            std::printf("round %d %s: start %.3f s, idle pss %lld KiB over %zu processes\n", round + 1,
+                        bare ? "bare" : "launcher", *t, m.pssKb, m.processes);
+            if (round == 0)
+                std::printf("  %s\n", m.names.c_str());
+            std::fflush(stdout);
+            double& best = bare ? bestBare : bestOurs;
+            best = std::min(best, *t);
+            TreeMemory& mem = bare ? memBare : memOurs;
+            if (m.pssKb < mem.pssKb)
+                mem = m;
+            if (!EndTree())
+                return Fail("a measured program did not end");
         }
-        bestOurs = std::min(bestOurs, ours.seconds);
-        bestBare = std::min(bestBare, bare.seconds);
-        if (last) {
-            oursPss = ours.pssKiB;
-            barePss = bare.pssKiB;
-        }
     }
-    std::printf("launcher_start_s=%.3f bare_start_s=%.3f\n", bestOurs, bestBare);
-    std::printf("launcher_idle_pss_kib=%ld bare_idle_pss_kib=%ld\n", oursPss, barePss);
-    std::printf("idle_memory_ratio=%.3f\n", barePss > 0 ? static_cast<double>(oursPss) / barePss : 0.0);
+    EndHelpers();
+
+    std::printf("launcher best start %.3f s, bare window best start %.3f s\n", bestOurs, bestBare);
+    std::printf("launcher idle pss %lld KiB (%zu processes), bare window idle pss %lld KiB (%zu processes)\n",
+                memOurs.pssKb, memOurs.processes, memBare.pssKb, memBare.processes);
     std::printf("start_ratio=%.3f\n", bestOurs / bestBare);
+    std::printf("idle_memory_ratio=%.3f\n",
+                static_cast<double>(memOurs.pssKb) / static_cast<double>(std::max(memBare.pssKb, 1ll)));
     return 0;
 }

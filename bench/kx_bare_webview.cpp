@@ -1,41 +1,47 @@
-// The reference of bench_start: a bare WebKitGTK window of the launcher's size loading one
-// page. Writes the marker file once the page has finished loading, then stays open until
-// it is ended.
-//   kx_bare_webview <file URI> <marker file>
+// The reference for bench_start: a plain GTK window with one WebKit view, the launcher
+// launcher's page area (WxH, second argument), loading the page file given first. Prints "load-finished"
+// once the main document has loaded, then stays up until it is killed.
 #include <cstdio>
 #include <gtk/gtk.h>
+#include <string>
 #include <webkit2/webkit2.h>
 
 namespace {
 
-const char* g_marker = nullptr;
-
 void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer)
 {
-    if (event != WEBKIT_LOAD_FINISHED || !g_marker)
-        return;
-    if (FILE* f = std::fopen(g_marker, "w"))
-        std::fclose(f);
-    g_marker = nullptr;
+    if (event == WEBKIT_LOAD_FINISHED) {
+        std::printf("load-finished\n");
+        std::fflush(stdout);
+    }
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc < 3)
-        return 2;
     gtk_init(&argc, &argv);
-    g_marker = argv[2];
+    int width = 0, height = 0;
+    if (argc != 3 || std::sscanf(argv[2], "%dx%d", &width, &height) != 2 || width <= 0 || height <= 0) {
+        std::fprintf(stderr, "usage: %s <page file> <width>x<height>\n", argv[0]);
+        return 2;
+    }
+    gchar* uri = g_filename_to_uri(argv[1], nullptr, nullptr);
+    if (!uri) {
+        std::fprintf(stderr, "not an absolute path: %s\n", argv[1]);
+        return 2;
+    }
+    const std::string url = std::string(uri) + "?lang=cn";
+    g_free(uri);
+
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
-    gtk_window_set_default_size(GTK_WINDOW(window), 1207, 676);
-    GtkWidget* view = webkit_web_view_new();
-    gtk_container_add(GTK_CONTAINER(window), view);
-    g_signal_connect(view, "load-changed", G_CALLBACK(OnLoadChanged), nullptr);
+    gtk_window_set_default_size(GTK_WINDOW(window), width, height);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
+    GtkWidget* view = webkit_web_view_new();
+    g_signal_connect(view, "load-changed", G_CALLBACK(OnLoadChanged), nullptr);
+    gtk_container_add(GTK_CONTAINER(window), view);
     gtk_widget_show_all(window);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url.c_str());
     gtk_main();
     return 0;
 }

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <filesystem>
+
+class KXLoopbackServer;
+
+// The built launcher in a folder of its own as after a fresh install (no dest yet), and a
+// resource server tree for it: the source tree's dest/ as the base resource set, its
+// config/games.json as the game resource set, and a launcher update of the version the
+// folder already has, so no update is due. Throws on failure.
+
+// Writes the server tree below serverRoot.
+void KXWriteLauncherServerTree(const std::filesystem::path& serverRoot);
+
+// Copies KXLauncher and VTWebviewWindow.so into app, writes its launcher files at the
+// server's version and a launcher.ini naming the server's three mirrors for every section.
+void KXWriteLauncherFolder(const std::filesystem::path& app, const KXLoopbackServer& server);
