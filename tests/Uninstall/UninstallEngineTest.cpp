@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -281,4 +282,27 @@ TEST_F(UninstallEngineTest, WithoutAWindowNothingIsPostedAndTheRunStillWorks)
     const UninstallRunResult refused = nowhere.Run();
     EXPECT_EQ(refused.outcome, UninstallOutcome::kAborted);
     EXPECT_EQ(refused.alertType, kUninstallAlertNotFound);
+}
+
+TEST_F(UninstallEngineTest, FileProgressIsThrottledButAlwaysEndsFull)
+{
+    InstallLauncher();
+    std::vector<std::string> files;
+    for (int i = 0; i < 500; ++i)
+        files.push_back("data/f" + std::to_string(i));
+    AddGame({"1001", "SOFTWARE\\Olvaris\\Game1001", Root() / "games/g1001", files});
+
+    ASSERT_EQ(RunEngine(true, false).outcome, UninstallOutcome::kDone);
+
+    std::vector<int> game;
+    for (const auto& [flags, record] : m_progress) {
+        if (flags == kUninstallFlagStateProgress && record.state == static_cast<int>(UninstallState::UNINSTALLING) &&
+            record.total == 500)
+            game.push_back(record.cur);
+    }
+    ASSERT_FALSE(game.empty());
+    // At most one post per percent step, then the closing full post.
+    EXPECT_LE(game.size(), 102u);
+    EXPECT_TRUE(std::is_sorted(game.begin(), game.end()));
+    EXPECT_EQ(game.back(), 500);
 }
