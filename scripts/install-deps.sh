@@ -24,6 +24,8 @@ packages=(
   curl unzip
   # display tests: a virtual X server, X input, screenshots
   xvfb xauth xdotool x11-utils imagemagick dbus-x11
+  # scripts/run.sh: the demo resource server
+  nginx python3
 )
 
 missing=()

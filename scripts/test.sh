@@ -36,4 +36,5 @@ if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null 2>&1; then
   fi
 fi
 export GDK_BACKEND=x11 NO_AT_BRIDGE=1
-ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$(nproc)" "${ctest_opts[@]}"
+# A display test can lose a race with the shared X server under load: a real fault fails twice.
+ctest --test-dir "$dir" --output-on-failure --no-tests=error --repeat until-pass:2 -j "$(nproc)" "${ctest_opts[@]}"

@@ -21,6 +21,7 @@
 #include "platform/msg/KXMessageCore.h"
 #include "platform/sync/KXClock.h"
 #include "platform/window/KXWindow.h"
+#include "platform/window/KXWindowSystem.h"
 
 CKXLauncherApp theApp;
 
@@ -78,6 +79,16 @@ bool CKXLauncherApp::EnterProgramFolder()
 bool CKXLauncherApp::IsRunBinMode()
 {
     return CKXCommandLineManager::GetInstance().GetValue(L"-runbin") == L"1";
+}
+
+bool CKXLauncherApp::IsDebugUIMode()
+{
+    bool on = false;
+    for (const KXCommandLineEntry& e : CKXCommandLineManager::GetInstance().GetEntries()) {
+        if (EqualsIgnoringAsciiCase(e.key, L"-debugUI"))
+            on = TrimmedCopy(e.raw).find(L'=') == std::wstring::npos || e.value != L"0";
+    }
+    return on;
 }
 
 bool CKXLauncherApp::InitializeSkinAndApp()
@@ -260,22 +271,32 @@ bool CKXLauncherApp::InitInstance()
 
     CKXBiMonitor::GetInstance().PostEvent(L"KX_Start", L"{}");
 
+    // Windows only from here: a launcher that hands over never opens the display.
+    KXWindowSystem::Initialize();
+
     {
-        CVTLoadingDlg loading;
+        auto loading = std::make_unique<CVTLoadingDlg>();
         KX_LOG_INFO("CreateLoadingDlg Done");
-        g_currentDialog = &loading;
-        const intptr_t result = loading.DoModal();
+        g_currentDialog = loading.get();
+        const intptr_t result = loading->DoModal();
         g_currentDialog = nullptr;
-        if (result == IDCANCEL)
+        if (result == IDCANCEL) {
+            // Ended early (cancel) while the worker may be inside a long step: it keeps the
+            // dialog object, and the process ends without waiting for it.
+            if (!loading->StopWorker(1000)) {
+                KX_LOG_WARN("CVTLoadingDlg worker still running, ending the launcher now");
+                loading.release();
+                m_endAtOnce = true;
+            }
             return false;
+        }
     }
     KX_LOG_INFO("DoModal Done");
 
     CVTWebviewHelper::Options options;
     options.programFolder = ProgramFolder();
     options.destRoot = PathJoin(options.programFolder, L"dest");
-    const std::wstring debug = CKXCommandLineManager::GetInstance().GetValue(L"-debugUI");
-    options.debugUI = !debug.empty() && debug != L"0";
+    options.debugUI = IsDebugUIMode();
     if (!CVTWebviewHelper::init(options)) {
         CKXSkinAlertDlg alert(L"update_alert", HWND{});
         alert.ShowAlert(KXSkinConfig::Instance().GetLocalText(L"update_alert_msg_cef_failed", L"").c_str(),

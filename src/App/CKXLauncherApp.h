@@ -23,6 +23,8 @@ public:
     int ExitInstance();
     bool InitializeSkinAndApp();
     static bool IsRunBinMode();
+    // "-debugUI" given (bare or with a value other than 0): the page's developer mode.
+    static bool IsDebugUIMode();
     // True when this process must end now (the self-copy was started).
     bool doLaunchBin();
     // The same for a given program file; tests call it with one in a temporary folder.
@@ -36,6 +38,8 @@ public:
     // Takes the single-instance guard (retrying briefly in run-bin mode); false when
     // another launcher holds it.
     bool TakeSingleInstance(bool runBinMode);
+    // The process must end without static destructors (a worker still runs).
+    bool MustEndAtOnce() const { return m_endAtOnce; }
     bool HoldsSingleInstance() const { return static_cast<bool>(m_singleInstance); }
 
 private:
@@ -45,6 +49,7 @@ private:
 
     std::unique_ptr<KXSingleInstance> m_singleInstance;
     bool m_guardWanted = false;
+    bool m_endAtOnce = false;
     class CKXLauncherDlg* m_mainDlg = nullptr;
     std::wstring m_pendingGame;
 };

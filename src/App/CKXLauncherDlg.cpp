@@ -9,6 +9,7 @@
 #include <cmath>
 #include <thread>
 
+#include "App/CKXLauncherApp.h"
 #include "App/KXEWorkRequest.h"
 #include "App/KXLauncherShellIdentity.h"
 #include "Config/KXAppInfo.h"
@@ -199,12 +200,11 @@ bool CKXLauncherDlg::OnInitDialog()
 
 void CKXLauncherDlg::LoadPageUrl()
 {
-    const std::wstring debug = CKXCommandLineManager::GetInstance().GetValue(L"-debugUI");
     std::wstring language = Center().GetLanguage();
     if (language.empty())
         language = CKXAppInfo::GetInstance().GetWorkLanguage();
     const std::string url = BuildPageUrl(Utf8StringToCString(CurrentFolder()), language,
-                                         KXSkinConfig::Instance().GetCurrentLocale(), debug == L"1");
+                                         KXSkinConfig::Instance().GetCurrentLocale(), CKXLauncherApp::IsDebugUIMode());
     KX_LOG_INFO("CKXLauncherDlg open page url=%s", url.c_str());
     if (!m_webview)
         return;
@@ -262,6 +262,7 @@ LRESULT CKXLauncherDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
         std::unique_ptr<char[]> name(reinterpret_cast<char*>(wParam));
         std::unique_ptr<char[]> argument(reinterpret_cast<char*>(lParam));
         const std::string event = name ? name.get() : "";
+        KX_LOG_INFO("CKXLauncherDlg page event %s", event.c_str());
         Json::Value json;
         if (ParsePageText(event, argument ? argument.get() : "", json))
             HandleKxlJsEvent(event, json);

@@ -2,6 +2,8 @@
 
 #include <json/json.h>
 
+#include <chrono>
+
 #include "App/KXLauncherShellIdentity.h"
 #include "Config/KXAppInfo.h"
 #include "Config/KXBiMonitor.h"
@@ -134,6 +136,28 @@ CVTLoadingDlg::~CVTLoadingDlg()
         m_worker.join();
 }
 
+void CVTLoadingDlg::StartWorker(std::function<void()> body)
+{
+    m_workerDone = false;
+    m_worker = std::thread([this, body = std::move(body)] {
+        body();
+        m_workerDone = true;
+    });
+}
+
+bool CVTLoadingDlg::StopWorker(uint32_t timeoutMs)
+{
+    m_stop = true;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!m_workerDone && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!m_workerDone)
+        return false;
+    if (m_worker.joinable())
+        m_worker.join();
+    return true;
+}
+
 bool CVTLoadingDlg::OnInitDialog()
 {
     CKXSkinDialog::OnInitDialog();
@@ -142,7 +166,7 @@ bool CVTLoadingDlg::OnInitDialog()
     KXLApplyLauncherShellIdentityToWindow(m_hwnd);
     SetStatusText(L"status_loading");
     EnableProgressTimer(true);
-    m_worker = std::thread([this] { RunLoadingWorkflow(); });
+    StartWorker([this] { RunLoadingWorkflow(); });
     KX_LOG_INFO("CVTLoadingDlg loading worker started");
     return true;
 }
@@ -524,7 +548,7 @@ void CVTLoadingDlg::ContinueAfterFailedHandoff()
         m_worker.join();
     KX_LOG_WARN("HandoffUpdate failed, continuing with the current launcher");
     EnableProgressTimer(true);
-    m_worker = std::thread([this] { RunResourcePhases(); });
+    StartWorker([this] { RunResourcePhases(); });
 }
 
 void CVTLoadingDlg::ShowCount(const wchar_t* prefixKey, int current, int total)

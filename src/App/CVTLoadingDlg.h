@@ -113,6 +113,10 @@ public:
     void SetRawCommandLine(const std::wstring& text) { m_rawCommandLine = text; m_hasRawCommandLine = true; }
     bool VerifyLocalFirst() const { return m_verifyLocalFirst != 0; }
 
+    // After the dialog ended early: asks the worker to stop at its next step and waits up
+    // to timeoutMs; false when it is still inside a step (an update may take long).
+    bool StopWorker(uint32_t timeoutMs);
+
     // Tests without a window: posted to the sink in place of an alert.
     static constexpr UINT kAlertShown = 0x55FF;
     // The hand-off message's work; false when the updater did not start, and then the
@@ -124,6 +128,7 @@ protected:
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 
 private:
+    void StartWorker(std::function<void()> body);
     void ShowAlert(const wchar_t* textKey);
     void ShowCount(const wchar_t* prefixKey, int current, int total);
     std::wstring RawCommandLine() const;
@@ -134,6 +139,7 @@ private:
     int m_verifyLocalFirst = 0;
     std::thread m_worker;
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_workerDone{true};
     PostSink m_postSink;
     std::wstring m_rawCommandLine;
     bool m_hasRawCommandLine = false;

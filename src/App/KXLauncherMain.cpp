@@ -1,17 +1,18 @@
-#include <gtk/gtk.h>
+#include <unistd.h>
 
 #include "App/CKXLauncherApp.h"
 #include "common/KXLog.h"
-#include "platform/window/KXWindowSystem.h"
 
 int main(int argc, char** argv)
 {
     // Every relative path of the launcher (logs, dest, launcher.ini, the updater) is the
     // program folder's, whatever folder it was started from.
     const bool entered = CKXLauncherApp::EnterProgramFolder();
-    KXWindowSystem::Initialize();
     if (!entered)
         KX_LOG_WARN("main: could not enter the program folder");
     theApp.InitInstance();
-    return theApp.ExitInstance();
+    const int code = theApp.ExitInstance();
+    if (theApp.MustEndAtOnce())
+        _exit(code);
+    return code;
 }

@@ -94,6 +94,12 @@ bool CKXAppInfo::SetUninstallDisplayName(const std::wstring& value)
     return true;
 }
 
+bool CKXAppInfo::SetLauncherId(const std::wstring& value)
+{
+    StoreTrimmed(m_launcherId, value);
+    return true;
+}
+
 bool CKXAppInfo::SetLauncherRegPath(const std::wstring& value)
 {
     std::lock_guard<std::mutex> lock(m_deviceIdLock);

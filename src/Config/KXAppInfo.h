@@ -32,6 +32,7 @@ public:
     // Each stores the trimmed value and ignores a blank one; all return true.
     bool SetUninstallRegKey(const std::wstring& value);
     bool SetUninstallDisplayName(const std::wstring& value);
+    bool SetLauncherId(const std::wstring& value);
     // A new path also means a new device id, read under it on next use.
     bool SetLauncherRegPath(const std::wstring& value);
     bool SetBiMonitorDomain(const std::wstring& value);

@@ -3,7 +3,6 @@
 #include "UIControl/CKXSkinDialog.h"
 #include "UIControl/KXSkinFonts.h"
 #include "UIControl/KXSkinImage.h"
-#include "UIControl/KXSkinMessages.h"
 #include "UIControl/KXSkinScale.h"
 #include "platform/draw/KXCanvas.h"
 
@@ -16,10 +15,8 @@ CKXSkinButton::CKXSkinButton() : CKXSkinControlT(Kind::kButton)
 bool CKXSkinButton::Create(HWND parent, uint32_t controlId, const KXRect& designRect, int designWidth, int designHeight,
                            HWND owner)
 {
-    if (!CreateControlWindow(parent, controlId, designRect))
+    if (!CreateControlWindow(parent, controlId, designRect, designWidth, designHeight, owner))
         return false;
-    SetDesign(designRect, designWidth, designHeight);
-    SetOwner(owner ? owner : parent);
     ShowWindow(m_hwnd, SW_SHOW);
     return true;
 }
@@ -192,8 +189,6 @@ LRESULT CKXSkinButton::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_PAINT:
         Paint();
         return 0;
-    case WM_ERASEBKGND:
-        return 1;
     case WM_MOUSEMOVE: {
         if (!m_tracked) {
             m_tracked = true;
@@ -239,9 +234,6 @@ LRESULT CKXSkinButton::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
         m_hovered = false;
         m_pressed = false;
         Refresh();
-        return 0;
-    case WM_KXSKIN_RELAYOUT:
-        UpdateLayout();
         return 0;
     default:
         return CKXSkinControlT::WindowProc(message, wParam, lParam);

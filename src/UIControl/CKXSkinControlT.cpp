@@ -3,6 +3,7 @@
 #include "UIControl/CKXSkinDialog.h"
 #include "UIControl/CKXSkinPanel.h"
 #include "UIControl/IKXSkinClickHandler.h"
+#include "UIControl/KXSkinMessages.h"
 #include "UIControl/KXSkinScale.h"
 #include "platform/draw/KXCanvas.h"
 
@@ -22,18 +23,21 @@ CKXSkinControlT* CKXSkinControlT::FromHwnd(HWND window)
     return it == Registry().end() ? nullptr : it->second;
 }
 
-bool CKXSkinControlT::CreateControlWindow(HWND parent, uint32_t controlId, const KXRect& rect)
+bool CKXSkinControlT::CreateControlWindow(HWND parent, uint32_t controlId, const KXRect& designRect, int designWidth,
+                                          int designHeight, HWND owner)
 {
     KXWindowSpec s;
     s.kind = KXWindowKind::kChild;
     s.parent = parent;
-    s.rect = rect;
+    s.rect = designRect;
     s.visible = true;
     m_controlId = controlId;
     m_hwnd = KXCreateWindow(s, [this](HWND, UINT m, WPARAM w, LPARAM l) { return WindowProc(m, w, l); });
     if (!m_hwnd)
         return false;
     Registry()[m_hwnd] = this;
+    SetDesign(designRect, designWidth, designHeight);
+    SetOwner(owner ? owner : parent);
     return true;
 }
 
@@ -53,12 +57,19 @@ void CKXSkinControlT::DestroyControlWindow()
 
 LRESULT CKXSkinControlT::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (message == WM_NCDESTROY) {
+    switch (message) {
+    case WM_ERASEBKGND:
+        return 1; // every control paints its own background
+    case WM_KXSKIN_RELAYOUT:
+        UpdateLayout();
+        return 0;
+    case WM_NCDESTROY:
         Registry().erase(m_hwnd);
         m_hwnd = HWND{};
         return 0;
+    default:
+        return Default(message, wParam, lParam);
     }
-    return Default(message, wParam, lParam);
 }
 
 void CKXSkinControlT::SetFontSize(int size)

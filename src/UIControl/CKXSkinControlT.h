@@ -54,8 +54,10 @@ public:
     void DestroyControlWindow();
 
 protected:
-    // A child window of parent at the unscaled design rectangle, visible.
-    bool CreateControlWindow(HWND parent, uint32_t controlId, const KXRect& rect);
+    // A child window of parent at the unscaled design rectangle, visible, with the design
+    // size and its owner (the parent when none is given).
+    bool CreateControlWindow(HWND parent, uint32_t controlId, const KXRect& designRect, int designWidth,
+                             int designHeight, HWND owner);
     virtual LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT Default(UINT message, WPARAM wParam, LPARAM lParam) { return DefWindowProc(m_hwnd, message, wParam, lParam); }
     void FireClick(const std::wstring& eventType, const std::wstring& eventParams);

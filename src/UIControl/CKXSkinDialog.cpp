@@ -377,8 +377,6 @@ void CKXSkinDialog::AddSkinControl(std::unique_ptr<CKXSkinControlT> control)
 {
     CKXSkinControlT* c = control.get();
     m_controls.push_back(std::move(control));
-    if (!c->GetName().empty())
-        m_controlsByName[c->GetName()] = c;
     const int g = c->GetDisplayGroup();
     ShowWindow(c->GetHwnd(), (g == -1 || g == m_displayGroup) ? SW_SHOWNA : SW_HIDE);
     UpdateContainerRegion();
@@ -471,91 +469,37 @@ void CKXSkinDialog::HideSkinWindow()
 
 bool CKXSkinDialog::SetControlText(const std::wstring& name, const std::wstring& text)
 {
-    if (name.empty())
-        return false;
-    for (const auto& c : m_controls) {
-        if (!c->GetHwnd())
-            continue;
-        if ((c->GetKind() == CKXSkinControlT::Kind::kText || c->GetKind() == CKXSkinControlT::Kind::kButton)
-            && c->GetName() == name) {
-            c->SetText(text.c_str());
-            return true;
-        }
-        if (c->GetKind() == CKXSkinControlT::Kind::kPanel && static_cast<CKXSkinPanel*>(c.get())->SetControlText(name, text))
-            return true;
-    }
-    return false;
+    return !name.empty() && CKXSkinPanel::SetControlText(m_controls, name, text);
 }
 
 bool CKXSkinDialog::SetProgressPos(const std::wstring& name, int position)
 {
-    if (name.empty())
-        return false;
-    for (const auto& c : m_controls)
-        if (c->GetHwnd() && c->GetKind() == CKXSkinControlT::Kind::kProgress && c->GetName() == name) {
-            static_cast<CKXSkinProgressCtrl*>(c.get())->SetPos(position);
-            return true;
-        } else if (c->GetHwnd() && c->GetKind() == CKXSkinControlT::Kind::kPanel
-                   && static_cast<CKXSkinPanel*>(c.get())->SetProgressPos(name, position)) {
-            return true;
-        }
-    return false;
+    return !name.empty() && CKXSkinPanel::SetProgressPos(m_controls, name, position);
 }
 
 std::wstring CKXSkinDialog::GetControlText(const std::wstring& name)
 {
-    for (const auto& c : m_controls)
-        if (c->GetHwnd() && (c->GetKind() == CKXSkinControlT::Kind::kText || c->GetKind() == CKXSkinControlT::Kind::kButton)
-            && c->GetName() == name)
-            return c->GetText();
-        else if (std::wstring t; c->GetHwnd() && c->GetKind() == CKXSkinControlT::Kind::kPanel
-                                 && static_cast<CKXSkinPanel*>(c.get())->GetControlText(name, t))
-            return t;
-    return {};
+    std::wstring text;
+    CKXSkinPanel::GetControlText(m_controls, name, text);
+    return text;
 }
 
 bool CKXSkinDialog::GetControlCheck(const std::wstring& name)
 {
-    for (const auto& c : m_controls)
-        if (c->GetHwnd() && c->GetKind() == CKXSkinControlT::Kind::kButton && c->GetName() == name) {
-            auto* b = static_cast<CKXSkinButton*>(c.get());
-            return b->IsCheckBox() && b->GetCheck();
-        } else if (bool v = false; c->GetHwnd() && c->GetKind() == CKXSkinControlT::Kind::kPanel
-                                   && static_cast<CKXSkinPanel*>(c.get())->GetControlCheck(name, v)) {
-            return v;
-        }
-    return false;
+    bool checked = false;
+    CKXSkinPanel::GetControlCheck(m_controls, name, checked);
+    return checked;
 }
 
 bool CKXSkinDialog::SetControlCheck(const std::wstring& name, bool checked)
 {
-    for (const auto& c : m_controls)
-        if (c->GetHwnd() && c->GetKind() == CKXSkinControlT::Kind::kButton && c->GetName() == name) {
-            auto* b = static_cast<CKXSkinButton*>(c.get());
-            if (!b->IsCheckBox())
-                return false;
-            b->SetCheck(checked);
-            return true;
-        } else if (bool r = false; c->GetHwnd() && c->GetKind() == CKXSkinControlT::Kind::kPanel
-                                   && static_cast<CKXSkinPanel*>(c.get())->SetControlCheck(name, checked, r)) {
-            return r;
-        }
-    return false;
+    bool result = false;
+    return CKXSkinPanel::SetControlCheck(m_controls, name, checked, result) && result;
 }
 
 bool CKXSkinDialog::ResetProgress(const std::wstring& name)
 {
-    for (const auto& c : m_controls)
-        if (c->GetHwnd() && c->GetKind() == CKXSkinControlT::Kind::kProgress && c->GetName() == name) {
-            auto* p = static_cast<CKXSkinProgressCtrl*>(c.get());
-            p->SetRange(0, 100);
-            p->SetPos(0);
-            return true;
-        } else if (c->GetHwnd() && c->GetKind() == CKXSkinControlT::Kind::kPanel
-                   && static_cast<CKXSkinPanel*>(c.get())->ResetProgress(name)) {
-            return true;
-        }
-    return false;
+    return CKXSkinPanel::ResetProgress(m_controls, name);
 }
 
 bool CKXSkinDialog::ShowControl(const std::wstring& name, bool show)
@@ -595,7 +539,6 @@ void CKXSkinDialog::DestroyControls()
     for (auto& c : m_controls)
         c->DestroyControlWindow();
     m_controls.clear();
-    m_controlsByName.clear();
 }
 
 void CKXSkinDialog::OnDestroy()

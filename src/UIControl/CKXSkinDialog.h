@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -126,7 +125,6 @@ protected:
     bool m_containerCreated = false;
     std::vector<std::unique_ptr<CKXSkinControlT>> m_controls;
     uint32_t m_nextControlId = 1000;
-    std::map<std::wstring, CKXSkinControlT*> m_controlsByName;
     int m_displayGroup = 1;
     bool m_hasLayout = false;
     int m_designWidth = 0;

@@ -18,17 +18,14 @@ void CKXSkinPanel::DestroyChildren()
     for (auto& c : m_children)
         c->DestroyControlWindow();
     m_children.clear();
-    m_childrenByName.clear();
 }
 
 bool CKXSkinPanel::Create(HWND parent, uint32_t controlId, const KXRect& designRect, int designWidth, int designHeight,
                           HWND owner)
 {
-    if (!CreateControlWindow(parent, controlId, designRect))
+    if (!CreateControlWindow(parent, controlId, designRect, designWidth, designHeight, owner))
         return false;
     SetWindowText(m_hwnd, L"KXSkinPanel");
-    SetDesign(designRect, designWidth, designHeight);
-    SetOwner(owner ? owner : parent);
     return true;
 }
 
@@ -71,8 +68,6 @@ void CKXSkinPanel::CreateChildren(const KXSkinNode& node)
         ++m_nextChildId;
         const int g = c->GetDisplayGroup();
         ShowWindow(c->GetHwnd(), (g == 0 || g == -1 || g == m_displayGroup) ? SW_SHOWNA : SW_HIDE);
-        if (!c->GetName().empty())
-            m_childrenByName[c->GetName()] = c.get();
         m_children.push_back(std::move(c));
     }
 }
@@ -136,54 +131,54 @@ static bool VisitNamed(const std::vector<std::unique_ptr<CKXSkinControlT>>& list
     return false;
 }
 
-bool CKXSkinPanel::SetControlText(const std::wstring& name, const std::wstring& text)
+bool CKXSkinPanel::SetControlText(const Controls& list, const std::wstring& name, const std::wstring& text)
 {
-    return VisitNamed(m_children, [&](CKXSkinControlT& c) {
+    return VisitNamed(list, [&](CKXSkinControlT& c) {
         if ((c.GetKind() == Kind::kText || c.GetKind() == Kind::kButton) && c.GetName() == name) {
             c.SetText(text.c_str());
             return true;
         }
-        return c.GetKind() == Kind::kPanel && static_cast<CKXSkinPanel&>(c).SetControlText(name, text);
+        return c.GetKind() == Kind::kPanel && SetControlText(static_cast<CKXSkinPanel&>(c).m_children, name, text);
     });
 }
 
-bool CKXSkinPanel::SetProgressPos(const std::wstring& name, int position)
+bool CKXSkinPanel::SetProgressPos(const Controls& list, const std::wstring& name, int position)
 {
-    return VisitNamed(m_children, [&](CKXSkinControlT& c) {
+    return VisitNamed(list, [&](CKXSkinControlT& c) {
         if (c.GetKind() == Kind::kProgress && c.GetName() == name) {
             static_cast<CKXSkinProgressCtrl&>(c).SetPos(position);
             return true;
         }
-        return c.GetKind() == Kind::kPanel && static_cast<CKXSkinPanel&>(c).SetProgressPos(name, position);
+        return c.GetKind() == Kind::kPanel && SetProgressPos(static_cast<CKXSkinPanel&>(c).m_children, name, position);
     });
 }
 
-bool CKXSkinPanel::GetControlText(const std::wstring& name, std::wstring& text) const
+bool CKXSkinPanel::GetControlText(const Controls& list, const std::wstring& name, std::wstring& text)
 {
-    return VisitNamed(m_children, [&](CKXSkinControlT& c) {
+    return VisitNamed(list, [&](CKXSkinControlT& c) {
         if ((c.GetKind() == Kind::kText || c.GetKind() == Kind::kButton) && c.GetName() == name) {
             text = c.GetText();
             return true;
         }
-        return c.GetKind() == Kind::kPanel && static_cast<CKXSkinPanel&>(c).GetControlText(name, text);
+        return c.GetKind() == Kind::kPanel && GetControlText(static_cast<CKXSkinPanel&>(c).m_children, name, text);
     });
 }
 
-bool CKXSkinPanel::GetControlCheck(const std::wstring& name, bool& checked) const
+bool CKXSkinPanel::GetControlCheck(const Controls& list, const std::wstring& name, bool& checked)
 {
-    return VisitNamed(m_children, [&](CKXSkinControlT& c) {
+    return VisitNamed(list, [&](CKXSkinControlT& c) {
         if (c.GetKind() == Kind::kButton && c.GetName() == name) {
             auto& b = static_cast<CKXSkinButton&>(c);
             checked = b.IsCheckBox() && b.GetCheck();
             return true;
         }
-        return c.GetKind() == Kind::kPanel && static_cast<CKXSkinPanel&>(c).GetControlCheck(name, checked);
+        return c.GetKind() == Kind::kPanel && GetControlCheck(static_cast<CKXSkinPanel&>(c).m_children, name, checked);
     });
 }
 
-bool CKXSkinPanel::SetControlCheck(const std::wstring& name, bool checked, bool& result)
+bool CKXSkinPanel::SetControlCheck(const Controls& list, const std::wstring& name, bool checked, bool& result)
 {
-    return VisitNamed(m_children, [&](CKXSkinControlT& c) {
+    return VisitNamed(list, [&](CKXSkinControlT& c) {
         if (c.GetKind() == Kind::kButton && c.GetName() == name) {
             auto& b = static_cast<CKXSkinButton&>(c);
             result = b.IsCheckBox();
@@ -191,20 +186,20 @@ bool CKXSkinPanel::SetControlCheck(const std::wstring& name, bool checked, bool&
                 b.SetCheck(checked);
             return true;
         }
-        return c.GetKind() == Kind::kPanel && static_cast<CKXSkinPanel&>(c).SetControlCheck(name, checked, result);
+        return c.GetKind() == Kind::kPanel && SetControlCheck(static_cast<CKXSkinPanel&>(c).m_children, name, checked, result);
     });
 }
 
-bool CKXSkinPanel::ResetProgress(const std::wstring& name)
+bool CKXSkinPanel::ResetProgress(const Controls& list, const std::wstring& name)
 {
-    return VisitNamed(m_children, [&](CKXSkinControlT& c) {
+    return VisitNamed(list, [&](CKXSkinControlT& c) {
         if (c.GetKind() == Kind::kProgress && c.GetName() == name) {
             auto& p = static_cast<CKXSkinProgressCtrl&>(c);
             p.SetRange(0, 100);
             p.SetPos(0);
             return true;
         }
-        return c.GetKind() == Kind::kPanel && static_cast<CKXSkinPanel&>(c).ResetProgress(name);
+        return c.GetKind() == Kind::kPanel && ResetProgress(static_cast<CKXSkinPanel&>(c).m_children, name);
     });
 }
 
@@ -239,13 +234,8 @@ LRESULT CKXSkinPanel::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
         }
         return 0;
     }
-    case WM_ERASEBKGND:
-        return 1;
     case WM_DESTROY:
         DestroyChildren();
-        return 0;
-    case WM_KXSKIN_RELAYOUT:
-        UpdateLayout();
         return 0;
     default:
         return CKXSkinControlT::WindowProc(message, wParam, lParam);

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <map>
 #include <memory>
 #include <vector>
 
@@ -25,12 +24,15 @@ public:
     KXSize GetPanelDesignSize() const { return {m_panelDesignWidth, m_panelDesignHeight}; }
     const std::vector<std::unique_ptr<CKXSkinControlT>>& GetChildren() const { return m_children; }
 
-    bool SetControlText(const std::wstring& name, const std::wstring& text);
-    bool SetProgressPos(const std::wstring& name, int position);
-    bool GetControlText(const std::wstring& name, std::wstring& text) const;
-    bool GetControlCheck(const std::wstring& name, bool& checked) const;
-    bool SetControlCheck(const std::wstring& name, bool checked, bool& result);
-    bool ResetProgress(const std::wstring& name);
+    // The named control of a list (a dialog's or a panel's), the panels in it searched too;
+    // each is false when no control of that kind has the name.
+    using Controls = std::vector<std::unique_ptr<CKXSkinControlT>>;
+    static bool SetControlText(const Controls& list, const std::wstring& name, const std::wstring& text);
+    static bool SetProgressPos(const Controls& list, const std::wstring& name, int position);
+    static bool GetControlText(const Controls& list, const std::wstring& name, std::wstring& text);
+    static bool GetControlCheck(const Controls& list, const std::wstring& name, bool& checked);
+    static bool SetControlCheck(const Controls& list, const std::wstring& name, bool checked, bool& result);
+    static bool ResetProgress(const Controls& list, const std::wstring& name);
     bool ShowControl(const std::wstring& name, bool show);
 
 protected:
@@ -45,5 +47,4 @@ private:
     int m_panelDesignHeight = 1;
     uint32_t m_nextChildId = 30000;
     std::vector<std::unique_ptr<CKXSkinControlT>> m_children;
-    std::map<std::wstring, CKXSkinControlT*> m_childrenByName;
 };

@@ -4,7 +4,6 @@
 
 #include "UIControl/CKXSkinDialog.h"
 #include "UIControl/KXSkinImage.h"
-#include "UIControl/KXSkinMessages.h"
 #include "UIControl/KXSkinScale.h"
 #include "platform/draw/KXCanvas.h"
 
@@ -13,10 +12,8 @@ CKXSkinPicture::CKXSkinPicture() : CKXSkinControlT(Kind::kPicture) {}
 bool CKXSkinPicture::Create(HWND parent, uint32_t controlId, const KXRect& designRect, int designWidth, int designHeight,
                             HWND owner)
 {
-    if (!CreateControlWindow(parent, controlId, designRect))
+    if (!CreateControlWindow(parent, controlId, designRect, designWidth, designHeight, owner))
         return false;
-    SetDesign(designRect, designWidth, designHeight);
-    SetOwner(owner ? owner : parent);
     return true;
 }
 
@@ -120,8 +117,6 @@ LRESULT CKXSkinPicture::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
         }
         return 0;
     }
-    case WM_ERASEBKGND:
-        return 1;
     case WM_LBUTTONDOWN: {
         // Pressing a picture moves the dialog.
         HWND target = m_ownerDialog ? m_ownerDialog->GetHwnd() : GetParent(m_hwnd);
@@ -134,9 +129,6 @@ LRESULT CKXSkinPicture::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
     }
     case WM_LBUTTONUP:
         FireClick(m_eventType, m_eventParams);
-        return 0;
-    case WM_KXSKIN_RELAYOUT:
-        UpdateLayout();
         return 0;
     default:
         return CKXSkinControlT::WindowProc(message, wParam, lParam);

@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 #include "UIControl/KXSkinImage.h"
-#include "UIControl/KXSkinMessages.h"
 #include "UIControl/KXSkinScale.h"
 #include "platform/draw/KXCanvas.h"
 
@@ -13,10 +12,8 @@ CKXSkinProgressCtrl::CKXSkinProgressCtrl() : CKXSkinControlT(Kind::kProgress) {}
 bool CKXSkinProgressCtrl::Create(HWND parent, uint32_t controlId, const KXRect& designRect, int designWidth,
                                  int designHeight, HWND owner)
 {
-    if (!CreateControlWindow(parent, controlId, designRect))
+    if (!CreateControlWindow(parent, controlId, designRect, designWidth, designHeight, owner))
         return false;
-    SetDesign(designRect, designWidth, designHeight);
-    SetOwner(owner ? owner : parent);
     return true;
 }
 
@@ -146,11 +143,6 @@ LRESULT CKXSkinProgressCtrl::WindowProc(UINT message, WPARAM wParam, LPARAM lPar
     switch (message) {
     case WM_PAINT:
         Paint();
-        return 0;
-    case WM_ERASEBKGND:
-        return 1;
-    case WM_KXSKIN_RELAYOUT:
-        UpdateLayout();
         return 0;
     default:
         return CKXSkinControlT::WindowProc(message, wParam, lParam);

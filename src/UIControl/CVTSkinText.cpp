@@ -4,7 +4,6 @@
 
 #include "UIControl/CKXSkinDialog.h"
 #include "UIControl/KXSkinFonts.h"
-#include "UIControl/KXSkinMessages.h"
 #include "UIControl/KXSkinParse.h"
 #include "UIControl/KXSkinScale.h"
 #include "platform/draw/KXCanvas.h"
@@ -36,10 +35,8 @@ std::vector<CVTSkinText::Segment> CVTSkinText::ParseSegments(const KXSkinNode& n
 bool CVTSkinText::Create(HWND parent, uint32_t controlId, const KXRect& designRect, int designWidth, int designHeight,
                          HWND owner)
 {
-    if (!CreateControlWindow(parent, controlId, designRect))
+    if (!CreateControlWindow(parent, controlId, designRect, designWidth, designHeight, owner))
         return false;
-    SetDesign(designRect, designWidth, designHeight);
-    SetOwner(owner ? owner : parent);
     return true;
 }
 
@@ -270,8 +267,6 @@ LRESULT CVTSkinText::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_PAINT:
         Paint();
         return 0;
-    case WM_ERASEBKGND:
-        return 1;
     case WM_LBUTTONDOWN:
         m_pressStarted = true;
         return 0;
@@ -280,9 +275,6 @@ LRESULT CVTSkinText::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
             m_pressStarted = false;
             OnClicked({GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
         }
-        return 0;
-    case WM_KXSKIN_RELAYOUT:
-        UpdateLayout();
         return 0;
     default:
         return CKXSkinControlT::WindowProc(message, wParam, lParam);

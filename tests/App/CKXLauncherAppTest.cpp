@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "App/CKXLauncherApp.h"
+#include "App/CKXLauncherDlg.h"
 #include "Shell/KXCommandLineManager.h"
 #include "support/KXFakeGame.h"
 #include "support/KXTempDir.h"
@@ -167,6 +168,48 @@ TEST_F(LaunchBinTest, GuardIsReleasedForTheCopyAndRetakenWhenItFails)
     ASSERT_TRUE(third.TakeSingleInstance(false));
     EXPECT_FALSE(third.doLaunchBin(broken.wstring()));
     EXPECT_TRUE(third.HoldsSingleInstance());
+}
+
+} // namespace
+
+namespace {
+
+TEST(LauncherPageUrl, EscapesThePathAndKeepsToPlainLanguageCodes)
+{
+    struct Case {
+        std::wstring folder;
+        std::wstring language;
+        bool debug;
+        std::string url;
+    };
+    const Case cases[] = {
+        {L"/opt/kx", L"cn", false, "file:///opt/kx/dest/index.html?lang=cn"},
+        {L"/opt/kx/", L"en-US", true, "file:///opt/kx/dest/index.html?lang=en-US&debug=1"},
+        {L"/home/p/My Games/#1?%", L"cn", false, "file:///home/p/My%20Games/%231%3F%25/dest/index.html?lang=cn"},
+        {L"/home/p/启动器", L"cn", false, "file:///home/p/%E5%90%AF%E5%8A%A8%E5%99%A8/dest/index.html?lang=cn"},
+        {L"/opt/kx", L"cn&debug=1", false, "file:///opt/kx/dest/index.html?lang=tw"},
+        {L"/opt/kx", L"", false, "file:///opt/kx/dest/index.html?lang=tw"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CKXLauncherDlg::BuildPageUrl(c.folder, c.language, L"tw", c.debug), c.url);
+}
+
+TEST(LauncherSwitches, DebugUIBareOrWithAValue)
+{
+    struct Case {
+        std::vector<std::wstring> argv;
+        bool debug;
+    };
+    const Case cases[] = {
+        {{L"KXLauncher"}, false},
+        {{L"KXLauncher", L"-debugUI"}, true},
+        {{L"KXLauncher", L"-debugui=1"}, true},
+        {{L"KXLauncher", L"-debugUI=0"}, false},
+    };
+    for (const Case& c : cases) {
+        CKXCommandLineManager::GetInstance().ParseFromArgv(c.argv);
+        EXPECT_EQ(CKXLauncherApp::IsDebugUIMode(), c.debug) << (c.argv.size() > 1 ? c.argv[1].size() : 0);
+    }
 }
 
 } // namespace

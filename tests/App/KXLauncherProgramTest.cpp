@@ -173,3 +173,83 @@ TEST_F(LauncherProgramTest, FirstStartBringsTheResourcesShowsThePageAndTakesASec
 }
 
 } // namespace
+
+namespace {
+
+// A launcher update is due but the updater is missing: the player is told, and this
+// launcher goes on to its main window.
+TEST_F(LauncherProgramTest, MissingUpdaterShowsAnAlertAndTheLauncherGoesOn)
+{
+    KXWriteServerTree(Root() / "server", KXRepairScenario::LauncherUpdate, "3.0.1",
+                      {{"launcher_notes.txt", "newer launcher files"}});
+    Start(L"-loglevel=0");
+    ASSERT_TRUE(WaitForLog("HandoffUpdate aborted: KXUpdate.exe not found", 30s)) << Log();
+    std::this_thread::sleep_for(700ms);
+    EXPECT_TRUE(Screenshot("launcher_updater_missing_alert.png"));
+    EXPECT_EQ(Log().find("RunLoadingWorkflow done"), std::string::npos);
+
+    // The alert's confirm button, centred on the screen with the alert.
+    const int width = DisplayWidth(m_dpy, DefaultScreen(m_dpy));
+    const int height = DisplayHeight(m_dpy, DefaultScreen(m_dpy));
+    const int x = (width - 323) / 2 + 196 + 107 / 2;
+    const int y = (height - 181) / 2 + 128 + 32 / 2;
+    const std::string click = "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1";
+    ASSERT_EQ(std::system(click.c_str()), 0);
+
+    ASSERT_TRUE(WaitForLog("RunLoadingWorkflow done", 30s)) << Log();
+    EXPECT_TRUE(WaitForLog("CKXLauncherDlg open page url=", 10s)) << Log();
+    EXPECT_EQ(LauncherCopies().size(), 1u);
+}
+
+} // namespace
+
+namespace {
+
+// The base resources cannot be brought: the player sees the failure, and the launcher ends.
+TEST_F(LauncherProgramTest, FailedFirstResourceUpdateShowsTheAlertAndEnds)
+{
+    fs::remove_all(Root() / "server" / "ResourceVersion");
+    Start(L"-loglevel=0");
+    ASSERT_TRUE(WaitForLog("exit after base resource failure", 60s)) << Log();
+    std::this_thread::sleep_for(700ms);
+    EXPECT_TRUE(Screenshot("launcher_resource_update_failed.png"));
+    const std::vector<pid_t> copies = LauncherCopies();
+    ASSERT_EQ(copies.size(), 1u);
+
+    const int width = DisplayWidth(m_dpy, DefaultScreen(m_dpy));
+    const int height = DisplayHeight(m_dpy, DefaultScreen(m_dpy));
+    const int x = (width - 323) / 2 + 196 + 107 / 2;
+    const int y = (height - 181) / 2 + 128 + 32 / 2;
+    const std::string click = "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1";
+    ASSERT_EQ(std::system(click.c_str()), 0);
+    EXPECT_TRUE(KXWaitProcessGone(copies[0], 10s));
+    EXPECT_EQ(Log().find("CKXLauncherDlg open page"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+// Escape while a resource download hangs: the launcher ends at once instead of waiting
+// for the download.
+TEST_F(LauncherProgramTest, CancelDuringAHangingUpdateEndsTheLauncher)
+{
+    const std::string slow = KXServerLayoutOf(KXRepairScenario::BaseResource, "1.0.5").filesFolder + "/index.html";
+    m_server->SetFault(slow, KXHttpFault::Hang().ForMethod("GET"));
+    Start(L"-loglevel=0");
+    ASSERT_TRUE(WaitForLog("base resource not ready, force update", 30s)) << Log();
+    std::this_thread::sleep_for(500ms);
+    const std::vector<pid_t> copies = LauncherCopies();
+    ASSERT_EQ(copies.size(), 1u);
+
+    const int width = DisplayWidth(m_dpy, DefaultScreen(m_dpy));
+    const int height = DisplayHeight(m_dpy, DefaultScreen(m_dpy));
+    const std::string escape =
+        "xdotool mousemove " + std::to_string(width / 2) + " " + std::to_string(height / 2) + " key Escape";
+    ASSERT_EQ(std::system(escape.c_str()), 0);
+    EXPECT_TRUE(KXWaitProcessGone(copies[0], 5s));
+    EXPECT_NE(Log().find("CVTLoadingDlg worker still running, ending the launcher now"), std::string::npos) << Log();
+    EXPECT_EQ(Log().find("CKXLauncherDlg open page"), std::string::npos);
+}
+
+} // namespace

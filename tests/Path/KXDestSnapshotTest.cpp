@@ -8,13 +8,16 @@
 
 #include "Path/KXDestSnapshot.h"
 #include "platform/fs/KXFileSystem.h"
+#include "support/KXInstallFixture.h"
 #include "support/KXTempDir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-using Tree = std::map<std::string, std::string>;
+using Tree = KXInstallFixture::Tree;
+Tree ReadTree(const fs::path& dir) { return KXInstallFixture::ReadTree(dir); }
+void WriteTree(const fs::path& dir, const Tree& tree) { KXInstallFixture::WriteTree(dir, tree); }
 
 const wchar_t kDest[] = L"./dest/";
 const wchar_t kBak[] = L"temp_launcher_res\\dest_game_bak";
@@ -28,24 +31,6 @@ protected:
         KXTempDirTest::TearDown();
     }
 
-    void WriteTree(const fs::path& dir, const Tree& tree)
-    {
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        for (const auto& [rel, bytes] : tree)
-            WriteFile(dir / rel, bytes);
-    }
-    Tree ReadTree(const fs::path& dir)
-    {
-        Tree tree;
-        if (!fs::exists(dir))
-            return tree;
-        for (const auto& e : fs::recursive_directory_iterator(dir)) {
-            if (!e.is_directory())
-                tree[fs::relative(e.path(), dir).generic_string()] = ReadFile(e.path());
-        }
-        return tree;
-    }
     // Side folders of a swap anywhere below the test folder.
     std::vector<std::string> SwapLeftovers()
     {

@@ -18,6 +18,7 @@
 #include "platform/sync/KXClock.h"
 #include "platform/window/KXWindowSystem.h"
 #include "support/KXDisplay.h"
+#include "support/KXMessagePump.h"
 
 namespace {
 
@@ -47,18 +48,9 @@ const char* kSkin = R"(<kxskin_config><skin_controls>
 
 const char* kMap = R"(<skin_asset_map><asset name="item_test_bg.png" id="30001"/><asset name="item_test_btn_nor.png" id="30002"/><asset name="item_test_bar_bg.png" id="30003"/><asset name="item_test_bar_fg.png" id="30004"/></skin_asset_map>)";
 
-bool PumpUntil(const std::function<bool()>& done, uint32_t ms = 5000)
-{
-    const uint64_t end = KXMonotonicMs() + ms;
-    while (KXMonotonicMs() < end) {
-        if (done())
-            return true;
-        KXMsgWaitForEvents({}, 10);
-    }
-    return done();
-}
+bool PumpUntil(const std::function<bool()>& done, uint32_t ms = 5000) { return KXPumpUntil(done, ms); }
 
-void PumpFor(uint32_t ms) { PumpUntil([] { return false; }, ms); }
+void PumpFor(uint32_t ms) { KXPumpFor(ms); }
 
 Window Xid(HWND w)
 {

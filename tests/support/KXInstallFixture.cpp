@@ -107,6 +107,14 @@ KXInstallFixture::Tree KXInstallFixture::ReadTree(const fs::path& root)
     return tree;
 }
 
+void KXInstallFixture::WriteTree(const fs::path& root, const Tree& tree)
+{
+    fs::remove_all(root);
+    fs::create_directories(root);
+    for (const auto& [rel, bytes] : tree)
+        WriteBytes(root / rel, bytes);
+}
+
 KXInstallFixture::Tree KXInstallFixture::ExpectedTree(const std::vector<PackageSpec>& packages)
 {
     Tree tree;

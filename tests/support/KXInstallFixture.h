@@ -49,6 +49,8 @@ public:
     // Every file below root as its '/'-separated relative path and bytes (folders left out).
     using Tree = std::map<std::string, std::string>;
     static Tree ReadTree(const std::filesystem::path& root);
+    // Replaces root with a folder holding exactly the tree's files.
+    static void WriteTree(const std::filesystem::path& root, const Tree& tree);
     // What installing the packages gives: later packages win where names repeat.
     static Tree ExpectedTree(const std::vector<PackageSpec>& packages);
 };

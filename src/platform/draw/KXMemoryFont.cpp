@@ -9,6 +9,8 @@
 #include <string>
 #include <system_error>
 
+#include "platform/fs/KXFileSystem.h"
+
 namespace {
 
 std::filesystem::path g_file;
@@ -18,18 +20,6 @@ void FontsChanged()
     PangoFontMap* map = pango_cairo_font_map_get_default();
     if (PANGO_IS_FC_FONT_MAP(map))
         pango_fc_font_map_config_changed(PANGO_FC_FONT_MAP(map));
-}
-
-bool WriteAll(int fd, const uint8_t* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 } // namespace
@@ -64,7 +54,7 @@ int KXMemoryFont::Add(const uint8_t* data, size_t size)
         std::filesystem::remove(dir, ec);
         return 0;
     }
-    const bool written = WriteAll(fd, data, size);
+    const bool written = KXFileSystem::WriteAll(fd, data, size);
     ::close(fd);
     int faces = 0;
     if (written) {

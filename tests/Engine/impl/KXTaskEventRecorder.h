@@ -11,6 +11,7 @@
 #include "common/KXJsonUtil.h"
 #include "platform/msg/KXMessageCore.h"
 #include "platform/sync/KXClock.h"
+#include "support/KXMessagePump.h"
 
 // A window on the message thread that keeps every task event it gets, as "4B03 {json}"
 // (the JSON compact, keys sorted), with the key apart. onEvent runs inside the handler.
@@ -75,15 +76,3 @@ struct KXTaskEventRecorder {
     std::function<void(const Event&)> onEvent;
     HWND hwnd;
 };
-
-// Pumps the message thread until the condition holds (a generous bound, never a timing claim).
-inline bool KXPumpUntil(const std::function<bool()>& done, uint32_t limitMs = 30000)
-{
-    const uint64_t end = KXMonotonicMs() + limitMs;
-    while (!done()) {
-        if (KXMonotonicMs() > end)
-            return false;
-        KXMsgWaitForEvents({}, 5);
-    }
-    return true;
-}

@@ -12,6 +12,7 @@
 #include "Engine/impl/KXTaskHelper.h"
 #include "Engine/impl/KXTaskNotifier.h"
 #include "Engine/impl/KXWorkLock.h"
+#include "KXTaskEventRecorder.h"
 #include "common/KXJsonUtil.h"
 #include "common/KXLog.h"
 #include "platform/msg/KXMessageCore.h"
@@ -106,17 +107,7 @@ struct EventWindow {
     }
 };
 
-// Pumps the message thread until the condition holds (generous bound, never a timing claim).
-bool PumpUntil(const std::function<bool()>& done, uint32_t limitMs = 30000)
-{
-    const uint64_t end = KXMonotonicMs() + limitMs;
-    while (!done()) {
-        if (KXMonotonicMs() > end)
-            return false;
-        KXMsgWaitForEvents({}, 5);
-    }
-    return true;
-}
+bool PumpUntil(const std::function<bool()>& done) { return KXPumpUntil(done); }
 
 class KXTaskHelperTest : public KXTempDirTest {
 protected:

@@ -14,6 +14,7 @@
 #include "Engine/impl/KXWorkLock.h"
 #include "common/KXJsonUtil.h"
 #include "platform/msg/KXMessageCore.h"
+#include "support/KXInstallFixture.h"
 #include "support/KXTempDir.h"
 
 namespace fs = std::filesystem;
@@ -22,7 +23,9 @@ using KXEngine::KXEngineResult;
 
 namespace {
 
-using Tree = std::map<std::string, std::string>;
+using Tree = KXInstallFixture::Tree;
+Tree ReadTree(const fs::path& dir) { return KXInstallFixture::ReadTree(dir); }
+void WriteTree(const fs::path& dir, const Tree& tree) { KXInstallFixture::WriteTree(dir, tree); }
 
 // One task event as the window saw it: the id and the payload with its members in order
 // of name ("current=0 resKind=base total=100").
@@ -136,24 +139,6 @@ protected:
     {
         for (int r : results)
             script.results.push_back(static_cast<KXEngineResult>(r));
-    }
-    void WriteTree(const fs::path& dir, const Tree& tree)
-    {
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        for (const auto& [rel, bytes] : tree)
-            WriteFile(dir / rel, bytes);
-    }
-    Tree ReadTree(const fs::path& dir)
-    {
-        Tree tree;
-        if (!fs::exists(dir))
-            return tree;
-        for (const auto& e : fs::recursive_directory_iterator(dir)) {
-            if (!e.is_directory())
-                tree[fs::relative(e.path(), dir).generic_string()] = ReadFile(e.path());
-        }
-        return tree;
     }
     fs::path Dest() const { return Root() / "dest"; }
     fs::path Bak() const { return Root() / "temp_launcher_res/dest_game_bak"; }

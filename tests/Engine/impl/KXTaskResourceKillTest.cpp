@@ -12,6 +12,7 @@
 
 #include "Engine/impl/KXTaskResourceImpl.h"
 #include "platform/process/KXChildProcess.h"
+#include "support/KXInstallFixture.h"
 #include "support/KXTempDir.h"
 
 namespace fs = std::filesystem;
@@ -26,7 +27,9 @@ using KXEngine::KXEngineResult;
 
 namespace {
 
-using Tree = std::map<std::string, std::string>;
+using Tree = KXInstallFixture::Tree;
+Tree ReadTree(const fs::path& dir) { return KXInstallFixture::ReadTree(dir); }
+void WriteTree(const fs::path& dir, const Tree& tree) { KXInstallFixture::WriteTree(dir, tree); }
 
 const std::string kChild = std::string(KX_TEST_HELPER_DIR) + "/kx_snapshot_child";
 
@@ -68,22 +71,6 @@ private:
 
 class KXTaskResourceKillTest : public KXTempDirTest, public ::testing::WithParamInterface<KillCase> {
 protected:
-    void WriteTree(const fs::path& dir, const Tree& tree)
-    {
-        for (const auto& [rel, bytes] : tree)
-            WriteFile(dir / rel, bytes);
-    }
-    Tree ReadTree(const fs::path& dir)
-    {
-        Tree tree;
-        if (!fs::exists(dir))
-            return tree;
-        for (const auto& e : fs::recursive_directory_iterator(dir)) {
-            if (!e.is_directory())
-                tree[fs::relative(e.path(), dir).generic_string()] = ReadFile(e.path());
-        }
-        return tree;
-    }
     std::vector<std::string> SwapLeftovers()
     {
         std::vector<std::string> found;

@@ -13,6 +13,7 @@
 #include "platform/msg/KXMessageCore.h"
 #include "support/KXLoopbackServer.h"
 #include "support/KXServerFixture.h"
+#include "support/KXInstallFixture.h"
 #include "support/KXTempDir.h"
 
 namespace fs = std::filesystem;
@@ -25,7 +26,8 @@ using KXEngine::KXRepairScenario;
 
 namespace {
 
-using Tree = std::map<std::string, std::string>;
+using Tree = KXInstallFixture::Tree;
+Tree ReadTree(const fs::path& dir) { return KXInstallFixture::ReadTree(dir); }
 
 // Version 1.0.4 in dest, 1.0.5 on the server: sub\b.bin changed, c.dat gone, d/new.txt new.
 const KXFixtureFiles kOld = {{"a.txt", "alpha"}, {"sub\\b.bin", "beta"}, {"c.dat", "gamma"}};
@@ -59,15 +61,6 @@ protected:
         KXTempDirTest::TearDown();
     }
 
-    Tree ReadTree(const fs::path& dir)
-    {
-        Tree tree;
-        for (const auto& e : fs::recursive_directory_iterator(dir)) {
-            if (!e.is_directory())
-                tree[fs::relative(e.path(), dir).generic_string()] = ReadFile(e.path());
-        }
-        return tree;
-    }
     bool Sent(UINT id) const { return std::find(events.begin(), events.end(), id) != events.end(); }
 
     std::unique_ptr<KXLoopbackServer> server;

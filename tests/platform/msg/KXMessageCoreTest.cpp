@@ -11,6 +11,7 @@
 #include "platform/msg/KXMessageCore.h"
 #include "platform/sync/KXClock.h"
 #include "platform/sync/KXEvent.h"
+#include "support/KXMessagePump.h"
 
 namespace {
 
@@ -47,16 +48,7 @@ struct Recorder {
 };
 
 // Pumps until the condition holds; generous bound so a loaded machine never fails it.
-bool PumpUntil(const std::function<bool()>& done, uint32_t limitMs = 20000)
-{
-    const uint64_t end = KXMonotonicMs() + limitMs;
-    while (!done()) {
-        if (KXMonotonicMs() > end)
-            return false;
-        KXMsgWaitForEvents({}, 10);
-    }
-    return true;
-}
+bool PumpUntil(const std::function<bool()>& done, uint32_t limitMs = 20000) { return KXPumpUntil(done, limitMs); }
 
 // Spins (without pumping) until something is queued for the message thread.
 bool WaitForQueue(UINT flags, uint32_t limitMs = 20000)

@@ -23,6 +23,8 @@
 #include "platform/window/KXWindowBackend.h"
 #include "platform/window/KXWindowSystem.h"
 #include "support/KXDisplay.h"
+#include "support/KXMessagePump.h"
+#include "KXWindowRecorder.h"
 
 namespace {
 
@@ -45,40 +47,10 @@ protected:
 
     static bool PumpUntil(const std::function<bool()>& done, uint32_t timeoutMs = 5000)
     {
-        const uint64_t end = KXMonotonicMs() + timeoutMs;
-        while (KXMonotonicMs() < end) {
-            if (done())
-                return true;
-            KXMsgWaitForEvents({}, 10);
-        }
-        return done();
+        return KXPumpUntil(done, timeoutMs);
     }
-    static void PumpFor(uint32_t ms) { PumpUntil([] { return false; }, ms); }
-
-    KXWindowProc Proc()
-    {
-        return [this](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
-            m_log.push_back({h.value, m, w, l});
-            if (m == WM_NCHITTEST && m_hit.count(h.value))
-                return m_hit[h.value];
-            if (m == WM_PAINT && m_fill.count(h.value)) {
-                KXPaintDC dc(h);
-                KXRect r;
-                GetClientRect(h, &r);
-                if (dc.Canvas())
-                    dc.Canvas()->FillRect(r, m_fill[h.value]);
-                return 0;
-            }
-            return DefWindowProc(h, m, w, l);
-        };
-    }
-    int Count(HWND h, UINT m) const
-    {
-        int n = 0;
-        for (const auto& e : m_log)
-            n += (e.hwnd == h.value && e.message == m) ? 1 : 0;
-        return n;
-    }
+    static void PumpFor(uint32_t ms) { KXPumpFor(ms); }
+    int Count(HWND h, UINT m) const { return m_rec.Count(h, m); }
 
     static Window Xid(HWND w)
     {
@@ -149,15 +121,6 @@ protected:
         return shot.SavePng(KXTestScreenshotDir() / name);
     }
 
-    static KXImage Background(int w, int h)
-    {
-        const auto png = KXFindResource(30001, KX_RT_PNG);
-        KXImage bg = KXImage::FromPngBytes(png.data(), png.size());
-        KXImage out = KXImage::Create(w, h);
-        KXCanvas c(out);
-        c.DrawImage(bg, {0, 0, w, h});
-        return out;
-    }
 
     HWND LayeredDialog(KXRect r)
     {
@@ -166,8 +129,8 @@ protected:
         s.layered = true;
         s.dialog = true;
         s.title = L"KX window test";
-        HWND dlg = KXCreateWindow(s, Proc());
-        KXImage bg = Background(r.width, r.height);
+        HWND dlg = KXCreateWindow(s, m_rec.Proc());
+        KXImage bg = KXWindowTestBackground(r.width, r.height);
         UpdateLayeredWindow(dlg, bg, 255);
         SetWindowRgn(dlg, KXRegion::FromAlpha(bg), false);
         KXWindowSpec o;
@@ -175,14 +138,14 @@ protected:
         o.parent = dlg;
         o.rect = r;
         o.visible = true;
-        m_container = KXCreateWindow(o, Proc());
+        m_container = KXCreateWindow(o, m_rec.Proc());
         KXWindowSpec c;
         c.kind = KXWindowKind::kChild;
         c.parent = m_container;
         c.rect = {r.width - 60, 20, 40, 40};
         c.visible = true;
-        m_button = KXCreateWindow(c, Proc());
-        m_fill[m_button.value] = {230, 40, 40, 255};
+        m_button = KXCreateWindow(c, m_rec.Proc());
+        m_rec.fill[m_button.value] = {230, 40, 40, 255};
         SetWindowRgn(m_button, KXRegion::RoundRect({0, 0, 40, 40}, 40, 40), false);
         // The container lets everything outside its controls through to the dialog.
         SetWindowRgn(m_container, KXRegion(KXRect{r.width - 61, 19, 42, 42}), false);
@@ -191,16 +154,8 @@ protected:
         return dlg;
     }
 
-    struct Entry {
-        uint64_t hwnd;
-        UINT message;
-        WPARAM wParam;
-        LPARAM lParam;
-    };
     Display* m_dpy = nullptr;
-    std::vector<Entry> m_log;
-    std::map<uint64_t, LRESULT> m_hit;
-    std::map<uint64_t, KXColor> m_fill;
+    KXWindowRecorder m_rec;
     HWND m_container;
     HWND m_button;
 };
@@ -258,7 +213,7 @@ TEST_F(KXWindowGtk, CaptionPressStartsAMoveDragWrappedInSizeMove)
 {
     const KXRect start{400, 300, 240, 160};
     const HWND dlg = LayeredDialog(start);
-    m_hit[dlg.value] = HTCAPTION;
+    m_rec.hit[dlg.value] = HTCAPTION;
     const Window xid = Xid(dlg);
     ASSERT_TRUE(PumpUntil([&] { return Viewable(xid); }));
     PumpFor(200);

@@ -13,55 +13,11 @@
 #include "platform/window/KXWindow.h"
 #include "platform/window/KXWindowSystem.h"
 #include "support/KXDisplay.h"
+#include "KXWindowRecorder.h"
 
 namespace {
 
-struct Msg {
-    HWND hwnd;
-    UINT message;
-    WPARAM wParam;
-    LPARAM lParam;
-};
-
-// Records every message of the windows it makes; hit-test answers per window.
-class Recorder {
-public:
-    std::vector<Msg> log;
-    std::map<uint64_t, LRESULT> hit;
-    std::map<uint64_t, KXColor> fill;
-
-    KXWindowProc Proc()
-    {
-        return [this](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
-            log.push_back({h, m, w, l});
-            if (m == WM_NCHITTEST && hit.count(h.value))
-                return hit[h.value];
-            if (m == WM_PAINT && fill.count(h.value)) {
-                KXPaintDC dc(h);
-                KXRect r;
-                GetClientRect(h, &r);
-                if (dc.Canvas())
-                    dc.Canvas()->FillRect(r, fill[h.value]);
-                return 0;
-            }
-            return DefWindowProc(h, m, w, l);
-        };
-    }
-    int Count(HWND h, UINT m) const
-    {
-        int n = 0;
-        for (const Msg& x : log)
-            n += (x.hwnd == h && x.message == m) ? 1 : 0;
-        return n;
-    }
-    const Msg* Last(HWND h, UINT m) const
-    {
-        for (auto it = log.rbegin(); it != log.rend(); ++it)
-            if (it->hwnd == h && it->message == m)
-                return &*it;
-        return nullptr;
-    }
-};
+using Msg = KXWindowRecorder::Msg;
 
 class KXWindowHeadless : public ::testing::Test {
 protected:
@@ -95,18 +51,9 @@ protected:
         s.visible = true;
         return KXCreateWindow(s, rec.Proc());
     }
-    static KXImage Background(int w, int h)
-    {
-        const auto png = KXFindResource(30001, KX_RT_PNG);
-        KXImage bg = KXImage::FromPngBytes(png.data(), png.size());
-        KXImage out = KXImage::Create(w, h);
-        KXCanvas c(out);
-        c.DrawImage(bg, {0, 0, w, h});
-        return out;
-    }
 
     KXHeadlessBackend* b = nullptr;
-    Recorder rec;
+    KXWindowRecorder rec;
 };
 
 } // namespace
@@ -115,7 +62,7 @@ TEST_F(KXWindowHeadless, LayeredWindowComposesItsOverlayAndChildren)
 {
     const HWND dlg = TopLevel({100, 100, 240, 160});
     ASSERT_TRUE(dlg);
-    KXImage bg = Background(240, 160);
+    KXImage bg = KXWindowTestBackground(240, 160);
     ASSERT_TRUE(UpdateLayeredWindow(dlg, bg, 255));
     const HWND container = Make(KXWindowKind::kOverlay, dlg, {100, 100, 240, 160});
     const HWND button = Make(KXWindowKind::kChild, container, {180, 20, 40, 40});
@@ -155,7 +102,7 @@ TEST_F(KXWindowHeadless, LayeredWindowComposesItsOverlayAndChildren)
 TEST_F(KXWindowHeadless, CaptionPressDragsTheWindowBetweenEnterAndExitSizeMove)
 {
     const HWND dlg = TopLevel({100, 100, 240, 160});
-    UpdateLayeredWindow(dlg, Background(240, 160), 255);
+    UpdateLayeredWindow(dlg, KXWindowTestBackground(240, 160), 255);
     rec.hit[dlg.value] = HTCAPTION;
     const HWND container = Make(KXWindowKind::kOverlay, dlg, {100, 100, 240, 160});
     const HWND button = Make(KXWindowKind::kChild, container, {180, 20, 40, 40});

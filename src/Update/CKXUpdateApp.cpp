@@ -1,0 +1,152 @@
+#include "Update/CKXUpdateApp.h"
+
+#include <chrono>
+#include <thread>
+
+#include "Config/KXAppInfo.h"
+#include "Config/KXBiMonitor.h"
+#include "Config/KXLauncherIniConfig.h"
+#include "Config/KXLauncherRegistry.h"
+#include "Shell/KXCommandLineManager.h"
+#include "Shell/KXProcessUtil.h"
+#include "UIControl/KXSkinConfig.h"
+#include "Update/CKXUpdateDlg.h"
+#include "common/KXLog.h"
+#include "common/KXPathUtil.h"
+#include "common/KXStringUtil.h"
+#include "platform/fs/KXFileSystem.h"
+#include "platform/window/KXWindowSystem.h"
+
+// The updater's application lines name the launcher's application source, as its log
+// readers expect.
+#define KX_APP_LOG(level, ...)                                                                              \
+    do {                                                                                                    \
+        static constexpr ::KXLogDetail::FunctionName kxLogFunction_(__PRETTY_FUNCTION__);                   \
+        ::KXLog::Log((level), "App\\KXLauncher", __LINE__, kxLogFunction_.text.data(), __VA_ARGS__);        \
+    } while (0)
+
+namespace {
+
+constexpr int kBinAttempts = 21;
+constexpr int kDeleteRetries = 20;
+
+void Pause100ms()
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+std::string Utf8(const std::wstring& text)
+{
+    return CStringToUtf8(text);
+}
+
+} // namespace
+
+bool CKXUpdateApp::InitInstance()
+{
+    if (DoLaunchBin() == 1) {
+        KX_APP_LOG(KXLog::kInfo, "InitInstance exit after runbin handoff");
+        return true;
+    }
+    KX_APP_LOG(KXLog::kInfo, "InitInstance entering UI");
+    KXWindowSystem::Initialize();
+    if (!InitializeSkinAndApp())
+        return false;
+    RunDialog();
+    return false;
+}
+
+int CKXUpdateApp::ExitInstance()
+{
+    return 0;
+}
+
+void CKXUpdateApp::RunDialog()
+{
+    CKXUpdateDlg dialog;
+    const intptr_t result = dialog.DoModal();
+    KX_APP_LOG(KXLog::kInfo, "InitInstance dialog ended result=%d", static_cast<int>(result));
+}
+
+int CKXUpdateApp::DoLaunchBin()
+{
+    CKXCommandLineManager& commandLine = CKXCommandLineManager::GetInstance();
+    if (commandLine.GetValue(L"-runbin") == L"1") {
+        KX_APP_LOG(KXLog::kDebug, "runbin mode active, continuing main instance");
+        return 0;
+    }
+    // Every failure below runs the update in place: ending here would leave the launcher
+    // ended and nothing updated or started.
+    const std::wstring self = Utf8StringToCString(KXFileSystem::GetProgramPath());
+    if (self.empty()) {
+        KX_APP_LOG(KXLog::kWarn, "runbin skipped: module path empty, running in place");
+        return 0;
+    }
+    const std::wstring target = PathJoin(GetParentDirectory(self), GetFileTitlePart(GetFileNamePart(self)) + L".bin");
+
+    if (FileExists(target) || DirectoryExists(target)) {
+        bool deleted = false;
+        for (int attempt = 0; attempt <= kDeleteRetries; ++attempt) {
+            KXFileSystem::ClearReadOnly(Utf8(target));
+            if (KXFileSystem::DeleteFile(Utf8(target)) == KXFsError::kNone) {
+                deleted = true;
+                break;
+            }
+            if (attempt < kDeleteRetries)
+                Pause100ms();
+        }
+        if (!deleted) {
+            KX_APP_LOG(KXLog::kWarn, "runbin failed to delete existing bin, running in place");
+            return 0;
+        }
+    }
+
+    const std::vector<KXCommandLineEntry> entries = AddRunbinSwitch(commandLine.GetEntriesExcluding({L"-runbin"}));
+    const std::wstring args = EntriesToCommandLine(entries);
+    for (unsigned long attempt = 1; attempt <= kBinAttempts; ++attempt) {
+        if (CopyFileWithRetry(self, target)) {
+            if (KXLaunchProcess(target, args.c_str(), GetParentDirectory(self).c_str())) {
+                KX_APP_LOG(KXLog::kInfo, "runbin child launched bin=%s", Utf8(target).c_str());
+                return 1;
+            }
+            KX_APP_LOG(KXLog::kDebug, "runbin KXLaunchProcess failed attempt=%lu", attempt);
+        }
+        if (attempt < kBinAttempts)
+            Pause100ms();
+    }
+    KX_APP_LOG(KXLog::kWarn, "runbin copy/launch retries exhausted, running in place");
+    return 0;
+}
+
+bool CKXUpdateApp::InitializeSkinAndApp()
+{
+    KXSkinConfig& skin = KXSkinConfig::Instance();
+    if (!skin.Initialize()) {
+        KX_APP_LOG(KXLog::kError, "InitializeSkinAndApp: KXSkinConfig::Initialize failed");
+        return false;
+    }
+    CKXAppInfo& info = CKXAppInfo::GetInstance();
+    const KXSkinNode gameInfo = skin.GetGameInfoNode();
+    info.SetLauncherId(gameInfo.GetChildText("AppKey", L""));
+    info.SetLauncherRegPath(gameInfo.GetChildText("LauncherRegPath", L""));
+    info.RefreshDeviceId();
+    info.SetWindowTitle(gameInfo.GetChildText("WindowTitle", L""));
+    info.SetBiMonitorDomain(gameInfo.GetChildText("BiMonitorDomain", L""));
+
+    CKXLauncherIniConfig& urls = CKXLauncherIniConfig::GetInstance();
+    urls.SetOverride(L"Launcher", L"updateUrl1", gameInfo.GetChildText("UpdateUrl1", L""));
+    urls.SetOverride(L"Launcher", L"updateUrl2", gameInfo.GetChildText("UpdateUrl2", L""));
+    urls.SetOverride(L"Launcher", L"updateUrl3", gameInfo.GetChildText("UpdateUrl3", L""));
+
+    const std::wstring regPath = info.GetLauncherRegPath();
+    const std::wstring requested = regPath.empty() ? std::wstring() : ReadLanguage(regPath);
+    const bool changed =
+        info.SetWorkLanguage(skin.GetSupportedLocales(), skin.Locales().GetDefaultLocale(), requested);
+    const std::wstring language = info.GetWorkLanguage();
+    if (changed && !regPath.empty() && !language.empty())
+        UpdateLanguage(regPath, language);
+    skin.SetLocale(language);
+
+    CKXBiMonitor::GetInstance().Init(info.GetLauncherId(), info.GetBiMonitorDomain(), info.GetDeviceId());
+    return true;
+}

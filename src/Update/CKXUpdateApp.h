@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+
+// The updater program: hands itself over to a copy of its program file ("KXUpdate.bin",
+// started with "-runbin") so that its own file can be replaced, then sets up the skin, the
+// launcher identity, the update URLs, the language and analytics, and runs the update
+// dialog.
+class CKXUpdateApp {
+public:
+    CKXUpdateApp() = default;
+    virtual ~CKXUpdateApp() = default;
+    CKXUpdateApp(const CKXUpdateApp&) = delete;
+    CKXUpdateApp& operator=(const CKXUpdateApp&) = delete;
+
+    // True when the process is to end at once (after the hand-over); false once the
+    // dialog has run or when the skin cannot be loaded. No message loop follows either way.
+    bool InitInstance();
+    int ExitInstance();
+
+    // 0: this process goes on (it is the copy, or the hand-over failed and it runs in
+    // place); 1: the copy was started and this process ends.
+    int DoLaunchBin();
+    // False only when the skin cannot be loaded.
+    bool InitializeSkinAndApp();
+
+    // Shows the update dialog; a seam for tests.
+    virtual void RunDialog();
+};
