@@ -340,6 +340,25 @@ TEST_F(LauncherProgramTest, InstallsAGameThroughThePage)
     EXPECT_EQ(fs::status(program).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
     std::this_thread::sleep_for(2s);
     EXPECT_TRUE(Screenshot("launcher_installed.png"));
+
+    // The same button now starts the game; the launcher steps aside while it runs and comes
+    // back when it ends.
+    ASSERT_TRUE(PageClick(copies[0], 977, 619));
+    ASSERT_TRUE(WaitForLog("game started, monitor pid=", 20s)) << Log();
+    std::vector<pid_t> game;
+    const auto running = std::chrono::steady_clock::now() + 10s;
+    while (game.empty() && std::chrono::steady_clock::now() < running) {
+        FindProcessIdsByImagePath(program.wstring(), game);
+        std::this_thread::sleep_for(200ms);
+    }
+    ASSERT_EQ(game.size(), 1u);
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(Screenshot("launcher_game_running.png"));
+    kill(game[0], SIGTERM);
+    EXPECT_TRUE(KXWaitProcessGone(game[0]));
+    EXPECT_TRUE(WaitForLog("game session ended, check update appkey=1000000000001", 20s)) << Log();
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(Screenshot("launcher_after_game.png"));
 }
 
 } // namespace
