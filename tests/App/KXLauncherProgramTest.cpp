@@ -359,6 +359,10 @@ TEST_F(LauncherProgramTest, InstallsAGameThroughThePage)
     EXPECT_TRUE(WaitForLog("game session ended, check update appkey=1000000000001", 20s)) << Log();
     std::this_thread::sleep_for(1500ms);
     EXPECT_TRUE(Screenshot("launcher_after_game.png"));
+
+    // The settings page, from the gear at the foot of the side bar.
+    ASSERT_TRUE(PageClick(copies[0], 33, 639));
+    EXPECT_TRUE(Screenshot("launcher_settings.png"));
 }
 
 } // namespace
