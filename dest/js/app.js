@@ -665,7 +665,9 @@
     game_is_running: { icon: 'warn', cancel: true },
     game_update_fail: { icon: 'error' },
     game_running_cannot_uninstall: { icon: 'warn' },
-    game_run_not_exist_fail: { icon: 'error' }
+    game_run_not_exist_fail: { icon: 'error' },
+    game_repair_fail: { icon: 'error' },
+    game_start_fail: { icon: 'error' }
   };
 
   function launcherAlert(type) {

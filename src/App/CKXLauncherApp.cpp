@@ -235,6 +235,11 @@ bool CKXLauncherApp::OnInstanceMessage(const KXInstanceMessage& message)
     }
     const HWND window = g_currentDialog ? g_currentDialog->GetHwnd() : HWND{};
     KX_LOG_INFO("OnInstanceMessage show window=%d", IsWindow(window) ? 1 : 0);
+    if (m_mainDlg && IsWindow(window)) {
+        // The main window also brings itself back from the notification area.
+        PostMessage(window, CKXLauncherDlg::kWmShowMainWindow, 0, 0);
+        return true;
+    }
     if (IsWindow(window)) {
         if (IsIconic(window))
             ShowWindow(window, SW_RESTORE);

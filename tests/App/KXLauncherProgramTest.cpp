@@ -4,13 +4,16 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <signal.h>
 #include <thread>
 
 #include "Shell/KXProcessUtil.h"
 #include "common/KXStringUtil.h"
 #include "platform/draw/KXImage.h"
+#include "support/KXDemoTree.h"
 #include "support/KXDisplay.h"
+#include "support/KXInstallFixture.h"
 #include "support/KXFakeGame.h"
 #include "support/KXLoopbackServer.h"
 #include "support/KXServerFixture.h"
@@ -250,6 +253,116 @@ TEST_F(LauncherProgramTest, CancelDuringAHangingUpdateEndsTheLauncher)
     EXPECT_TRUE(KXWaitProcessGone(copies[0], 5s));
     EXPECT_NE(Log().find("CVTLoadingDlg worker still running, ending the launcher now"), std::string::npos) << Log();
     EXPECT_EQ(Log().find("CKXLauncherDlg open page"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+// Clicks a point measured on the page at the window's size on a 1920x1080 screen
+// (1207 x 676), scaled to the launcher window's size.
+bool PageClick(pid_t pid, int px, int py)
+{
+    const std::string script =
+        "w=$(xdotool search --onlyvisible --pid " + std::to_string(pid) +
+        " 2>/dev/null | head -n1); [ -n \"$w\" ] || exit 1; eval \"$(xdotool getwindowgeometry --shell $w)\"; "
+        "xdotool mousemove --window $w $((" + std::to_string(px) + " * WIDTH / 1207)) $((" + std::to_string(py) +
+        " * HEIGHT / 676)) click 1";
+    const bool ok = std::system(("bash -c '" + script + "'").c_str()) == 0;
+    std::this_thread::sleep_for(1s);
+    return ok;
+}
+
+// The real launcher installs the demo game through its page: the main button, the install
+// dialog's confirm, progress on the page while the packages come, the game on disk.
+TEST_F(LauncherProgramTest, InstallsAGameThroughThePage)
+{
+    const std::string base = m_server->MirrorUrl(1) + "/demo";
+    const KXDemoTree::Result tree = KXDemoTree::Write(Root() / "server" / "demo", KXDemoTree::DefaultOptions(base));
+    WriteFile(m_app / "launcher.ini", KXDemoTree::LauncherIniText(base));
+    fs::copy_file(tree.launcherGameInfo, m_app / "GameInfo.ini", fs::copy_options::overwrite_existing);
+    // One package comes slowly, so the install is seen in progress.
+    const std::string package = std::string("demo/game/") + KXDemoTree::kAppkey + "/" +
+                                KXInstallFixture::PageFolder(KXDemoTree::kInstallVersion) + "/kestrune_data.zip";
+    const uint64_t size = fs::file_size(Root() / "server" / package);
+    m_server->SetFault(package, KXHttpFault::Trickle(size / 40 + 1, 100).ForMethod("GET").Times(1));
+
+    Start(L"-loglevel=0");
+    ASSERT_TRUE(WaitForLog("RunLoadingWorkflow done", 60s)) << Log();
+    ASSERT_TRUE(WaitForLog("vueMethodsReady", 30s)) << Log();
+    std::this_thread::sleep_for(2s);
+    const std::vector<pid_t> copies = LauncherCopies();
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_TRUE(Screenshot("launcher_library.png"));
+
+    ASSERT_TRUE(PageClick(copies[0], 977, 619)); // the game's main button: install
+    EXPECT_TRUE(Screenshot("launcher_install_dialog.png"));
+    ASSERT_TRUE(PageClick(copies[0], 801, 448)); // the install dialog's confirm
+    ASSERT_TRUE(WaitForLog("CKXLauncherDlg page event installGame", 10s)) << Log();
+    ASSERT_TRUE(WaitForLog("funcInstallGame cleanup temp dir appkey=1000000000001", 10s)) << Log();
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_TRUE(Screenshot("launcher_install_in_progress.png"));
+
+    // The game lands in the install folder the dialog offered.
+    const auto found = [&]() -> fs::path {
+        for (const fs::path& top : {Root(), fs::path(getenv("HOME") ? getenv("HOME") : "/nonexistent")}) {
+            std::error_code ec;
+            for (auto it = fs::recursive_directory_iterator(top, fs::directory_options::skip_permission_denied, ec);
+                 it != fs::recursive_directory_iterator(); it.increment(ec)) {
+                if (ec)
+                    break;
+                if (it->path() == Root() / "server") {
+                    it.disable_recursion_pending();
+                    continue;
+                }
+                if (it->path().filename() == "game.txt")
+                    return it->path();
+            }
+        }
+        return {};
+    };
+    fs::path gameText;
+    const auto end = std::chrono::steady_clock::now() + 90s;
+    while (gameText.empty() && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(500ms);
+        gameText = found();
+    }
+    ASSERT_FALSE(gameText.empty()) << Log();
+    std::cout << "installed " << gameText << std::endl;
+    // The dialog asks for automatic updates, so the follow-up check patches it to the current version.
+    const auto patched = std::chrono::steady_clock::now() + 60s;
+    while (ReadFile(gameText) != KXDemoTree::GameText(KXDemoTree::kPatchedVersion) &&
+           std::chrono::steady_clock::now() < patched)
+        std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(ReadFile(gameText), KXDemoTree::GameText(KXDemoTree::kPatchedVersion)) << Log();
+    const fs::path program = gameText.parent_path() / KXDemoTree::kGameBin;
+    ASSERT_TRUE(fs::exists(program));
+    EXPECT_EQ(fs::status(program).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+    std::this_thread::sleep_for(2s);
+    EXPECT_TRUE(Screenshot("launcher_installed.png"));
+
+    // The same button now starts the game; the launcher steps aside while it runs and comes
+    // back when it ends.
+    ASSERT_TRUE(PageClick(copies[0], 977, 619));
+    ASSERT_TRUE(WaitForLog("game started, monitor pid=", 20s)) << Log();
+    std::vector<pid_t> game;
+    const auto running = std::chrono::steady_clock::now() + 10s;
+    while (game.empty() && std::chrono::steady_clock::now() < running) {
+        FindProcessIdsByImagePath(program.wstring(), game);
+        std::this_thread::sleep_for(200ms);
+    }
+    ASSERT_EQ(game.size(), 1u);
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(Screenshot("launcher_game_running.png"));
+    kill(game[0], SIGTERM);
+    EXPECT_TRUE(KXWaitProcessGone(game[0]));
+    EXPECT_TRUE(WaitForLog("game session ended, check update appkey=1000000000001", 20s)) << Log();
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(Screenshot("launcher_after_game.png"));
+
+    // The settings page, from the gear at the foot of the side bar.
+    ASSERT_TRUE(PageClick(copies[0], 33, 639));
+    EXPECT_TRUE(Screenshot("launcher_settings.png"));
 }
 
 } // namespace

@@ -438,7 +438,7 @@ void KXTaskEngineHelper::TryCreateLauncherGameShortcut(const KXTask& task)
     spec.m_target = program;
     spec.SetName(name.c_str());
     spec.SetWorkingDirectory(folder.c_str());
-    spec.SetArguments((L"-game=" + key).c_str());
+    spec.SetArguments((L"-game=\"" + key + L"\"").c_str());
     spec.SetIconLocation(icon.c_str());
     spec.SetDescription(name.c_str());
     spec.m_onlyIfMissing = 0;

@@ -233,6 +233,39 @@ void KXTaskHelper::ClearTasks()
         NotifyTaskCancelled(t);
 }
 
+void KXTaskHelper::ClearTasksOf(const std::string& appkey)
+{
+    std::deque<KXTask> dropped;
+    bool cancelInit = false;
+    bool cancelMain = false;
+    const std::wstring key = Utf8StringToCString(appkey);
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        for (std::deque<KXTask>* queue : {&m_initQueue, &m_mainQueue}) {
+            for (auto it = queue->begin(); it != queue->end();) {
+                if (StrEqualsNoCase(Utf8StringToCString(it->appkey), key)) {
+                    dropped.push_back(*it);
+                    it = queue->erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        if (m_initRunning && StrEqualsNoCase(m_initRunningAppkey, key)) {
+            m_initCancelRequested = true;
+            cancelInit = true;
+        }
+        if (m_workerBusy && StrEqualsNoCase(Utf8StringToCString(m_workerAppkey), key) && m_cancelEvent) {
+            m_cancelEvent->Set();
+            cancelMain = true;
+        }
+    }
+    KX_LOG_INFO("KXTaskHelper::ClearTasksOf appkey=%s queued=%u cancelInitRunning=%d cancelRunning=%d",
+        appkey.c_str(), static_cast<unsigned>(dropped.size()), cancelInit ? 1 : 0, cancelMain ? 1 : 0);
+    for (const KXTask& t : dropped)
+        NotifyTaskCancelled(t);
+}
+
 bool KXTaskHelper::TakeInitCancel(const std::string& appkey)
 {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
@@ -288,6 +321,7 @@ void KXTaskHelper::WorkerThreadMain(std::shared_ptr<KXTaskHelper> self, KXEventH
                 task = m_mainQueue.front();
                 m_mainQueue.pop_front();
                 m_workerBusy = true;
+                m_workerAppkey = task.appkey;
                 // Reset in the same step as the take, so a ClearTasks in between cannot
                 // be lost.
                 if (m_cancelEvent)
@@ -298,6 +332,7 @@ void KXTaskHelper::WorkerThreadMain(std::shared_ptr<KXTaskHelper> self, KXEventH
             {
                 std::lock_guard<std::recursive_mutex> lock(m_lock);
                 m_workerBusy = false;
+                m_workerAppkey.clear();
                 deferred = m_launcherCheckDeferred;
             }
             if (deferred)

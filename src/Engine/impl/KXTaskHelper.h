@@ -68,6 +68,8 @@ public:
     void AddTask(const KXTask& task);
     bool AddInitTask(const KXTask& task);
     void ClearTasks();
+    // Drops the queued tasks of one game and stops its running task; other games' tasks stay.
+    void ClearTasksOf(const std::string& appkey);
     bool TakeInitCancel(const std::string& appkey);
     void NotifyTaskCancelled(const KXTask& task);
     // Waits for the thread to end while dispatching the calling thread's messages (the
@@ -122,6 +124,7 @@ private:
     KXEventHandle m_gameKillEvent;
     KXEventHandle m_gameKeepEvent;
     bool m_workerBusy = false;
+    std::string m_workerAppkey;
     bool m_initRunning = false;
     bool m_initCancelRequested = false;
     std::wstring m_initRunningAppkey;

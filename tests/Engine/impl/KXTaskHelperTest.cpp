@@ -232,6 +232,42 @@ TEST_F(KXTaskHelperTest, AddInitTaskRefusesBadNamesAndQueuedOrRunningDuplicates)
     EXPECT_NE(log.find("KXTaskHelper::AddInitTask enqueued appkey=7 autoUpdate=0 updateType=-1"), std::string::npos);
 }
 
+TEST_F(KXTaskHelperTest, ClearTasksOfOneGameLeavesTheOtherGamesTasks)
+{
+    KXEvent workerIn(true), release(true);
+    std::atomic<bool> cancelSeen{false};
+    dispatch->onTask = [&](KXTaskHelper& h, const KXTask& t) {
+        if (t.appkey == "0") {
+            workerIn.Set();
+            release.Wait();
+            cancelSeen = h.CancelEvent()->IsSet();
+        }
+    };
+    helper->StartLoop();
+    helper->AddTask(MakeTask("installGame", "0"));
+    ASSERT_TRUE(workerIn.Wait(30000));
+    helper->AddTask(MakeTask("repairGame", "1"));
+    helper->AddTask(MakeTask("DoGameUpdateAction", "2"));
+    helper->AddTask(MakeTask("DoGameUpdateAction", "1"));
+    window.got.clear();
+
+    // Another game's pause leaves the running task alone.
+    helper->ClearTasksOf("1");
+    auto cancelled = window.Of(KXTaskEventId::TaskCancelled);
+    ASSERT_EQ(cancelled.size(), 2u);
+    EXPECT_EQ(cancelled[0].appkey, "1");
+    EXPECT_EQ(cancelled[1].appkey, "1");
+    EXPECT_FALSE(helper->CancelEvent()->IsSet());
+
+    helper->ClearTasksOf("0");
+    EXPECT_TRUE(helper->CancelEvent()->IsSet());
+    EXPECT_EQ(window.Of(KXTaskEventId::TaskCancelled).size(), 2u);
+    release.Set();
+    ASSERT_TRUE(PumpUntil([&] { return dispatch->Ran().size() == 2 && !helper->IsBusy(); }));
+    EXPECT_TRUE(cancelSeen);
+    EXPECT_EQ(dispatch->Ran(), (std::vector<std::string>{"installGame:0", "DoGameUpdateAction:2"}));
+}
+
 TEST_F(KXTaskHelperTest, ClearTasksReportsInitChecksFirstAndCancelsTheRunningTaskOnly)
 {
     KXEvent workerIn(true), initIn(true), release(true);

@@ -1,0 +1,614 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <signal.h>
+#include <sys/stat.h>
+#include <thread>
+
+#include "App/CKXLauncherDlg.h"
+#include "Config/KXRegValue.h"
+#include "Engine/KXEngineTypes.h"
+#include "Engine/impl/KXTaskEventId.h"
+#include "Engine/impl/KXTaskHelper.h"
+#include "Shell/KXProcessUtil.h"
+#include "common/KXStringUtil.h"
+#include "dataCenter/GameMonitor.h"
+#include "dataCenter/KXGameDataCenter.h"
+#include "support/KXFakeGame.h"
+#include "support/KXTempDir.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The main window without a window or a browser: pushes, tasks, analytics and work
+// requests are recorded; work requests run inline when asked to.
+class FakeDlg : public CKXLauncherDlg {
+public:
+    std::vector<std::pair<std::string, std::string>> pushes;
+    std::vector<KXTask> tasks;
+    std::vector<KXTask> initTasks;
+    std::vector<std::string> bi;
+    std::vector<std::string> work;
+    std::vector<std::string> clearedOf;
+    int clearedAll = 0;
+    intptr_t ended = -1;
+    bool runWork = false;
+    std::wstring folder;
+    int checkResult = static_cast<int>(KXEngine::KXEngineResult::NoUpdateNeeded);
+
+    FakeDlg() { SetTaskHelper(KXTaskHelper::Create()); }
+
+    void BeginEWorkThread(const std::string& name, const Json::Value& params) override
+    {
+        work.push_back(name);
+        if (runWork)
+            RunWorkRequest(name, params);
+    }
+    void PushToPage(const std::string& type, const std::string& text) override { pushes.emplace_back(type, text); }
+    void PushProgressNow(const std::string&, const std::string& text) override
+    {
+        pushes.emplace_back("gameProgress!", text);
+    }
+    bool HasPage() const override { return true; }
+    void AddTaskToLayer(const KXTask& task) override { tasks.push_back(task); }
+    bool AddInitTaskToLayer(const KXTask& task) override
+    {
+        initTasks.push_back(task);
+        return true;
+    }
+    void PostBiEvent(const std::string& name, const std::string& data) override { bi.push_back(name + " " + data); }
+    int CheckNeedUpdateNoLock(const KXTask&) override { return checkResult; }
+    void ClearAllTasks() override { ++clearedAll; }
+    void ClearTasksOf(const std::string& appkey) override { clearedOf.push_back(appkey); }
+    std::wstring PickFolder() override { return folder; }
+    void HideForGame() override {}
+    void RestoreAfterGame() override {}
+    void EndMainDialog(intptr_t result) override { ended = result; }
+
+    std::string Pushed(const std::string& type) const
+    {
+        for (auto it = pushes.rbegin(); it != pushes.rend(); ++it)
+            if (it->first == type)
+                return it->second;
+        return "<none>";
+    }
+    size_t Count(const std::string& type) const
+    {
+        size_t n = 0;
+        for (const auto& p : pushes)
+            n += p.first == type;
+        return n;
+    }
+    void Event(UINT id, const std::string& key, const std::string& json)
+    {
+        const std::wstring wkey = Utf8StringToCString(key);
+        OnTaskEvent(id, key.empty() ? 0 : reinterpret_cast<WPARAM>(wkey.c_str()),
+                    json.empty() ? 0 : reinterpret_cast<LPARAM>(json.c_str()));
+    }
+};
+
+Json::Value J(const std::string& text)
+{
+    Json::Value v;
+    EXPECT_TRUE(CKXLauncherDlg::ParsePageText("test", text, v)) << text;
+    return v;
+}
+
+class LauncherDlgTest : public KXTempDirTest {
+protected:
+    void SetUp() override
+    {
+        KXTempDirTest::SetUp();
+        std::string catalog = "[";
+        catalog += R"({"appkey":"1001","regKey":"SOFTWARE\\Olvaris\\g1001","gameBin":"bin/game -x","updateType":1,"size":"1"},)";
+        catalog += R"({"appkey":"1002","regKey":"SOFTWARE\\Olvaris\\g1002","gameBin":"game","multiOpen":1},)";
+        catalog += R"({"appkey":"1003","regKey":"SOFTWARE\\Olvaris\\g1003","gameBin":"game","statue":0,"size":"1KB"})";
+        WriteFile("dest/config/games.json", catalog + "]");
+        ASSERT_TRUE(Center().Init(L"./dest/"));
+    }
+    static CKXGameDataCenter& Center() { return CKXGameDataCenter::Instance(); }
+    void Install(const std::string& key, int status = 100, const fs::path& path = {})
+    {
+        const fs::path dir = path.empty() ? Root() / ("games/" + key) : path;
+        fs::create_directories(dir);
+        ASSERT_TRUE(Center().AddMyGame(Utf8StringToCString(key), dir.wstring(), L"Game " + Utf8StringToCString(key),
+                                       false, false, status, L""));
+    }
+    int Status(const std::string& key)
+    {
+        int v = -1;
+        Center().GetIntField(Utf8StringToCString(key), L"gameStatus", v);
+        return v;
+    }
+    int Int(const std::string& key, const wchar_t* field)
+    {
+        int v = -1;
+        Center().GetIntField(Utf8StringToCString(key), field, v);
+        return v;
+    }
+    std::string Str(const std::string& key, const wchar_t* field)
+    {
+        std::wstring v;
+        Center().GetStringField(Utf8StringToCString(key), field, v);
+        return CStringToUtf8(v);
+    }
+    static std::wstring Reg(const std::string& key, const wchar_t* name, uint32_t type)
+    {
+        std::wstring text;
+        return ReadRegValue(L"SOFTWARE\\Olvaris\\g" + Utf8StringToCString(key), name, type, text) ? text
+                                                                                                   : L"<absent>";
+    }
+    std::string Log() { return fs::exists("Launch.log") ? ReadFile("Launch.log") : std::string(); }
+
+    FakeDlg dlg;
+};
+
+// ---- page events ----
+
+TEST_F(LauncherDlgTest, PageEventsReachTheirActionsByExactName)
+{
+    const char* const work[] = {"preorderGame", "installLocateGame", "relocateGame", "installGame",
+                                "resumeInstallGame", "uninstallGame", "startGame", "changeDefaultInstallPath"};
+    for (const char* name : work)
+        EXPECT_TRUE(dlg.HandleKxlJsEvent(name, J(R"({"game":"1001"})"))) << name;
+    EXPECT_EQ(dlg.work, std::vector<std::string>(std::begin(work), std::end(work)));
+    for (const char* name : {"installgame", "StartGame", "closewindow", "nothing"})
+        EXPECT_FALSE(dlg.HandleKxlJsEvent(name, Json::Value())) << name;
+    EXPECT_NE(Log().find("HandleKxlJsEvent unknown event=installgame"), std::string::npos);
+    EXPECT_EQ(dlg.work.size(), 8u);
+    for (const char* name : {"vueMethodsReady", "openURL", "openLogs", "clearLauncherCache", "confirmAlert"})
+        EXPECT_TRUE(dlg.HandleKxlJsEvent(name, J("{}"))) << name;
+}
+
+TEST_F(LauncherDlgTest, UpdateRepairAndPauseEventsQueueOrCancelTheRightTasks)
+{
+    Install("1001");
+    Install("1002");
+    Center().SetIntField(L"1001", L"pause", 1, false);
+    dlg.HandleKxlJsEvent("startUpdateGame", J(R"({"game":"1001"})"));
+    ASSERT_EQ(dlg.tasks.size(), 1u);
+    EXPECT_EQ(dlg.tasks[0].eventName, "DoGameUpdateAction");
+    EXPECT_EQ(dlg.tasks[0].autoUpdate, 1);
+    EXPECT_EQ(dlg.tasks[0].updateType, 1);
+    EXPECT_EQ(dlg.tasks[0].installPath, (Root() / "games/1001").string());
+    EXPECT_EQ(Int("1001", L"pause"), 0);
+    EXPECT_EQ(Status("1001"), 12);
+
+    dlg.HandleKxlJsEvent("checkUpdate", J(R"({"game":"1002"})"));
+    ASSERT_EQ(dlg.tasks.size(), 2u);
+    EXPECT_EQ(dlg.tasks[1].autoUpdate, 0);
+
+    dlg.HandleKxlJsEvent("repairGame", J(R"({"game":"1002"})"));
+    ASSERT_EQ(dlg.tasks.size(), 3u);
+    EXPECT_EQ(dlg.tasks[2].eventName, "repairGame");
+    EXPECT_EQ(dlg.tasks[2].previousGameStatus, 12); // checkUpdate set it
+    EXPECT_EQ(dlg.tasks[2].createShortcut, 1);
+    EXPECT_EQ(Status("1002"), 11);
+
+    // Pausing one game cancels that game's tasks only; an uninstall is not paused.
+    dlg.HandleKxlJsEvent("pauseGame", J(R"({"game":"1001"})"));
+    EXPECT_EQ(dlg.clearedOf, std::vector<std::string>{"1001"});
+    Center().SetIntField(L"1002", L"gameStatus", 9, false);
+    dlg.HandleKxlJsEvent("pauseGame", J(R"({"game":"1002"})"));
+    EXPECT_EQ(dlg.clearedOf.size(), 1u);
+    EXPECT_NE(Log().find("pauseGame ignored appkey=1002 uninstalling"), std::string::npos);
+    EXPECT_EQ(dlg.clearedAll, 0);
+
+    // Keys that are no digits or not in the catalogue queue nothing.
+    dlg.HandleKxlJsEvent("repairGame", J(R"({"game":"../x"})"));
+    dlg.HandleKxlJsEvent("checkUpdate", J(R"({"game":"4242"})"));
+    EXPECT_EQ(dlg.tasks.size(), 3u);
+}
+
+TEST_F(LauncherDlgTest, PageTextsThatAreTooLargeOrMalformedAreRefused)
+{
+    Json::Value v;
+    EXPECT_TRUE(CKXLauncherDlg::ParsePageText("e", "", v));
+    EXPECT_TRUE(v.isNull());
+    EXPECT_FALSE(CKXLauncherDlg::ParsePageText("e", "{\"game\":", v));
+    EXPECT_FALSE(CKXLauncherDlg::ParsePageText("e", std::string(CKXLauncherDlg::kMaxPageTextBytes + 1, ' '), v));
+    EXPECT_FALSE(CKXLauncherDlg::ParsePageText("e", std::string(200, '[') + std::string(200, ']'), v));
+    EXPECT_NE(Log().find("page event refused malformed JSON event=e"), std::string::npos);
+    // Members of the wrong type read as their defaults.
+    EXPECT_TRUE(dlg.HandleKxlJsEvent("checkUpdate", J(R"({"game":1001})")));
+    EXPECT_TRUE(dlg.tasks.empty());
+}
+
+TEST_F(LauncherDlgTest, OnlyWebAddressesAreOpened)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"https://example.com/a?b=1", true}, {"HTTP://example.com", true}, {"", false},
+        {"http://", false},                  {"file:///etc/passwd", false}, {"javascript:alert(1)", false},
+        {"-help", false},                    {"https://a.b/\nx", false},   {"ftp://x", false}};
+    for (const auto& [url, ok] : cases)
+        EXPECT_EQ(CKXLauncherDlg::IsOpenableUrl(url), ok) << url;
+}
+
+TEST_F(LauncherDlgTest, PushPayloadsAreExact)
+{
+    dlg.SendJsonToJS("mygamelist", Json::Value(Json::arrayValue));
+    EXPECT_EQ(dlg.Pushed("mygamelist"), "");
+    dlg.SendUpdateSelectGameToJS("1001");
+    EXPECT_EQ(dlg.Pushed("updateSelectGame"), R"({"appkey":"1001"})");
+    dlg.SendTipsToJS("update_alert_msg_failed");
+    EXPECT_EQ(dlg.Pushed("tips"), R"({"tips_key":"tips.update_alert_msg_failed"})");
+    dlg.ShowPageAlert("game_is_running");
+    EXPECT_EQ(dlg.Pushed("ShowAlert"), R"({"type":"game_is_running"})");
+    dlg.SendDownloadSpeedToJS("1001", 0);
+    dlg.SendDownloadSpeedToJS("", 5);
+    EXPECT_EQ(dlg.Count("downloadSpeed"), 0u);
+    dlg.SendDownloadSpeedToJS("1001", 5000000000LL);
+    EXPECT_EQ(dlg.Pushed("downloadSpeed"), R"({"appkey":"1001","speed":5000000000})");
+    dlg.SendGameProgressToJS("1001", 3, 7);
+    EXPECT_EQ(dlg.Pushed("gameProgress"), R"({"appkey":"1001","step":3,"total":7})");
+    dlg.SendCachedGameProgressToJS("1001");
+    EXPECT_EQ(dlg.Pushed("gameProgress!"), R"({"appkey":"1001","step":0,"total":1})");
+
+    // The first data: the catalogue as JSON text, also when empty lists are involved.
+    dlg.pushes.clear();
+    dlg.SeedJSInitData();
+    std::vector<std::string> types;
+    for (const auto& p : dlg.pushes)
+        types.push_back(p.first);
+    const std::vector<std::string> want = {"gamelist", "mygamelist", "initSysDiskList", "launcherOptions",
+                                           "computerinfo"};
+    ASSERT_GE(types.size(), want.size());
+    EXPECT_EQ(std::vector<std::string>(types.end() - 5, types.end()), want);
+    EXPECT_EQ(dlg.Pushed("mygamelist"), "[]");
+    EXPECT_EQ(dlg.Pushed("gamelist").substr(0, 2), "[{");
+}
+
+TEST_F(LauncherDlgTest, EnqueueTaskFillsDefaultsAndRefusesUnknownGames)
+{
+    EXPECT_TRUE(dlg.EnqueueTask({"installGame", "1001", "G", "/p", 1, 0, -1}));
+    EXPECT_TRUE(dlg.EnqueueTask({"installGame", "1002", "G", "/p", 0, 1, 5}));
+    EXPECT_TRUE(dlg.EnqueueTask({"checkLauncherUpdate", "", "", "", 0, 0, -1}));
+    EXPECT_FALSE(dlg.EnqueueTask({"installGame", "9999", "G", "/p", 0, 0, -1}));
+    EXPECT_FALSE(dlg.EnqueueTask({"installGame", "1001;rm", "G", "/p", 0, 0, -1}));
+    ASSERT_EQ(dlg.tasks.size(), 3u);
+    EXPECT_EQ(dlg.tasks[0].updateType, 1);
+    EXPECT_EQ(dlg.tasks[0].previousGameStatus, 100);
+    EXPECT_EQ(dlg.tasks[0].createShortcut, 1);
+    EXPECT_FALSE(dlg.tasks[0].restoreOnFailure);
+    EXPECT_EQ(dlg.tasks[1].previousGameStatus, 5);
+    EXPECT_EQ(dlg.tasks[1].autoUpdate, 1);
+    EXPECT_EQ(dlg.tasks[2].updateType, -1);
+}
+
+TEST_F(LauncherDlgTest, CloseBehaviourAndExitConfirmation)
+{
+    Center().SetLauncherOption(L"CloseBehavior", L"exit");
+    dlg.HandleKxlJsEvent("closeWindow", J("{}"));
+    EXPECT_EQ(dlg.ended, IDOK);
+
+    dlg.ended = -1;
+    Center().SetLauncherOption(L"CloseBehavior", L"Minimize");
+    dlg.HandleKxlJsEvent("closeWindow", J("{}"));
+    EXPECT_EQ(dlg.ended, -1);
+    dlg.OnCancel(); // Escape takes the same road
+    EXPECT_EQ(dlg.ended, -1);
+
+    dlg.HandleKxlJsEvent("closeAlert", J(R"({"key":"task_exit_confirm"})"));
+    EXPECT_EQ(dlg.ended, -1);
+    EXPECT_EQ(dlg.clearedAll, 0);
+    dlg.HandleKxlJsEvent("confirmAlert", J(R"({"key":"task_exit_confirm"})"));
+    EXPECT_EQ(dlg.ended, IDOK);
+    EXPECT_EQ(dlg.clearedAll, 1);
+}
+
+TEST_F(LauncherDlgTest, LauncherUpdateAlertWaitsForThePageAndShowsOnce)
+{
+    dlg.Event(KXTaskEventId::LauncherUpdateNeeded, "", "");
+    EXPECT_TRUE(dlg.LauncherUpdatePending());
+    EXPECT_EQ(dlg.Count("ShowAlert"), 0u);
+    dlg.HandleKxlJsEvent("cancelAlert", J(R"({"key":"launcher_need_update"})"));
+    EXPECT_FALSE(dlg.LauncherUpdatePending());
+}
+
+// ---- task events ----
+
+TEST_F(LauncherDlgTest, TaskEventsWriteTheDataCentrePushAndReport)
+{
+    Install("1001", 2);
+    struct Case {
+        UINT id;
+        std::string json;
+        int status;
+        const char* push;
+        const char* payload;
+        const char* biEvent;
+    };
+    const Case cases[] = {
+        {KXTaskEventId::InstallStarted, "", 6, "mygamelist", nullptr, "KX_GameInstalling"},
+        {KXTaskEventId::InstallVersions, R"({"localVersion":"","serverVersion":"1.2.3"})", 6, nullptr, nullptr, nullptr},
+        {KXTaskEventId::InstallDownloadProgress, R"({"bytesDone":5,"bytesTotal":10,"speedBps":300})", 6,
+         "downloadSpeed", R"({"appkey":"1001","speed":300})", nullptr},
+        {KXTaskEventId::InstallDone, "", 100, "installGameSuccess", "", "KX_GameInstalled"},
+        {KXTaskEventId::UpdateCheckResult, R"({"needed":1,"autoUpdate":0})", 8, nullptr, nullptr, nullptr},
+        {KXTaskEventId::UpdateCheckResult, R"({"needed":1,"autoUpdate":1})", 12, nullptr, nullptr, nullptr},
+        {KXTaskEventId::UpdateCheckResult, R"({"needed":0})", 100, nullptr, nullptr, nullptr},
+        {KXTaskEventId::UpdateDownloadProgress, R"({"bytesTotal":0,"bytesDone":0,"speedBps":7})", 100,
+         "downloadSpeed", R"({"appkey":"1001","speed":7})", nullptr},
+        {KXTaskEventId::UpdateFailed, "", 8, "ShowAlert", R"({"type":"game_update_fail"})", "KX_GameUpdatefail"},
+        {KXTaskEventId::RepairFailed, R"({"detail":"md5"})", 7, "ShowAlert", R"({"type":"game_repair_fail"})",
+         "KX_GameRepairfail"},
+        {KXTaskEventId::UninstallRefused, R"({"previousGameStatus":100})", 100, "ShowAlert",
+         R"({"type":"game_running_cannot_uninstall"})", nullptr},
+        {KXTaskEventId::UninstallDone, "", 100, "uninstallGameSuccess", R"({"game":"1001"})", nullptr},
+    };
+    for (const Case& c : cases) {
+        const size_t pushes = dlg.pushes.size();
+        const size_t bis = dlg.bi.size();
+        dlg.Event(c.id, "1001", c.json);
+        SCOPED_TRACE(testing::Message() << std::hex << c.id << " " << c.json);
+        EXPECT_EQ(Status("1001"), c.status);
+        if (c.push) {
+            ASSERT_GT(dlg.pushes.size(), pushes);
+            EXPECT_EQ(dlg.Count(c.push) > 0, true);
+            if (c.payload)
+                EXPECT_EQ(dlg.Pushed(c.push), c.payload);
+        }
+        if (c.biEvent) {
+            ASSERT_EQ(dlg.bi.size(), bis + 1);
+            EXPECT_EQ(dlg.bi.back().rfind(std::string(c.biEvent) + R"( {"appkey":"1001","deviceID":")", 0), 0u)
+                << dlg.bi.back();
+        } else {
+            EXPECT_EQ(dlg.bi.size(), bis);
+        }
+    }
+    // The install's version and ready state reached the registry; the failed repair too.
+    EXPECT_EQ(Reg("1001", L"curVersion", REG_SZ), L"1.2.3");
+    EXPECT_EQ(Reg("1001", L"gameStatus", REG_DWORD), L"7");
+    // No progress was sent for an update download of unknown size.
+    EXPECT_EQ(dlg.Count("gameProgress"), 1u);
+    // Events without a key change nothing.
+    dlg.pushes.clear();
+    dlg.Event(KXTaskEventId::InstallStarted, "", "");
+    EXPECT_TRUE(dlg.pushes.empty());
+}
+
+TEST_F(LauncherDlgTest, VersionsCancellationsAndResourceUpdates)
+{
+    Install("1001");
+    Center().SetStringField(L"1001", L"curVersion", L"1.0", true);
+    Center().SetStringField(L"1001", L"newVersion", L"-", false);
+    dlg.Event(KXTaskEventId::UpdateDone, "1001", "");
+    EXPECT_EQ(Str("1001", L"curVersion"), "1.0");
+    EXPECT_EQ(Status("1001"), 100);
+
+    dlg.Event(KXTaskEventId::TaskCancelled, "1001", R"({"eventName":"DoGameUpdateAction"})");
+    EXPECT_EQ(Int("1001", L"pause"), 1);
+    EXPECT_TRUE(dlg.bi.empty() || dlg.bi.back().rfind("KX_GameUpdateed", 0) == 0);
+    const size_t bis = dlg.bi.size();
+    dlg.Event(KXTaskEventId::TaskCancelled, "1001", R"({"eventName":"DoInitGameUpdateAction"})");
+    EXPECT_EQ(Status("1001"), 100);
+    dlg.Event(KXTaskEventId::TaskCancelled, "1001", R"({"eventName":"installGame"})");
+    ASSERT_EQ(dlg.bi.size(), bis + 1);
+    EXPECT_EQ(dlg.bi.back().substr(0, 19), "KX_GameInstallPause");
+
+    dlg.Event(KXTaskEventId::ResourcesUpdated, "", "");
+    EXPECT_EQ(dlg.bi.back(), R"(KX_ResUpdateed {"type":"game"})");
+    EXPECT_NE(Log().find("preorder-release-check begin"), std::string::npos);
+}
+
+// ---- actions ----
+
+TEST_F(LauncherDlgTest, InstallQueuesOnceAndRefusesUnknownKeys)
+{
+    fs::create_directories("temp_game/1001/x");
+    fs::create_directories("temp_game/..x");
+    dlg.funcInstallGame(J(R"({"game":"1001","gameName":"One","installPath":"/games/one","autoUpdate":1,"createShortcut":0})"));
+    EXPECT_FALSE(fs::exists("temp_game/1001"));
+    EXPECT_EQ(Status("1001"), 10);
+    EXPECT_EQ(Reg("1001", L"gameStatus", REG_DWORD), L"2");
+    ASSERT_EQ(dlg.tasks.size(), 1u);
+    EXPECT_EQ(dlg.tasks[0].eventName, "installGame");
+    EXPECT_EQ(dlg.tasks[0].installPath, "/games/one");
+    EXPECT_EQ(dlg.tasks[0].autoUpdate, 1);
+    EXPECT_EQ(dlg.Pushed("updateSelectGame"), R"({"appkey":"1001"})");
+
+    // A second install of a queued game, and keys outside the catalogue, do nothing.
+    dlg.funcInstallGame(J(R"({"game":"1001","installPath":"/elsewhere"})"));
+    dlg.funcInstallGame(J(R"({"game":"..","installPath":"/x"})"));
+    dlg.funcInstallGame(J(R"({"game":"7777","installPath":"/x"})"));
+    EXPECT_EQ(dlg.tasks.size(), 1u);
+    EXPECT_TRUE(fs::exists("temp_game/..x"));
+    // A paused install resumes with the stored path.
+    Center().SetIntField(L"1001", L"gameStatus", 6, false);
+    Center().SetIntField(L"1001", L"pause", 1, false);
+    dlg.funcResumeInstallGame(J(R"({"game":"1001","gameName":"One"})"));
+    ASSERT_EQ(dlg.tasks.size(), 2u);
+    EXPECT_EQ(dlg.tasks[1].installPath, "/games/one");
+    EXPECT_EQ(Int("1001", L"pause"), 0);
+}
+
+TEST_F(LauncherDlgTest, PreorderAndReleaseCheck)
+{
+    Center().SetLauncherOption(L"defInstallPath", Root().wstring());
+    dlg.funcPreorderGame(J(R"({"game":"1003","gameName":"Three","gameInstallPathKey":"three"})"));
+    EXPECT_EQ(Str("1003", L"installPath"), (Root() / "three").string());
+    EXPECT_EQ(Status("1003"), 1);
+    fs::create_directories(Root() / "three");
+    dlg.funcCheckPreorderReleasedAndEnqueueInstall();
+    ASSERT_EQ(dlg.tasks.size(), 1u);
+    EXPECT_EQ(dlg.tasks[0].appkey, "1003");
+    EXPECT_EQ(Status("1003"), 10);
+    EXPECT_NE(Log().find("preorder-release-check done preorderCount=1 refreshed=1"), std::string::npos);
+}
+
+TEST_F(LauncherDlgTest, LocateFailsWithoutProgramOrFolderAndRegistersAnInstall)
+{
+    dlg.funcLocateGameInstall(J(R"({"game":"1002"})"));
+    EXPECT_EQ(dlg.Pushed("loactgameFailed"), "{}");
+    dlg.pushes.clear();
+    dlg.funcLocateGameInstall(J(R"({"game":"1002","gameBin":"game"})")); // picker cancelled
+    EXPECT_TRUE(dlg.pushes.empty());
+    dlg.folder = (Root() / "found").wstring();
+    fs::create_directories(Root() / "found");
+    dlg.funcLocateGameInstall(J(R"({"game":"1002","gameBin":"game"})"));
+    EXPECT_EQ(dlg.Pushed("loactgameFailed"), "{}");
+    WriteFile("found/game", "x");
+    dlg.pushes.clear();
+    dlg.funcLocateGameInstall(J(R"({"game":"1002","gameBin":"game","gameName":"Two","autoUpdate":1})"));
+    EXPECT_EQ(dlg.Pushed("loactgameSuccess"), "{}");
+    EXPECT_EQ(Str("1002", L"installPath"), (Root() / "found").string());
+    ASSERT_EQ(dlg.tasks.size(), 1u);
+    EXPECT_EQ(dlg.tasks[0].eventName, "DoGameUpdateAction");
+    EXPECT_EQ(dlg.tasks[0].autoUpdate, 1);
+    EXPECT_EQ(dlg.bi.back().substr(0, 15), "KX_Gamelocateed");
+}
+
+TEST_F(LauncherDlgTest, StartRefusesBusyGamesAndMarksAMissingProgramOnlyInMemory)
+{
+    Install("1001", 100);
+    Center().SetIntField(L"1001", L"gameStatus", 12, false);
+    dlg.funcStartGame("1001");
+    EXPECT_EQ(dlg.Count("ShowAlert"), 0u);
+    EXPECT_NE(Log().find("startGame blocked by update status appkey=1001 status=12"), std::string::npos);
+
+    Center().SetIntField(L"1001", L"gameStatus", 100, false);
+    dlg.funcStartGame("1001");
+    EXPECT_EQ(dlg.Pushed("ShowAlert"), R"({"type":"game_run_not_exist_fail"})");
+    EXPECT_EQ(Status("1001"), 2);
+    EXPECT_EQ(Reg("1001", L"gameStatus", REG_DWORD), L"100");
+    EXPECT_EQ(Reg("1001", L"installPath", REG_SZ), (Root() / "games/1001").wstring());
+
+    // An update found at start is queued instead of starting.
+    Center().SetIntField(L"1001", L"gameStatus", 100, false);
+    fs::create_directories(Root() / "games/1001/bin");
+    fs::copy_file(KXFakeGameProgram(), Root() / "games/1001/bin/game");
+    dlg.checkResult = static_cast<int>(KXEngine::KXEngineResult::UpdateNeeded);
+    dlg.funcStartGame("1001");
+    ASSERT_EQ(dlg.tasks.size(), 1u);
+    EXPECT_EQ(Status("1001"), 12);
+}
+
+TEST_F(LauncherDlgTest, StartMendsTheExecuteBitStartsOnceAndTracksTheSession)
+{
+    Install("1001", 100);
+    const fs::path exe = Root() / "games/1001/bin/game";
+    fs::create_directories(exe.parent_path());
+    fs::copy_file(KXFakeGameProgram(), exe);
+    chmod(exe.c_str(), 0644);
+    const fs::path record = Root() / "record.txt";
+    setenv("KX_FAKE_GAME_RECORD", record.c_str(), 1);
+    setenv("KX_FAKE_GAME_STAY", "1", 1);
+
+    // Two starts at once start one process.
+    std::thread other([&] { dlg.funcStartGame("1001"); });
+    dlg.funcStartGame("1001");
+    other.join();
+    KXFakeGameRecord rec;
+    ASSERT_TRUE(KXReadFakeGameRecord(record, rec));
+    EXPECT_EQ(rec.args, std::vector<std::string>{"-x"});
+    EXPECT_EQ(rec.cwd, exe.parent_path().string());
+    struct stat st {};
+    ASSERT_EQ(stat(exe.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+    EXPECT_NE(Log().find("startGame program lacked the execute bit appkey=1001"), std::string::npos);
+    EXPECT_EQ(Status("1001"), 3);
+    EXPECT_TRUE(CGameMonitor::Instance().IsWatching(L"1001"));
+    std::vector<pid_t> pids;
+    FindProcessIdsByImagePath(exe.wstring(), pids);
+    EXPECT_EQ(pids.size(), 1u);
+
+    // Another start finds it running.
+    dlg.funcStartGame("1001");
+    FindProcessIdsByImagePath(exe.wstring(), pids);
+    EXPECT_EQ(pids.size(), 1u);
+
+    kill(rec.pid, SIGTERM);
+    EXPECT_TRUE(KXWaitProcessGone(rec.pid));
+    dlg.HandleGameMonitorSessionEnded("1001");
+    EXPECT_EQ(Status("1001"), 100);
+    // A session end for a game that went on to something else keeps that state.
+    Center().SetIntField(L"1001", L"gameStatus", 12, false);
+    dlg.HandleGameMonitorSessionEnded("1001");
+    EXPECT_EQ(Status("1001"), 12);
+}
+
+TEST_F(LauncherDlgTest, StartFailureIsReportedToThePage)
+{
+    Install("1002", 100);
+    WriteFile("games/1002/game", "not a program");
+    chmod("games/1002/game", 0755);
+    dlg.funcStartGame("1002");
+    EXPECT_EQ(dlg.Pushed("ShowAlert"), R"({"type":"game_start_fail"})");
+    EXPECT_EQ(Status("1002"), 100);
+}
+
+TEST_F(LauncherDlgTest, UninstallNeedsAKeyAndAnIdleGame)
+{
+    dlg.funcUninstallGame(J("{}"));
+    EXPECT_NE(Log().find("funcUninstallGame empty appkey"), std::string::npos);
+    EXPECT_TRUE(dlg.bi.empty());
+    Install("1001", 100);
+    Center().SetIntField(L"1001", L"gameStatus", 10, false);
+    dlg.funcUninstallGame(J(R"({"game":"1001"})"));
+    EXPECT_TRUE(dlg.bi.empty());
+    EXPECT_TRUE(fs::exists(Root() / "games/1001"));
+}
+
+TEST_F(LauncherDlgTest, CacheFoldersStayStrictlyInsideTheirBase)
+{
+    const std::wstring base = (Root() / "games/1001").wstring();
+    const std::pair<const char*, std::wstring> cases[] = {
+        {"/cache", base + L"/cache"}, {"\\cache\\x", base + L"/cache/x"}, {"cache", L""},
+        {"/", L""},                    {"/../x", L""},                    {"/a/../../x", L""},
+        {"/./", L""},                  {"", L""}};
+    for (const auto& [rest, want] : cases)
+        EXPECT_EQ(CKXLauncherDlg::ResolveCacheDir(base, rest), want) << rest;
+
+    Install("1001", 100);
+    fs::create_directories(Root() / "games/1001/cache/a");
+    fs::create_directories(Root() / "games/keep");
+    dlg.funcClearCache("1001", "game/../keep");
+    dlg.funcClearCache("1001", "Game/cache");
+    dlg.funcClearCache("1001", "game");
+    EXPECT_EQ(dlg.Count("clearCacheSuccess"), 0u);
+    EXPECT_TRUE(fs::exists(Root() / "games/keep"));
+    dlg.funcClearCache("1001", "game/cache");
+    EXPECT_FALSE(fs::exists(Root() / "games/1001/cache"));
+    EXPECT_TRUE(fs::exists(Root() / "games/1001"));
+    EXPECT_EQ(dlg.Count("clearCacheSuccess"), 1u);
+
+    fs::create_directories("temp_download/x");
+    dlg.ClearLauncherCache();
+    EXPECT_FALSE(fs::exists("temp_download"));
+    EXPECT_EQ(dlg.Count("clearCacheSuccess"), 2u);
+}
+
+TEST_F(LauncherDlgTest, StartupCheckRunsOnceAndMarksVanishedGames)
+{
+    Install("1002", 100);
+    dlg.RunWorkRequest("runStartupGameUpdateCheck", Json::Value());
+    EXPECT_EQ(Status("1002"), 2);
+    EXPECT_EQ(Reg("1002", L"installPath", REG_SZ), L"");
+    EXPECT_NE(Log().find("game bin not found"), std::string::npos);
+    dlg.RunWorkRequest("runStartupGameUpdateCheck", Json::Value());
+    EXPECT_NE(Log().find("startup game update check, already inited, skip"), std::string::npos);
+    dlg.RunWorkRequest("StartGame", Json::Value()); // names compare exactly
+}
+
+TEST_F(LauncherDlgTest, ThumbnailScalingCornerRadiusAndBlankPages)
+{
+    int w = 0, h = 0;
+    ASSERT_TRUE(CKXLauncherDlg::ScaleThumbnail(1024, 573, 200, 120, w, h));
+    EXPECT_EQ(w, 200);
+    EXPECT_EQ(h, 112);
+    EXPECT_FALSE(CKXLauncherDlg::ScaleThumbnail(0, 573, 200, 120, w, h));
+    EXPECT_EQ(CKXLauncherDlg::ScaleCornerRadius(8, 1536, 1024), 12);
+    EXPECT_EQ(CKXLauncherDlg::ScaleCornerRadius(8, 1536, 0), 0);
+    EXPECT_EQ(CKXLauncherDlg::ScaleCornerRadius(-3, 1536, 1024), 0);
+    std::vector<uint8_t> px(64 * 64 * 4, 0);
+    EXPECT_TRUE(CKXLauncherDlg::IsMostlyBlack(px.data(), 64, 64, 64 * 4));
+    for (size_t i = 0; i < px.size() / 4; ++i)
+        if (i % 4 == 0)
+            px[i * 4] = px[i * 4 + 1] = px[i * 4 + 2] = 200;
+    EXPECT_FALSE(CKXLauncherDlg::IsMostlyBlack(px.data(), 64, 64, 64 * 4));
+}
+
+} // namespace
