@@ -7,7 +7,9 @@ set(KX_SETUP_CARRIED_TREES "dest=${PROJECT_SOURCE_DIR}/dest"
   CACHE STRING "Folders the setup carries whole, as <install folder>=<source folder>")
 set(KX_SETUP_CARRIED_FILES ""
   CACHE STRING "Further files the setup carries, as <install path>=<source file>")
-set(KX_SETUP_GAMEINFO_INI "" CACHE FILEPATH "The launcher's enciphered GameInfo.ini, carried as it is")
+set(KX_SETUP_GAMEINFO_INI "" CACHE FILEPATH
+  "The launcher's enciphered GameInfo.ini, carried as it is (empty: made from the carried programs and files)")
+set(KX_LAUNCHER_VERSION "1.0.0" CACHE STRING "Launcher version the generated GameInfo.ini carries")
 set(KX_SETUP_APPKEY "1000000000001" CACHE STRING "Application key of the carried game")
 set(KX_SETUP_GAME_NAME "Kestrune" CACHE STRING "Name of the carried game")
 set(KX_SETUP_GAME_REG_PATH "SOFTWARE\\olvarisgame\\kestrune" CACHE STRING "Registry key of the carried game")
@@ -20,6 +22,10 @@ add_executable(kx_setup_pack
   ${PROJECT_SOURCE_DIR}/src/Setup/KXSetupPayloadWriter.cpp)
 target_include_directories(kx_setup_pack PRIVATE ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(kx_setup_pack PRIVATE ZLIB::ZLIB)
+
+add_executable(kx_launcher_gameinfo ${PROJECT_SOURCE_DIR}/src/Setup/tools/kx_launcher_gameinfo.cpp)
+target_include_directories(kx_launcher_gameinfo PRIVATE ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(kx_launcher_gameinfo PRIVATE kx_mo)
 
 # Runs once every target of the project is known.
 function(kx_setup_package_deferred)
@@ -36,17 +42,32 @@ function(kx_setup_package_deferred)
       list(APPEND carried ${t})
     endif()
   endforeach()
-  if(KX_SETUP_GAMEINFO_INI)
-    string(APPEND manifest "file\tGameInfo.ini\t${KX_SETUP_GAMEINFO_INI}\n")
-    list(APPEND depends ${KX_SETUP_GAMEINFO_INI})
-  endif()
+  # The launcher's own files: what its update check compares and the uninstaller deletes.
+  set(listed)
+  foreach(t IN LISTS carried)
+    list(APPEND listed "$<TARGET_FILE_NAME:${t}>=$<TARGET_FILE:${t}>")
+  endforeach()
   foreach(item IN LISTS KX_SETUP_CARRIED_FILES)
     string(REPLACE "=" ";" pair "${item}")
     list(GET pair 0 rel)
     list(GET pair 1 src)
     string(APPEND manifest "file\t${rel}\t${src}\n")
     list(APPEND depends ${src})
+    list(APPEND listed "${rel}=${src}")
   endforeach()
+  set(gameinfo "${KX_SETUP_GAMEINFO_INI}")
+  if(NOT gameinfo)
+    set(gameinfo ${PROJECT_BINARY_DIR}/launcher/GameInfo.ini)
+    add_custom_command(OUTPUT ${gameinfo}
+      COMMAND kx_launcher_gameinfo ${gameinfo} ${KX_LAUNCHER_VERSION} ${listed}
+      DEPENDS kx_launcher_gameinfo ${carried} ${depends}
+      COMMENT "Writing the launcher's GameInfo.ini"
+      VERBATIM)
+    add_custom_target(kx_launcher_gameinfo_ini DEPENDS ${gameinfo})
+    add_dependencies(KXSetup kx_launcher_gameinfo_ini)
+  endif()
+  string(APPEND manifest "file\tGameInfo.ini\t${gameinfo}\n")
+  list(APPEND depends ${gameinfo})
   foreach(item IN LISTS KX_SETUP_CARRIED_TREES)
     string(REPLACE "=" ";" pair "${item}")
     list(GET pair 0 rel)

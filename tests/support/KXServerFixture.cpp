@@ -5,7 +5,7 @@
 
 #include <json/json.h>
 
-#include "mo/MoChecksum.h"
+#include "mo/MoRepairInfoWriter.h"
 #include "support/KXCipherFixture.h"
 
 namespace fs = std::filesystem;
@@ -21,16 +21,6 @@ bool IsJsonScenario(KXRepairScenario scenario)
 std::string JsonListName(KXRepairScenario scenario)
 {
     return scenario == KXRepairScenario::BaseResource ? "baseFileList.json" : "gamesFileList.json";
-}
-
-std::string Md5Text(const std::string& bytes)
-{
-    if (bytes.empty())
-        return "D41D8CD98F00B204E9800998ECF8427E";
-    std::string hex;
-    if (!MoGetChecksum(3)->HashStringHex(bytes, hex))
-        throw std::runtime_error("MD5 of a fixture file failed");
-    return hex;
 }
 
 // A list path as the OS sees it below a folder.
@@ -69,10 +59,8 @@ void WriteList(KXRepairScenario scenario, const fs::path& path, const std::strin
 KXFileListEntry KXFixtureEntry(const KXFixtureFile& file)
 {
     KXFileListEntry e;
-    e.path = file.path;
-    e.size = static_cast<int64_t>(file.bytes.size());
-    e.md5 = Md5Text(file.bytes);
-    e.crc = KXCipherCrcText(file.bytes);
+    if (!MoRepairInfoWriter::EntryOf(file.path, file.bytes, e))
+        throw std::runtime_error("digests of a fixture file failed");
     return e;
 }
 
@@ -105,14 +93,7 @@ std::string KXJsonFileListText(const std::string& version, const std::vector<KXF
 std::string KXRepairInfoText(const std::string& version, const std::vector<KXFileListEntry>& entries,
                              long long fileCount)
 {
-    std::string text = "[Version]\nVersion=" + version + "\n[FileList]\nFileCount=" +
-                       std::to_string(fileCount < 0 ? static_cast<long long>(entries.size()) : fileCount) + "\n";
-    for (size_t i = 0; i < entries.size(); ++i) {
-        const KXFileListEntry& e = entries[i];
-        text += "File" + std::to_string(i) + "=" + e.path + "," + e.md5 + "," + e.crc + "," + std::to_string(e.size) +
-                "," + std::to_string(e.extra) + "\n";
-    }
-    return text;
+    return MoRepairInfoWriter::Text(version, entries, fileCount);
 }
 
 void KXWriteFixtureBytes(const fs::path& path, const std::string& bytes)

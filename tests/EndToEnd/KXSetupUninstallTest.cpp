@@ -1,0 +1,247 @@
+#include <map>
+
+#include "Config/KXAppInfo.h"
+#include "Config/KXInstallRegistryHelper.h"
+#include "Setup/KXSetupInstallJob.h"
+#include "Setup/KXSetupPayload.h"
+#include "Setup/KXSetupPayloadFormat.h"
+#include "UninstallApp/KXUninstallProgramDriver.h"
+#include "dataCenter/KXGameDataCenter.h"
+#include "mo/MoRepairInfoWriter.h"
+#include "mo/MoVersionRepairInfo.h"
+
+namespace {
+
+// Every key and value name of both registry databases, as "HKCU\path" and "HKCU\path|value".
+void RegistryItems(KXRegRoot root, const std::wstring& path, const std::string& prefix, std::set<std::string>& out)
+{
+    KXRegKey key;
+    if (KXRegKey::Open(root, path, key) != KXRegResult::kOk)
+        return;
+    out.insert(prefix + CStringToUtf8(path));
+    std::vector<KXRegKey::Value> values;
+    key.EnumValues(values);
+    for (const auto& v : values)
+        out.insert(prefix + CStringToUtf8(path) + "|" + CStringToUtf8(v.name));
+    std::vector<std::wstring> subKeys;
+    key.EnumSubKeys(subKeys);
+    for (const auto& sub : subKeys)
+        RegistryItems(root, path.empty() ? sub : path + L"\\" + sub, prefix, out);
+}
+
+std::set<std::string> Registry()
+{
+    std::set<std::string> out;
+    RegistryItems(KXRegRoot::kCurrentUser, L"", "HKCU\\", out);
+    RegistryItems(KXRegRoot::kLocalMachine, L"", "HKLM\\", out);
+    return out;
+}
+
+// The key itself, its values and everything below it.
+bool InTree(const std::string& item, const std::string& key)
+{
+    return item.rfind(key, 0) == 0 && (item.size() == key.size() || item[key.size()] == '\\' || item[key.size()] == '|');
+}
+
+std::set<std::string> Below(const std::set<std::string>& items, const std::string& prefix)
+{
+    std::set<std::string> out;
+    for (const auto& item : items)
+        if (InTree(item, prefix))
+            out.insert(item);
+    return out;
+}
+
+std::string FileBytes(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The built setup installs into a temporary HOME; the launcher then registers one installed
+// game of the carried catalogue; the built uninstaller removes it all again under X.
+class KXSetupUninstallTest : public KXUninstallProgram {
+protected:
+    fs::path Installed() const { return Home() / ".local/share/KXLauncher"; }
+    fs::path GameFolder() const { return Home() / "Games/StarForge"; }
+
+    std::string ResourceText(uint32_t id, const char* type) const
+    {
+        std::string text;
+        const KXSetupPayload::Entry* e = m_payload.Find(id, type);
+        EXPECT_TRUE(e && m_payload.Read(*e, text)) << type;
+        return text;
+    }
+
+    // What the setup's install worker does with the setup's own payload and resources.
+    void InstallWithTheBuiltSetup()
+    {
+        ASSERT_TRUE(m_payload.Open(std::string(KX_TEST_BINARY_ROOT) + "/KXSetup")) << m_payload.Error();
+        using namespace KXSetupPayloadFormat;
+        CKXAppInfo& info = CKXAppInfo::GetInstance();
+        KXInstallRegistryHelper r;
+        r.launcherPath = W(Installed());
+        r.gameReg = Utf8StringToCString(ResourceText(kGameRegPathId, "regeditpath"));
+        r.launcherReg = info.GetLauncherRegPath();
+        r.uninstallKey = info.GetUninstallRegKey();
+        r.displayName = info.GetUninstallDisplayName();
+        r.publisher = info.GetPublisher();
+        r.appKey = Utf8StringToCString(ResourceText(kAppKeyId, "appkey"));
+        r.gameName = Utf8StringToCString(ResourceText(kGameNameId, "gamename"));
+        r.deviceId = info.GetDeviceId();
+        r.language = info.GetWorkLanguage();
+        r.bootTaskName = info.GetBootAutoRunTaskName();
+        r.bootAutoRun = 1;
+        KXSetupInstallJob job(m_payload, W(Installed()), r);
+        ASSERT_EQ(job.Run([](int) {}), KXSetupInstallJob::kOk);
+        ASSERT_TRUE(fs::exists(Installed() / "KXUninstall"));
+    }
+
+    // One game of the carried catalogue installed and registered as the launcher does it.
+    void RegisterInstalledGame()
+    {
+        CKXGameDataCenter centre;
+        ASSERT_TRUE(centre.Init(W(Installed() / "dest")));
+        const std::string gameBin = centre.GetCatalogEntry(L"1001")["gameBin"].asString();
+        ASSERT_FALSE(gameBin.empty());
+        const std::vector<std::string> listed = {gameBin, "data/world.pak"};
+        for (const auto& f : listed)
+            WriteFile(GameFolder() / f, "game " + f);
+        WriteList(GameFolder() / "GameInfo.ini", listed);
+        ASSERT_TRUE(centre.AddMyGame(L"1001", W(GameFolder()), L"StarForge", true, true, 0, L""));
+    }
+
+    void InstallAll()
+    {
+        // Keys every system has, and one of another program's.
+        KXRegKey key;
+        ASSERT_EQ(KXRegKey::Create(KXRegRoot::kLocalMachine, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall", key),
+                  KXRegResult::kOk);
+        ASSERT_EQ(KXRegKey::Create(KXRegRoot::kCurrentUser, L"SOFTWARE\\Other", key), KXRegResult::kOk);
+        ASSERT_EQ(key.SetString(L"mine", L"kept"), KXRegResult::kOk);
+        m_registryBefore = Registry();
+        InstallWithTheBuiltSetup();
+        RegisterInstalledGame();
+        m_installed = Tree(Root());
+        m_registryInstalled = Registry();
+        EXPECT_NE(m_installed, m_before);
+        // What the comparisons after the uninstall must see go.
+        EXPECT_TRUE(fs::exists(Desktop() / "Kestrune.desktop"));
+        EXPECT_FALSE(fs::is_empty(Home() / ".config/autostart"));
+        EXPECT_TRUE(KeyExists(KXRegRoot::kLocalMachine, EntryKey()));
+        // The setup writes the carried game's values to the key its resources name, which
+        // lies outside the launcher's own prefix; the uninstaller deletes registry trees only
+        // below that prefix, so this key outlives every uninstall.
+        m_carriedGameKey = Below(m_registryInstalled, "HKCU\\" + ResourceText(KXSetupPayloadFormat::kGameRegPathId,
+                                                                               "regeditpath"));
+        for (const auto& item : m_carriedGameKey)
+            if (!m_registryBefore.count(item))
+                m_leftAlways.insert(item);
+        for (std::string parent = *m_carriedGameKey.begin(); parent.find('\\') != parent.rfind('\\');) {
+            parent.erase(parent.rfind('\\'));
+            if (!m_registryBefore.count(parent))
+                m_leftAlways.insert(parent);
+        }
+    }
+
+    KXSetupPayload m_payload;
+    std::set<std::string> m_registryBefore;
+    std::set<std::string> m_installed;
+    std::set<std::string> m_registryInstalled;
+    std::set<std::string> m_carriedGameKey;
+    std::set<std::string> m_leftAlways;
+};
+
+} // namespace
+
+// The launcher folder's GameInfo.ini the build made lists exactly the carried programs, at
+// the configured launcher version, with the digests of the files the setup wrote.
+TEST_F(KXSetupUninstallTest, InstalledLauncherGameInfoListsTheCarriedProgramsWithTheirDigests)
+{
+    InstallWithTheBuiltSetup();
+    MoVersionRepairInfo info;
+    ASSERT_TRUE(info.LoadRepairInfoFile((Installed() / "GameInfo.ini").string()));
+    EXPECT_EQ(info.GetVersion(), KX_TEST_LAUNCHER_VERSION);
+
+    // The carried files outside the resource tree, which has its own list.
+    std::set<std::string> programs;
+    for (const auto& e : m_payload.Entries())
+        if (e.id >= KXSetupPayloadFormat::kFirstCarriedFileId && e.path.rfind("dest\\", 0) != 0 &&
+            e.path != "GameInfo.ini")
+            programs.insert(e.path);
+    std::map<std::string, KXFileListEntry> listed;
+    for (const auto& e : info.GetEntries())
+        listed[e.path] = e;
+    std::set<std::string> names;
+    for (const auto& [path, e] : listed)
+        names.insert(path);
+    EXPECT_EQ(names, programs);
+    for (const char* p : {"KXLauncher", "KXUpdate", "KXUninstall"})
+        EXPECT_EQ(listed.count(p), 1u) << p;
+    for (const auto& [path, e] : listed) {
+        KXFileListEntry actual;
+        ASSERT_TRUE(MoRepairInfoWriter::EntryOf(path, FileBytes(Installed() / path), actual));
+        EXPECT_EQ(e.size, actual.size) << path;
+        EXPECT_EQ(e.md5, actual.md5) << path;
+        EXPECT_EQ(e.crc, actual.crc) << path;
+        EXPECT_EQ(FileBytes(Installed() / path), FileBytes(fs::path(KX_TEST_BINARY_ROOT) / path)) << path;
+    }
+}
+
+// Neither box checked: everything of the system goes; the game and the user's settings stay.
+TEST_F(KXSetupUninstallTest, UninstallKeepingTheGameLeavesTheHomeAsBeforePlusTheGame)
+{
+    KX_REQUIRE_DISPLAY();
+    InstallAll();
+    const XWin w = StartUninstaller(Installed());
+    ASSERT_FALSE(w.id.empty());
+    Screenshot(w, "e2e_uninstall_page1_keep.png");
+    Click(w, 650, 360); // btn_uninstall
+    FinishAndGoodbye(w, "e2e_uninstall_done_keep.png");
+
+    std::set<std::string> expected = m_before;
+    const std::string game = fs::relative(GameFolder(), Root()).string() + "/";
+    for (const auto& f : m_installed)
+        if (f.rfind(game, 0) == 0)
+            expected.insert(f);
+    EXPECT_EQ(Tree(Root()), expected);
+    EXPECT_FALSE(fs::exists(Installed()));
+
+    // Before, plus the game's key and what is left of the launcher's settings, nothing else.
+    std::set<std::string> mustStay = m_registryBefore;
+    const std::set<std::string> gameKey = Below(m_registryInstalled, "HKCU\\SOFTWARE\\KXLauncher\\Games\\1001");
+    ASSERT_FALSE(gameKey.empty());
+    mustStay.insert(gameKey.begin(), gameKey.end());
+    mustStay.insert(m_leftAlways.begin(), m_leftAlways.end());
+    const std::set<std::string> after = Registry();
+    for (const auto& item : mustStay)
+        EXPECT_EQ(after.count(item), 1u) << "kept: " << item;
+    for (const auto& item : after) {
+        EXPECT_TRUE(mustStay.count(item) ||
+                    (m_registryInstalled.count(item) && InTree(item, "HKCU\\SOFTWARE\\KXLauncher")))
+            << "left: " << item;
+    }
+    EXPECT_EQ(Below(after, "HKLM"), Below(m_registryBefore, "HKLM"));
+    EXPECT_FALSE(Below(after, "HKLM").empty());
+    EXPECT_NE(ReadLog().find("TryBeginUninstall delGames=0 delUserData=0"), std::string::npos);
+}
+
+// Both boxes checked: exactly what was there before the setup is left.
+TEST_F(KXSetupUninstallTest, UninstallWithTheGameLeavesTheHomeAsBefore)
+{
+    KX_REQUIRE_DISPLAY();
+    InstallAll();
+    const XWin w = StartUninstaller(Installed());
+    ASSERT_FALSE(w.id.empty());
+    Click(w, 58, 338); // chk_del_games
+    Click(w, 58, 382); // chk_del_data
+    Screenshot(w, "e2e_uninstall_page1_all.png");
+    Click(w, 650, 360);
+    FinishAndGoodbye(w, "e2e_uninstall_done_all.png");
+
+    EXPECT_EQ(Tree(Root()), m_before);
+    std::set<std::string> expected = m_registryBefore;
+    expected.insert(m_leftAlways.begin(), m_leftAlways.end());
+    EXPECT_EQ(Registry(), expected);
+    EXPECT_NE(ReadLog().find("TryBeginUninstall delGames=1 delUserData=1"), std::string::npos);
+}
