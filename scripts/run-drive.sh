@@ -119,7 +119,7 @@ drive_all() {
     click_design "$alert" 323 249 144  # alert_privacy_btn_confirm
   fi
   shot setup-installing
-  wait_for '! kill -0 "$setup_pid" 2>/dev/null' 120 || fail "the setup did not end"
+  wait_for '! kill -0 "$setup_pid" 2>/dev/null' 60 || { shot setup-failed; fail "the setup did not end within 60 s"; }
   wait "$setup_pid" || true
   launcher_dir=$(find "$home" -path "$work/setup" -prune -o -name KXLauncher -type f -print | head -n1)
   [ -n "$launcher_dir" ] || fail "the setup installed no KXLauncher below $home"
@@ -132,16 +132,17 @@ drive_all() {
   say "step 2: launcher start"
   w=$(window_of_program KXLauncher 30) || fail "the launcher shows no window"
   shot launcher-loading
-  wait_for '[ -f "$launcher_dir/dest/gamesFileList.json" ]' 60 || fail "the launcher fetched no game resources"
+  wait_for '[ -f "$launcher_dir/dest/gamesFileList.json" ]' 60 || { shot resources-failed; fail "the launcher fetched no game resources within 60 s"; }
   sleep 3
-  w=$(window_of_program KXLauncher 30) || fail "the launcher's main window is missing"
+  w=$(window_of_program KXLauncher 30) || { shot main-failed; fail "the launcher's main window is missing"; }
   shot launcher-main
 
   say "step 3: install of $game_name through the page"
   page_click "$w" mainAction
+  sleep 1
   shot install-dialog
   page_click "$w" installConfirm
-  wait_for '[ -n "$(installed_game)" ]' 120 || { shot install-failed; fail "the game was not installed"; }
+  wait_for '[ -n "$(installed_game)" ]' 60 || { shot install-failed; fail "the game was not installed within 60 s"; }
   game_dir=$(dirname "$(installed_game)")
   shot installed
   say "$(game_version) installed into $game_dir"
@@ -153,7 +154,7 @@ drive_all() {
     page_click "$w" menuCheckUpdate
     sleep 3
     page_click "$w" mainAction
-    wait_for '[ "$(game_version)" = "$game_name 1.1" ]' 120 || { shot update-failed; fail "no patch to 1.1"; }
+    wait_for '[ "$(game_version)" = "$game_name 1.1" ]' 60 || { shot update-failed; fail "no patch to 1.1 within 60 s"; }
   fi
   shot patched
 
@@ -173,14 +174,14 @@ drive_all() {
   page_click "$w" moreBtn
   shot repair-menu
   page_click "$w" menuRepair
-  wait_for 'cmp -s "$game_dir/data/world.dat" "$served/data/world.dat" && cmp -s "$game_dir/data/music.dat" "$served/data/music.dat"' 120 \
-    || { shot repair-failed; fail "the repair did not restore the game"; }
+  wait_for 'cmp -s "$game_dir/data/world.dat" "$served/data/world.dat" && cmp -s "$game_dir/data/music.dat" "$served/data/music.dat"' 60 \
+    || { shot repair-failed; fail "the repair did not restore the game within 60 s"; }
   shot repaired
 
   say "step 7: uninstall"
   local pid
   for pid in $(pids_of KXLauncher); do kill "$pid" 2>/dev/null || true; done
-  wait_for '[ -z "$(pids_of KXLauncher)" ]' 30 || fail "the launcher did not end"
+  wait_for '[ -z "$(pids_of KXLauncher)" ]' 30 || { shot launcher-end-failed; fail "the launcher did not end within 30 s"; }
   KX_DEMO_SESSION="$session" "$launcher_dir/KXUninstall" &
   w=$(window_of_program KXUninstall 30) || fail "the uninstaller shows no window"
   sleep 1
@@ -188,7 +189,7 @@ drive_all() {
   click_design "$w" 760 58 338   # chk_del_games
   click_design "$w" 760 650 360  # btn_uninstall
   shot uninstalling
-  wait_for '[ ! -e "$launcher_dir/KXLauncher" ]' 120 || { shot uninstall-failed; fail "the launcher folder stayed"; }
+  wait_for '[ ! -e "$launcher_dir/KXLauncher" ]' 60 || { shot uninstall-failed; fail "the launcher folder stayed after 60 s"; }
   shot uninstalled
   click_design "$w" 760 650 360  # btn_goodbye
   wait_for '[ -z "$(pids_of KXUninstall)" ]' 30 || true

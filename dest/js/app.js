@@ -78,10 +78,17 @@
       my: my,
       name: name,
       desc: block ? str(block.desc) : '',
-      status: my ? int(my.gameStatus, 1) : null,
+      status: registeredOnly(my, cat) ? null : (my ? int(my.gameStatus, 1) : null),
       paused: my ? int(my.pause) === 1 : false,
       unreleased: !my && cat && cat.statue !== undefined && int(cat.statue) !== 0
     };
+  }
+
+  // The setup registers the game it carries without installing it: an entry with no status and no
+  // folder. A real preorder always has its folder, so a released game like this is offered for install.
+  function registeredOnly(my, cat) {
+    if (!my || !cat || int(my.gameStatus, 1) !== 1 || str(my.installPath)) return false;
+    return cat.statue === undefined || int(cat.statue) === 0;
   }
 
   function statusInfo(g) {

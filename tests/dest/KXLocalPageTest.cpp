@@ -476,6 +476,12 @@ TEST_F(KXLocalPageTest, MainActionFollowsTheGameStateAndSendsItsEvent)
     }
     EXPECT_EQ(Text("#mainActionLabel"), "Preordered");
 
+    // The game a setup registered without installing it has no status and no folder: it is
+    // offered for install, not shown as preordered.
+    PushMyGames({R"({"appkey":"1001","gameName":"Star Forge"})"});
+    EXPECT_EQ(Text("#mainActionLabel"), "Install");
+    EXPECT_EQ(Eval("document.querySelector('#mainAction').disabled"), "false");
+
     // Install goes through the folder dialog: the default folder plus the game's folder name.
     PushMyGames({});
     Select("1001");
