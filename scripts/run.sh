@@ -59,9 +59,11 @@ umask 022
 # Everything started here is ended by its own id when the script ends.
 nginx_pid=""
 xvfb_pid=""
+run_dir=""
 cleanup() {
   [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  [ -n "$run_dir" ] && rm -rf -- "$run_dir"
   true
 }
 trap cleanup EXIT
@@ -166,10 +168,12 @@ cp "$build/KXSetup" "$setup"
 # The private home: every program finds its settings, registry, shortcuts and temporary files
 # below it, so nothing of the real user is touched.
 home="$work/home"
-mkdir -p "$home"/{.config,.local/share,.local/state,.cache,tmp,Desktop,.run}
-chmod 700 "$home/.run"
+mkdir -p "$home"/{.config,.local/share,.local/state,.cache,tmp,Desktop}
+# The instance sockets live in the runtime folder, and a Unix socket path has room for 107
+# bytes only: a short private folder, whatever the depth of the work folder.
+run_dir=$(mktemp -d /tmp/kxrun.XXXXXX)
 export HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
-  XDG_STATE_HOME="$home/.local/state" XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$home/.run" \
+  XDG_STATE_HOME="$home/.local/state" XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$run_dir" \
   XDG_DESKTOP_DIR="$home/Desktop" TMPDIR="$home/tmp" KX_REGISTRY_DIR="$home/.config/kxlauncher/registry"
 export GDK_BACKEND=x11 NO_AT_BRIDGE=1
 # Every program started for the session carries this mark, and the launcher, the updater and
