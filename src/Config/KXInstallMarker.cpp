@@ -50,23 +50,10 @@ bool KXInstallMarker::IsPresent(const std::wstring& folder)
     const int fd = open(CStringToUtf8(path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return false;
-    struct stat st {};
+    // A short read still shows its first line; anything that is no marker file reads empty.
     std::string bytes;
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size <= kMaxMarkerSize;
-    if (ok) {
-        bytes.resize(static_cast<size_t>(st.st_size));
-        size_t got = 0;
-        while (got < bytes.size()) {
-            const ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
-            if (n <= 0)
-                break;
-            got += static_cast<size_t>(n);
-        }
-        bytes.resize(got);
-    }
+    KXFileSystem::ReadLimited(fd, kMaxMarkerSize, bytes);
     close(fd);
-    if (!ok)
-        return false;
     std::string_view line(bytes);
     line = line.substr(0, line.find('\n'));
     if (!line.empty() && line.back() == '\r')

@@ -31,20 +31,6 @@ bool ReadAt(int fd, void* buffer, size_t size, uint64_t offset)
     return true;
 }
 
-bool WriteAllTo(int fd, const unsigned char* p, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = write(fd, p, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 bool EqualsNoCase(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())
@@ -207,7 +193,7 @@ bool KXSetupPayload::CopyTo(const Entry& entry, int fd) const
     std::vector<unsigned char> chunk(static_cast<size_t>(std::min<uint64_t>(kChunk, std::max<uint64_t>(entry.size, 1))));
     for (uint64_t done = 0; done < entry.size;) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(chunk.size(), entry.size - done));
-        if (!ReadAt(m_fd, chunk.data(), n, entry.offset + done) || !WriteAllTo(fd, chunk.data(), n))
+        if (!ReadAt(m_fd, chunk.data(), n, entry.offset + done) || !WriteAll(fd, chunk.data(), n))
             return false;
         done += n;
     }

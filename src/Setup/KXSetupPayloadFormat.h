@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <unistd.h>
 
 // The payload the build appends to the setup program, after the program's own bytes:
 //
@@ -70,6 +72,23 @@ inline uint64_t GetU64(const unsigned char* p)
     for (int i = 7; i >= 0; --i)
         v = (v << 8) | p[i];
     return v;
+}
+
+// Writes every byte, going on after short writes and EINTR. The reader and the packer
+// share it here: the packer is built from these files alone, without the platform library.
+inline bool WriteAll(int fd, const void* data, size_t size)
+{
+    const auto* p = static_cast<const unsigned char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, p, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
 }
 
 } // namespace KXSetupPayloadFormat

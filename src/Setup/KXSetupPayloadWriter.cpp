@@ -35,18 +35,8 @@ private:
 // Writes bytes and folds them into the running checksum.
 bool Emit(int fd, const void* data, size_t size, uLong& crc)
 {
-    const auto* p = static_cast<const unsigned char*>(data);
-    crc = crc32(crc, p, static_cast<uInt>(size));
-    while (size > 0) {
-        const ssize_t n = write(fd, p, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
+    crc = crc32(crc, static_cast<const unsigned char*>(data), static_cast<uInt>(size));
+    return WriteAll(fd, data, size);
 }
 
 bool CopyRange(int from, int to, uint64_t size, uLong* crc)

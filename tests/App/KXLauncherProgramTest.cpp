@@ -14,6 +14,7 @@
 #include "support/KXDemoTree.h"
 #include "support/KXDisplay.h"
 #include "support/KXInstallFixture.h"
+#include "support/KXLauncherFolder.h"
 #include "support/KXFakeGame.h"
 #include "support/KXLoopbackServer.h"
 #include "support/KXServerFixture.h"
@@ -39,40 +40,17 @@ protected:
         KXTempDirTest::SetUp();
         KX_REQUIRE_DISPLAY();
         m_app = Root() / "launcher dir";
-        fs::create_directories(m_app);
-        fs::copy_file(fs::path(KX_TEST_BINARY_ROOT) / "KXLauncher", m_app / "KXLauncher");
-        fs::copy_file(fs::path(KX_TEST_BINARY_ROOT) / "VTWebviewWindow.so", m_app / "VTWebviewWindow.so");
         // The page is the base resource set on the server, the catalogue the game resource
-        // set; the launcher folder starts without dest, as after a fresh install.
-        const fs::path page = fs::path(KX_SOURCE_DIR) / "dest";
-        KXFixtureFiles base;
-        KXFixtureFiles games;
-        for (const auto& e : fs::recursive_directory_iterator(page)) {
-            if (e.is_directory())
-                continue;
-            const std::string rel = fs::relative(e.path(), page).generic_string();
-            (rel == "config/games.json" ? games : base).push_back({rel, ReadFile(e.path())});
-        }
-        KXWriteServerTree(Root() / "server", KXRepairScenario::BaseResource, "1.0.5", base);
-        KXWriteServerTree(Root() / "server", KXRepairScenario::GameResource, "2.0.1", games);
-        // The launcher itself is current: the same version here and on the server.
-        const KXFixtureFiles launcher = {{"launcher_notes.txt", "launcher files"}};
-        KXWriteServerTree(Root() / "server", KXRepairScenario::LauncherUpdate, "3.0.0", launcher);
-        KXWriteLocalFolder(KXRepairScenario::LauncherUpdate, m_app, m_app, "3.0.0", launcher);
+        // set; the launcher folder starts without dest, as after a fresh install, and the
+        // launcher itself is current.
+        KXWriteLauncherServerTree(Root() / "server");
         m_server = std::make_unique<KXLoopbackServer>();
         m_server->ServeFolder(Root() / "server");
         // The page's main file comes slowly, so the loading dialog stays up to be seen.
         const std::string slow = KXServerLayoutOf(KXRepairScenario::BaseResource, "1.0.5").filesFolder + "/index.html";
-        const uint64_t size = fs::file_size(page / "index.html");
+        const uint64_t size = fs::file_size(fs::path(KX_SOURCE_DIR) / "dest/index.html");
         m_server->SetFault(slow, KXHttpFault::Trickle(size / 20 + 1, 100).ForMethod("GET").Times(1));
-        std::string ini;
-        for (const char* section : {"Launcher", "BaseResource", "GameResource"}) {
-            const char* key = std::strcmp(section, "Launcher") == 0 ? "updateUrl" : "resourceUrl";
-            ini += std::string("[") + section + "]\n";
-            for (int i = 1; i <= 3; ++i)
-                ini += std::string(key) + std::to_string(i) + "=" + m_server->MirrorUrl(i) + "\n";
-        }
-        WriteFile(m_app / "launcher.ini", ini);
+        KXWriteLauncherFolder(m_app, *m_server);
         m_dpy = XOpenDisplay(nullptr);
         ASSERT_NE(m_dpy, nullptr);
     }
@@ -116,23 +94,7 @@ protected:
     }
     bool Screenshot(const char* name)
     {
-        XSync(m_dpy, False);
-        const int width = DisplayWidth(m_dpy, DefaultScreen(m_dpy));
-        const int height = DisplayHeight(m_dpy, DefaultScreen(m_dpy));
-        XImage* xi = XGetImage(m_dpy, DefaultRootWindow(m_dpy), 0, 0, width, height, AllPlanes, ZPixmap);
-        if (!xi)
-            return false;
-        KXImage shot = KXImage::Create(width, height);
-        cairo_surface_t* s = shot.Surface();
-        cairo_surface_flush(s);
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x) {
-                const uint32_t p = 0xFF000000u | (static_cast<uint32_t>(XGetPixel(xi, x, y)) & 0xFFFFFFu);
-                std::memcpy(cairo_image_surface_get_data(s) + y * cairo_image_surface_get_stride(s) + x * 4, &p, 4);
-            }
-        cairo_surface_mark_dirty(s);
-        XDestroyImage(xi);
-        return shot.SavePng(KXTestScreenshotDir() / name);
+        return KXSaveScreenshot(m_dpy, name);
     }
 
     fs::path m_app;

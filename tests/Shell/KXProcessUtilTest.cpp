@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,10 +23,7 @@ class KXProcessUtilTest : public KXTempDirTest {
 protected:
     void TearDown() override
     {
-        for (pid_t pid : m_started) {
-            kill(pid, SIGKILL);
-            KXWaitProcessGone(pid);
-        }
+        KXKillProcesses(m_started);
         unsetenv("KX_FAKE_GAME_RECORD");
         unsetenv("KX_FAKE_GAME_STAY");
         unsetenv("KX_FAKE_GAME_WINDOW");

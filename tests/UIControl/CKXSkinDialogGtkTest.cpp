@@ -100,21 +100,7 @@ struct XInput {
     }
     bool Screenshot(const char* name, const KXRect& area)
     {
-        XSync(dpy, False);
-        XImage* xi = XGetImage(dpy, DefaultRootWindow(dpy), area.x, area.y, area.width, area.height, AllPlanes, ZPixmap);
-        if (!xi)
-            return false;
-        KXImage shot = KXImage::Create(area.width, area.height);
-        cairo_surface_t* s = shot.Surface();
-        cairo_surface_flush(s);
-        for (int y = 0; y < area.height; ++y)
-            for (int x = 0; x < area.width; ++x) {
-                const uint32_t p = 0xFF000000u | (static_cast<uint32_t>(XGetPixel(xi, x, y)) & 0xFFFFFFu);
-                std::memcpy(cairo_image_surface_get_data(s) + y * cairo_image_surface_get_stride(s) + x * 4, &p, 4);
-            }
-        cairo_surface_mark_dirty(s);
-        XDestroyImage(xi);
-        return shot.SavePng(KXTestScreenshotDir() / name);
+        return KXSaveScreenshot(dpy, name, area.x, area.y, area.width, area.height);
     }
 };
 

@@ -40,10 +40,7 @@ protected:
 
     void TearDown() override
     {
-        for (pid_t pid : m_started) {
-            kill(pid, SIGKILL);
-            KXWaitProcessGone(pid);
-        }
+        KXKillProcesses(m_started);
         KXFileSystem::SetFaultHook(nullptr);
         UninstallOps::SetRetrySleep({});
         if (m_window)

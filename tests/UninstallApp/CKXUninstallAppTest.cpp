@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <filesystem>
 #include <sys/stat.h>
 
@@ -20,10 +19,7 @@ class UninstallAppRunBin : public KXTempDirTest {
 protected:
     void TearDown() override
     {
-        for (pid_t pid : m_started) {
-            kill(pid, SIGKILL);
-            KXWaitProcessGone(pid);
-        }
+        KXKillProcesses(m_started);
         unsetenv("KX_FAKE_GAME_RECORD");
         unsetenv("KX_FAKE_GAME_STAY");
         KXTempDirTest::TearDown();

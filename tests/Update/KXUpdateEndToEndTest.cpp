@@ -101,21 +101,7 @@ public:
     }
     bool Screenshot(const char* name, const ScreenRect& r)
     {
-        XSync(m_dpy, False);
-        XImage* xi = XGetImage(m_dpy, DefaultRootWindow(m_dpy), r.x, r.y, r.w, r.h, AllPlanes, ZPixmap);
-        if (!xi)
-            return false;
-        KXImage shot = KXImage::Create(r.w, r.h);
-        cairo_surface_t* s = shot.Surface();
-        cairo_surface_flush(s);
-        for (int y = 0; y < r.h; ++y)
-            for (int x = 0; x < r.w; ++x) {
-                const uint32_t p = 0xFF000000u | (static_cast<uint32_t>(XGetPixel(xi, x, y)) & 0xFFFFFFu);
-                std::memcpy(cairo_image_surface_get_data(s) + y * cairo_image_surface_get_stride(s) + x * 4, &p, 4);
-            }
-        cairo_surface_mark_dirty(s);
-        XDestroyImage(xi);
-        return shot.SavePng(KXTestScreenshotDir() / name);
+        return KXSaveScreenshot(m_dpy, name, r.x, r.y, r.w, r.h);
     }
 
 private:

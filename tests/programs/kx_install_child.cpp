@@ -22,6 +22,7 @@
 #include "common/KXStringUtil.h"
 #include "mo/ComPress.h"
 #include "mo/MoFileLibUtil.h"
+#include "support/KXStopPoint.h"
 
 using namespace KXEngine;
 
@@ -29,15 +30,7 @@ namespace {
 
 std::string g_marker;
 
-[[noreturn]] void StopHere()
-{
-    const std::string temp = g_marker + ".tmp";
-    if (FILE* f = std::fopen(temp.c_str(), "w"))
-        std::fclose(f);
-    std::rename(temp.c_str(), g_marker.c_str());
-    for (;;)
-        pause();
-}
+[[noreturn]] void StopHere() { KXStopAtPoint(g_marker); }
 
 } // namespace
 

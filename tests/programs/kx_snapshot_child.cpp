@@ -11,24 +11,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 #include "Path/KXDestSnapshot.h"
 #include "platform/fs/KXFileSystem.h"
+#include "support/KXStopPoint.h"
 
 namespace {
 
 std::string g_marker;
 
-[[noreturn]] void StopHere()
-{
-    const std::string temp = g_marker + ".tmp";
-    if (FILE* f = std::fopen(temp.c_str(), "w"))
-        std::fclose(f);
-    std::rename(temp.c_str(), g_marker.c_str());
-    for (;;)
-        pause();
-}
+[[noreturn]] void StopHere() { KXStopAtPoint(g_marker); }
 
 } // namespace
 

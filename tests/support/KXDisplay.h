@@ -12,6 +12,13 @@ bool KXTestHasDisplay();
 // Folder in the build tree where display tests leave their screenshots for people to look at.
 std::filesystem::path KXTestScreenshotDir();
 
+struct _XDisplay; // Xlib's Display, kept out of this header: its macros clash with others
+
+// Saves what the X server shows in the area (the whole screen without one) as a PNG named
+// name in KXTestScreenshotDir(); false when the screen could not be read or written.
+bool KXSaveScreenshot(_XDisplay* dpy, const char* name, int x, int y, int width, int height);
+bool KXSaveScreenshot(_XDisplay* dpy, const char* name);
+
 #define KX_REQUIRE_DISPLAY()                                             \
     do {                                                                 \
         if (!KXTestHasDisplay())                                         \

@@ -84,3 +84,11 @@ bool KXWaitProcessGone(pid_t pid, std::chrono::milliseconds timeout)
     }
     return true;
 }
+
+void KXKillProcesses(const std::vector<pid_t>& pids)
+{
+    for (pid_t pid : pids) {
+        kill(pid, SIGKILL);
+        KXWaitProcessGone(pid);
+    }
+}

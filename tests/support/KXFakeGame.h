@@ -24,3 +24,7 @@ bool KXReadFakeGameRecord(const std::filesystem::path& file, KXFakeGameRecord& r
 
 // Waits until the process is gone (killed or ended and reaped by whoever started it).
 bool KXWaitProcessGone(pid_t pid, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// Kills each process (SIGKILL) and waits until it is gone: what a test started must not
+// outlive it.
+void KXKillProcesses(const std::vector<pid_t>& pids);

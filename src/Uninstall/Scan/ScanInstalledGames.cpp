@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <map>
 #include <set>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "Config/KXKeyNames.h"
@@ -13,6 +12,7 @@
 #include "common/KXLog.h"
 #include "common/KXPathUtil.h"
 #include "common/KXStringUtil.h"
+#include "platform/fs/KXFileSystem.h"
 
 namespace {
 
@@ -38,19 +38,7 @@ bool ReadTextFileLimited(const std::wstring& path, std::string& bytes)
     const int fd = open(U8(ToNativeSeparators(path)).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    struct stat st {};
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size <= kMaxCatalogBytes;
-    if (ok) {
-        bytes.resize(static_cast<size_t>(st.st_size));
-        size_t got = 0;
-        while (got < bytes.size()) {
-            const ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
-            if (n <= 0)
-                break;
-            got += static_cast<size_t>(n);
-        }
-        ok = got == bytes.size();
-    }
+    const bool ok = KXFileSystem::ReadLimited(fd, kMaxCatalogBytes, bytes);
     close(fd);
     if (!ok)
         bytes.clear();

@@ -372,6 +372,27 @@ KXFsError KXFileSystem::ReadFile(const std::string& path, std::string& bytes)
     }
 }
 
+bool KXFileSystem::ReadLimited(int fd, int64_t maxSize, std::string& bytes)
+{
+    bytes.clear();
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 || st.st_size > maxSize)
+        return false;
+    bytes.resize(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    const bool whole = got == bytes.size();
+    bytes.resize(got);
+    return whole;
+}
+
 bool KXFileSystem::GetCanonicalPath(const std::string& path, std::string& out)
 {
     std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr), &std::free);

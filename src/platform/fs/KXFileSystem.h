@@ -94,6 +94,10 @@ public:
     // Size of a regular file opened for reading (through links).
     static KXFsError GetFileSize(const std::string& path, int64_t& size);
     static KXFsError ReadFile(const std::string& path, std::string& bytes);
+    // Reads the regular file open as fd when it holds 1 to maxSize bytes; bytes holds what was
+    // read. False when it is no such file (bytes empty) or the read stopped short (bytes holds
+    // the part read).
+    static bool ReadLimited(int fd, int64_t maxSize, std::string& bytes);
     // Writes every byte, going on after short writes and EINTR; false on a failed write.
     static bool WriteAll(int fd, const void* data, size_t size);
 

@@ -101,10 +101,7 @@ protected:
     void TearDown() override
     {
         helper->Shutdown();
-        for (pid_t pid : started) {
-            kill(pid, SIGKILL);
-            KXWaitProcessGone(pid);
-        }
+        KXKillProcesses(started);
         KXTaskEngineHelper::SetEngineFactory(nullptr);
         KXTaskEngineHelper::SetCheckSleep(nullptr);
         KXTempDirTest::TearDown();

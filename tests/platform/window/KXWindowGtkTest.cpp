@@ -100,25 +100,7 @@ protected:
     // The root window as the screen shows it, saved into the build tree.
     bool Screenshot(const char* name)
     {
-        XSync(m_dpy, False);
-        const int w = DisplayWidth(m_dpy, DefaultScreen(m_dpy));
-        const int h = DisplayHeight(m_dpy, DefaultScreen(m_dpy));
-        XImage* xi = XGetImage(m_dpy, DefaultRootWindow(m_dpy), 0, 0, w, h, AllPlanes, ZPixmap);
-        if (!xi)
-            return false;
-        KXImage shot = KXImage::Create(w, h);
-        cairo_surface_t* s = shot.Surface();
-        cairo_surface_flush(s);
-        unsigned char* data = cairo_image_surface_get_data(s);
-        const int stride = cairo_image_surface_get_stride(s);
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                const uint32_t p = 0xFF000000u | (static_cast<uint32_t>(XGetPixel(xi, x, y)) & 0xFFFFFFu);
-                std::memcpy(data + y * stride + x * 4, &p, 4);
-            }
-        cairo_surface_mark_dirty(s);
-        XDestroyImage(xi);
-        return shot.SavePng(KXTestScreenshotDir() / name);
+        return KXSaveScreenshot(m_dpy, name);
     }
 
 
