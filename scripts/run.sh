@@ -184,7 +184,7 @@ in_session() { KX_DEMO_SESSION="$session" "$@"; }
 session_pids() {
   local d
   for d in /proc/[0-9]*; do
-    tr '\0' '\n' <"$d/environ" 2>/dev/null | grep -qx "KX_DEMO_SESSION=$session" && echo "${d#/proc/}"
+    { tr '\0' '\n' <"$d/environ"; } 2>/dev/null | grep -qx "KX_DEMO_SESSION=$session" && echo "${d#/proc/}"
   done
   true
 }
