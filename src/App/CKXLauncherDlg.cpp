@@ -441,7 +441,7 @@ void CKXLauncherDlg::UpdateIconicThumbnailCache(bool force)
 {
     if (!force && m_hasThumbnail)
         return;
-    if (!m_webview)
+    if (!HasPage())
         return;
     m_hasThumbnail = true;
     EnableIconicThumbnail();

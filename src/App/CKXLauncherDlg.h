@@ -173,6 +173,8 @@ public:
     bool PageLoaded() const { return m_pageLoaded; }
     bool LauncherUpdateShown() const { return m_launcherUpdateShown; }
     bool LauncherUpdatePending() const { return m_launcherUpdatePending; }
+    bool HasThumbnail() const { return m_hasThumbnail; }
+    bool IconicThumbnailEnabled() const { return m_iconicEnabled != 0; }
     void SetTaskHelper(std::shared_ptr<KXTaskHelper> helper) { m_taskHelper = std::move(helper); }
     KXTaskHelper& Tasks();
     // Game states in which a task of the game is queued or runs.

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <signal.h>
 #include <sys/stat.h>
 #include <thread>
@@ -12,16 +14,22 @@
 #include "Engine/impl/KXTaskEventId.h"
 #include "Engine/impl/KXTaskHelper.h"
 #include "Shell/KXProcessUtil.h"
+#include "cef/CVTWebClient.h"
 #include "common/KXStringUtil.h"
 #include "dataCenter/GameMonitor.h"
 #include "dataCenter/KXGameDataCenter.h"
+#include "platform/window/KXHeadlessBackend.h"
+#include "platform/window/KXWindowSystem.h"
 #include "support/KXFakeGame.h"
+#include "support/KXMessagePump.h"
 #include "support/KXTempDir.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
+
+constexpr UINT kWmTestScript = WM_APP + 7;
 
 // The main window without a window or a browser: pushes, tasks, analytics and work
 // requests are recorded; work requests run inline when asked to.
@@ -36,6 +44,11 @@ public:
     int clearedAll = 0;
     intptr_t ended = -1;
     bool runWork = false;
+    bool realClear = false;
+    // Windowed runs: the script runs once the window is up, then the window ends.
+    std::function<void()> script;
+    int fullRelayouts = 0;
+    int thumbnailTimers = 0;
     std::wstring folder;
     int checkResult = static_cast<int>(KXEngine::KXEngineResult::NoUpdateNeeded);
 
@@ -61,12 +74,35 @@ public:
     }
     void PostBiEvent(const std::string& name, const std::string& data) override { bi.push_back(name + " " + data); }
     int CheckNeedUpdateNoLock(const KXTask&) override { return checkResult; }
-    void ClearAllTasks() override { ++clearedAll; }
+    void ClearAllTasks() override
+    {
+        ++clearedAll;
+        if (realClear)
+            CKXLauncherDlg::ClearAllTasks();
+    }
     void ClearTasksOf(const std::string& appkey) override { clearedOf.push_back(appkey); }
     std::wstring PickFolder() override { return folder; }
     void HideForGame() override {}
     void RestoreAfterGame() override {}
     void EndMainDialog(intptr_t result) override { ended = result; }
+    // The skinned window alone: no browser, tray or task threads of its own.
+    bool OnInitDialog() override
+    {
+        CKXSkinDialog::OnInitDialog();
+        PostMessage(GetHwnd(), kWmTestScript, 0, 0);
+        return true;
+    }
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override
+    {
+        if (message == kWmTestScript) {
+            script();
+            EndDialog(IDCANCEL);
+            return 0;
+        }
+        fullRelayouts += message == kWmFullRelayout;
+        thumbnailTimers += message == WM_TIMER && wParam == kThumbnailTimer;
+        return CKXLauncherDlg::WindowProc(message, wParam, lParam);
+    }
 
     std::string Pushed(const std::string& type) const
     {
@@ -89,6 +125,33 @@ public:
                     json.empty() ? 0 : reinterpret_cast<LPARAM>(json.c_str()));
     }
 };
+
+// Holds every task it is given until the task is cancelled or released.
+class HoldingDispatch : public KXTaskHelper::Dispatch {
+public:
+    KXEventHandle release = KXCreateEvent(true);
+    std::atomic<int> taken{0};
+
+    void DispatchTask(KXTaskHelper& helper, const KXTask&) override { Hold(helper); }
+    void DispatchDoInitGameUpdateAction(KXTaskHelper& helper, const KXTask&) override { Hold(helper); }
+    void RunSilentResourceUpdateOnce(KXTaskHelper&) override {}
+    void TrySilentLauncherUpdateCheck(KXTaskHelper&) override {}
+
+private:
+    void Hold(KXTaskHelper& helper)
+    {
+        ++taken;
+        const KXEventHandle cancel = helper.CancelEvent();
+        KXEvent::WaitAny({cancel.get(), release.get()});
+    }
+};
+
+KXRect Rect(HWND window)
+{
+    KXRect r;
+    GetWindowRect(window, &r);
+    return r;
+}
 
 Json::Value J(const std::string& text)
 {
@@ -142,6 +205,29 @@ protected:
                                                                                                    : L"<absent>";
     }
     std::string Log() { return fs::exists("Launch.log") ? ReadFile("Launch.log") : std::string(); }
+    size_t LogCount(const std::string& text)
+    {
+        const std::string log = Log();
+        size_t n = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+            ++n;
+        return n;
+    }
+    // Runs the window on the headless backend until the script returns.
+    void RunWindow(std::function<void()> script)
+    {
+        ASSERT_TRUE(KXWindowSystem::Initialize(KXWindowBackendKind::kHeadless));
+        screen = KXHeadlessBackend::Active();
+        dlg.script = std::move(script);
+        EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    }
+    void StartHeldWork(const std::shared_ptr<HoldingDispatch>& work)
+    {
+        dlg.Tasks().SetDispatch(work);
+        dlg.Tasks().StartLoop();
+    }
+
+    KXHeadlessBackend* screen = nullptr;
 
     FakeDlg dlg;
 };
@@ -297,6 +383,107 @@ TEST_F(LauncherDlgTest, CloseBehaviourAndExitConfirmation)
     dlg.HandleKxlJsEvent("confirmAlert", J(R"({"key":"task_exit_confirm"})"));
     EXPECT_EQ(dlg.ended, IDOK);
     EXPECT_EQ(dlg.clearedAll, 1);
+}
+
+TEST_F(LauncherDlgTest, CloseWhileATaskRunsAsksFirstAndOnlyYesEndsTheWork)
+{
+    Center().SetLauncherOption(L"CloseBehavior", L"exit");
+    auto work = std::make_shared<HoldingDispatch>();
+    RunWindow([&] {
+        const HWND hwnd = dlg.GetHwnd();
+        StartHeldWork(work);
+        KXTask install;
+        install.eventName = "installGame";
+        install.appkey = "1001";
+        dlg.Tasks().AddTask(install);
+        install.appkey = "1002";
+        dlg.Tasks().AddTask(install);
+        ASSERT_TRUE(KXPumpUntil([&] { return dlg.Tasks().WorkerBusy(); }, 5000));
+
+        // Every road to closing brings the window forward and asks; none ends anything.
+        struct Road {
+            const char* name;
+            std::function<void()> close;
+            bool minimisedFirst;
+        };
+        const Road roads[] = {
+            {"tray exit", [&] { dlg.OnSkinControlClicked(HWND{}, 0, L"trayExit", L""); }, true},
+            {"page close", [&] { dlg.HandleKxlJsEvent("closeWindow", J("{}")); }, false},
+            {"Escape", [&] { screen->PressKey(VK_ESCAPE); }, false},
+            {"window manager close", [&] { SendMessage(hwnd, WM_CLOSE, 0, 0); }, false},
+        };
+        for (const Road& road : roads) {
+            SCOPED_TRACE(road.name);
+            if (road.minimisedFirst) {
+                ShowWindow(hwnd, SW_MINIMIZE);
+                ASSERT_TRUE(IsIconic(hwnd));
+            }
+            const size_t alerts = dlg.Count("ShowAlert");
+            road.close();
+            KXPumpFor(20);
+            EXPECT_FALSE(IsIconic(hwnd));
+            EXPECT_TRUE(IsWindowVisible(hwnd));
+            EXPECT_EQ(GetActiveWindow(), hwnd);
+            EXPECT_EQ(dlg.Count("ShowAlert"), alerts + 1);
+            EXPECT_EQ(dlg.Pushed("ShowAlert"), R"({"type":"task_exit_confirm"})");
+            EXPECT_EQ(dlg.ended, -1);
+            EXPECT_TRUE(dlg.Tasks().WorkerBusy());
+        }
+
+        // No: the window and the work stay.
+        dlg.realClear = true;
+        for (const char* answer : {"closeAlert", "cancelAlert"})
+            dlg.HandleKxlJsEvent(answer, J(R"({"key":"task_exit_confirm"})"));
+        KXPumpFor(20);
+        EXPECT_EQ(dlg.ended, -1);
+        EXPECT_EQ(dlg.clearedAll, 0);
+        EXPECT_TRUE(dlg.Tasks().WorkerBusy());
+
+        // Yes: the running task is cancelled, the queued one dropped, the window ends.
+        dlg.HandleKxlJsEvent("confirmAlert", J(R"({"key":"task_exit_confirm"})"));
+        EXPECT_EQ(dlg.ended, IDOK);
+        EXPECT_EQ(dlg.clearedAll, 1);
+        EXPECT_TRUE(KXPumpUntil([&] { return !dlg.Tasks().WorkerBusy(); }, 5000));
+    });
+    EXPECT_EQ(work->taken, 1) << "the queued install never started";
+}
+
+TEST_F(LauncherDlgTest, AnUpdateCheckHoldsTheCloseTooAndAnIdleLauncherClosesAtOnce)
+{
+    auto work = std::make_shared<HoldingDispatch>();
+    StartHeldWork(work);
+    KXTask check;
+    check.eventName = "DoInitGameUpdateAction";
+    check.appkey = "1001";
+    ASSERT_TRUE(dlg.Tasks().AddInitTask(check));
+    ASSERT_TRUE(KXPumpUntil([&] { return dlg.Tasks().InitRunning(); }, 5000));
+    dlg.OnSkinControlClicked(HWND{}, 0, L"trayExit", L"");
+    EXPECT_EQ(dlg.ended, -1);
+    EXPECT_EQ(dlg.Pushed("ShowAlert"), R"({"type":"task_exit_confirm"})");
+    work->release->Set();
+    ASSERT_TRUE(KXPumpUntil([&] { return !dlg.Tasks().InitRunning(); }, 5000));
+
+    // Idle: the tray's exit ends whatever the close setting; the page's close follows it.
+    struct Case {
+        const wchar_t* behavior;
+        const char* road;
+        intptr_t ended;
+    };
+    const Case cases[] = {{L"minimize", "trayExit", IDOK}, {L"sometimes", "trayExit", IDOK},
+                          {L"sometimes", "closeWindow", -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << CStringToUtf8(c.behavior) << " " << c.road);
+        dlg.ended = -1;
+        const size_t alerts = dlg.Count("ShowAlert");
+        Center().SetLauncherOption(L"CloseBehavior", c.behavior);
+        if (std::string(c.road) == "trayExit")
+            dlg.OnSkinControlClicked(HWND{}, 0, L"trayExit", L"");
+        else
+            dlg.HandleKxlJsEvent(c.road, J("{}"));
+        EXPECT_EQ(dlg.ended, c.ended);
+        EXPECT_EQ(dlg.Count("ShowAlert"), alerts);
+    }
+    dlg.Tasks().Shutdown();
 }
 
 TEST_F(LauncherDlgTest, LauncherUpdateAlertWaitsForThePageAndShowsOnce)
@@ -609,6 +796,131 @@ TEST_F(LauncherDlgTest, ThumbnailScalingCornerRadiusAndBlankPages)
         if (i % 4 == 0)
             px[i * 4] = px[i * 4 + 1] = px[i * 4 + 2] = 200;
     EXPECT_FALSE(CKXLauncherDlg::IsMostlyBlack(px.data(), 64, 64, 64 * 4));
+}
+
+// ---- the window ----
+
+TEST_F(LauncherDlgTest, TheWholeWindowIsACaptionThatDrags)
+{
+    RunWindow([&] {
+        const HWND hwnd = dlg.GetHwnd();
+        const KXRect r = Rect(hwnd);
+        ASSERT_GT(r.width, 100);
+        ASSERT_GT(r.height, 100);
+        struct Spot {
+            const char* name;
+            int x, y;
+        };
+        const Spot spots[] = {{"top-left corner", 0, 0},
+                              {"caption strip", r.width / 2, 4},
+                              {"left border", 0, r.height / 2},
+                              {"right border", r.width - 1, r.height / 2},
+                              {"bottom border", r.width / 2, r.height - 1},
+                              {"bottom-right corner", r.width - 1, r.height - 1},
+                              {"client centre", r.width / 2, r.height / 2}};
+        for (const Spot& s : spots) {
+            SCOPED_TRACE(s.name);
+            const KXRect before = Rect(hwnd);
+            const KXPoint at{before.x + s.x, before.y + s.y};
+            EXPECT_EQ(SendMessage(hwnd, WM_NCHITTEST, 0, MAKELPARAM(at.x, at.y)), HTCAPTION);
+            // A press there moves the window and never resizes it.
+            screen->MoveCursor(at);
+            screen->PressButton();
+            screen->MoveCursor({at.x + 25, at.y + 15});
+            screen->ReleaseButton();
+            const KXRect after = Rect(hwnd);
+            EXPECT_EQ(after.x - before.x, 25);
+            EXPECT_EQ(after.y - before.y, 15);
+            EXPECT_EQ(after.width, before.width);
+            EXPECT_EQ(after.height, before.height);
+        }
+    });
+}
+
+TEST_F(LauncherDlgTest, IconicThumbnailFollowsMinimiseRestoreAndActivation)
+{
+    RunWindow([&] {
+        const HWND hwnd = dlg.GetHwnd();
+        KXWindowSpec spec;
+        spec.rect = {10, 10, 60, 60};
+        spec.visible = true;
+        const HWND other =
+            KXCreateWindow(spec, [](HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProc(h, m, w, l); });
+        ASSERT_TRUE(other);
+
+        // Before the page has loaded a deactivation takes no picture.
+        SetForegroundWindow(hwnd);
+        SetForegroundWindow(other);
+        EXPECT_FALSE(dlg.HasThumbnail());
+        EXPECT_FALSE(dlg.IconicThumbnailEnabled());
+        SetForegroundWindow(hwnd);
+
+        // A minimise always takes one; a restore before the page has loaded needs no relayout.
+        ShowWindow(hwnd, SW_MINIMIZE);
+        EXPECT_TRUE(dlg.HasThumbnail());
+        EXPECT_TRUE(dlg.IconicThumbnailEnabled());
+        ShowWindow(hwnd, SW_RESTORE);
+        KXPumpFor(50);
+        EXPECT_EQ(dlg.fullRelayouts, 0);
+        SetForegroundWindow(hwnd);
+        EXPECT_FALSE(dlg.IconicThumbnailEnabled()) << "active again";
+
+        PostMessage(hwnd, CVTWebClient::kWmKxWebLoadEnd, 0, 0);
+        ASSERT_TRUE(KXPumpUntil([&] { return dlg.PageLoaded(); }, 5000));
+
+        // Each minimise-restore cycle, however often minimise is asked, ends in exactly one
+        // full relayout, which turns the iconic thumbnail off again.
+        for (int cycle = 1; cycle <= 2; ++cycle) {
+            SCOPED_TRACE(cycle);
+            ShowWindow(hwnd, SW_MINIMIZE);
+            ShowWindow(hwnd, SW_MINIMIZE);
+            EXPECT_TRUE(IsIconic(hwnd));
+            EXPECT_TRUE(dlg.IconicThumbnailEnabled());
+            KXPumpFor(50);
+            EXPECT_EQ(dlg.fullRelayouts, cycle - 1) << "nothing while minimised";
+            ShowWindow(hwnd, SW_RESTORE);
+            ASSERT_TRUE(KXPumpUntil([&] { return dlg.fullRelayouts == cycle; }, 5000));
+            KXPumpFor(50);
+            EXPECT_EQ(dlg.fullRelayouts, cycle);
+            EXPECT_FALSE(IsIconic(hwnd));
+            EXPECT_TRUE(IsWindowVisible(hwnd));
+            EXPECT_FALSE(dlg.IconicThumbnailEnabled());
+            EXPECT_TRUE(dlg.HasThumbnail());
+        }
+
+        // Once loaded: inactive shows the thumbnail, active hides it.
+        SetForegroundWindow(other);
+        EXPECT_TRUE(dlg.IconicThumbnailEnabled());
+        SetForegroundWindow(hwnd);
+        EXPECT_FALSE(dlg.IconicThumbnailEnabled());
+        DestroyWindow(other);
+    });
+}
+
+TEST_F(LauncherDlgTest, FirstPageLoadTakesTheThumbnailOnceAndRequestsNeedOne)
+{
+    RunWindow([&] {
+        const HWND hwnd = dlg.GetHwnd();
+        const std::string noPicture = "WM_DWMSENDICONICTHUMBNAIL no thumbnail";
+        SendMessage(hwnd, CKXLauncherDlg::kWmDwmSendIconicThumbnail, 0, MAKELPARAM(120, 200)); // width in the high word
+        EXPECT_EQ(LogCount(noPicture), 1u);
+        EXPECT_NE(Log().find("req=200x120"), std::string::npos);
+        SendMessage(hwnd, CKXLauncherDlg::kWmDwmSendIconicThumbnail, 0, MAKELPARAM(0, 200));
+        EXPECT_EQ(LogCount(noPicture), 1u) << "a request with an empty side is ignored";
+
+        // Only the first load starts the timer, and it fires once.
+        PostMessage(hwnd, CVTWebClient::kWmKxWebLoadEnd, 0, 0);
+        PostMessage(hwnd, CVTWebClient::kWmKxWebLoadEnd, 0, 0);
+        ASSERT_TRUE(KXPumpUntil([&] { return dlg.PageLoaded(); }, 5000));
+        EXPECT_FALSE(dlg.HasThumbnail());
+        ASSERT_TRUE(KXPumpUntil([&] { return dlg.HasThumbnail(); }, 5000));
+        EXPECT_TRUE(dlg.IconicThumbnailEnabled());
+        KXPumpFor(1000);
+        EXPECT_EQ(dlg.thumbnailTimers, 1);
+
+        SendMessage(hwnd, CKXLauncherDlg::kWmDwmSendIconicThumbnail, 0, MAKELPARAM(120, 200));
+        EXPECT_EQ(LogCount(noPicture), 1u);
+    });
 }
 
 } // namespace
