@@ -475,18 +475,18 @@ bool CKXLauncherDlg::IsMostlyBlack(const uint8_t* pixels, int width, int height,
 {
     if (!pixels || width <= 0 || height <= 0 || stride < width * 4)
         return true;
-    const int stepX = std::max(1, width / 32);
-    const int stepY = std::max(1, height / 32);
+    const int stepX = width <= 16 ? 1 : width / 16;
+    const int stepY = height <= 16 ? 1 : height / 16;
     long total = 0;
     long black = 0;
     for (int y = 0; y < height; y += stepY)
         for (int x = 0; x < width; x += stepX) {
             const uint8_t* p = pixels + static_cast<size_t>(y) * stride + static_cast<size_t>(x) * 4;
             ++total;
-            if (p[0] < 16 && p[1] < 16 && p[2] < 16)
+            if (p[0] < 8 && p[1] < 8 && p[2] < 8)
                 ++black;
         }
-    return black * 10 >= total * 9;
+    return total > 0 && black * 100 / total > 98;
 }
 
 // ---- tray, skin clicks, closing ----

@@ -167,7 +167,8 @@ public:
     void DisableIconicThumbnail();
     void RefreshIconicThumbnail();
     static bool ScaleThumbnail(int width, int height, int maxWidth, int maxHeight, int& outWidth, int& outHeight);
-    // True when at least 90 % of the sampled pixels (32-bit, 4 bytes each) are near black.
+    // True when more than 98 % of a grid of about 16 x 16 samples (32-bit pixels, blue, green
+    // and red below 8) are black, and for no picture at all.
     static bool IsMostlyBlack(const uint8_t* pixels, int width, int height, int stride);
 
     bool PageLoaded() const { return m_pageLoaded; }
