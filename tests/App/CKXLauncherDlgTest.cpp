@@ -535,8 +535,9 @@ TEST_F(LauncherDlgTest, TaskEventsWriteTheDataCentrePushAndReport)
         if (c.push) {
             ASSERT_GT(dlg.pushes.size(), pushes);
             EXPECT_EQ(dlg.Count(c.push) > 0, true);
-            if (c.payload)
+            if (c.payload) {
                 EXPECT_EQ(dlg.Pushed(c.push), c.payload);
+            }
         }
         if (c.biEvent) {
             ASSERT_EQ(dlg.bi.size(), bis + 1);
