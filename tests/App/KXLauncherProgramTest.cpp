@@ -4,13 +4,20 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iostream>
+#include <map>
 #include <signal.h>
 #include <thread>
 
+#include "Config/KXGameRegistry.h"
+#include "Config/KXRegValue.h"
 #include "Shell/KXProcessUtil.h"
+#include "Shell/KXShortcutSpec.h"
 #include "common/KXStringUtil.h"
 #include "platform/draw/KXImage.h"
+#include "platform/registry/KXRegKey.h"
+#include "platform/shell/KXDesktopEntry.h"
 #include "support/KXDemoTree.h"
 #include "support/KXDisplay.h"
 #include "support/KXInstallFixture.h"
@@ -82,6 +89,15 @@ protected:
         return pids;
     }
     std::string Log() { return fs::exists(m_app / "Launch.log") ? ReadFile(m_app / "Launch.log") : std::string(); }
+    // The log's last lines, for failure messages.
+    std::string LogTail(size_t lines = 40)
+    {
+        const std::string log = Log();
+        size_t at = log.size();
+        while (lines-- > 0 && at > 0)
+            at = log.rfind('\n', at - 1);
+        return at == std::string::npos ? log : log.substr(at);
+    }
     bool WaitForLog(const std::string& text, std::chrono::milliseconds timeout = 30s)
     {
         const auto end = std::chrono::steady_clock::now() + timeout;
@@ -95,6 +111,118 @@ protected:
     bool Screenshot(const char* name)
     {
         return KXSaveScreenshot(m_dpy, name);
+    }
+    static bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
+    {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() >= end)
+                return false;
+            std::this_thread::sleep_for(100ms);
+        }
+        return true;
+    }
+
+    // The demo game on the server, and the launcher's ini and repair info naming it.
+    void ServeDemoGame()
+    {
+        const std::string base = m_server->MirrorUrl(1) + "/demo";
+        const KXDemoTree::Result tree = KXDemoTree::Write(Root() / "server" / "demo", KXDemoTree::DefaultOptions(base));
+        WriteFile(m_app / "launcher.ini", KXDemoTree::LauncherIniText(base));
+        fs::copy_file(tree.launcherGameInfo, m_app / "GameInfo.ini", fs::copy_options::overwrite_existing);
+    }
+    // Server path of one of the demo game's install packages.
+    static std::string DemoPackage(const std::string& name)
+    {
+        return std::string("demo/game/") + KXDemoTree::kAppkey + "/" +
+               KXInstallFixture::PageFolder(KXDemoTree::kInstallVersion) + "/" + name;
+    }
+    // The demo game's files of a version as the server serves them.
+    std::map<std::string, std::string> ServedGame(const std::string& version) const
+    {
+        return ReadTree(Root() / "server/demo/game" / KXDemoTree::kAppkey /
+                        KXServerLayoutOf(KXRepairScenario::GameRepair, version).filesFolder);
+    }
+    // Every regular file below a folder by its path relative to it.
+    static std::map<std::string, std::string> ReadTree(const fs::path& folder)
+    {
+        std::map<std::string, std::string> files;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec)) {
+            if (it->is_regular_file())
+                files[fs::relative(it->path(), folder).generic_string()] = ReadFile(it->path());
+        }
+        return files;
+    }
+    // Starts the launcher and waits for its page; the pid of the running copy, 0 without one.
+    pid_t StartAndWaitForPage()
+    {
+        Start(L"-loglevel=0");
+        if (!WaitForLog("RunLoadingWorkflow done", 60s) || !WaitForLog("vueMethodsReady", 30s))
+            return 0;
+        const std::vector<pid_t> copies = LauncherCopies();
+        if (copies.size() != 1)
+            return 0;
+        // The window is mapped a while before the page is first drawn into it.
+        const std::string shown = "xdotool search --onlyvisible --pid " + std::to_string(copies[0]) + " >/dev/null 2>&1";
+        if (!WaitFor([&] { return std::system(shown.c_str()) == 0 && ScreenCentreDrawn(); }, 15s))
+            return 0;
+        std::this_thread::sleep_for(1500ms);
+        return copies[0];
+    }
+    // Something other than black in the middle of the screen, where the window is centred.
+    bool ScreenCentreDrawn()
+    {
+        const int screen = DefaultScreen(m_dpy);
+        const int width = 200;
+        XImage* image = XGetImage(m_dpy, RootWindow(m_dpy, screen), DisplayWidth(m_dpy, screen) / 2 - width / 2,
+                                  DisplayHeight(m_dpy, screen) / 2, width, 1, AllPlanes, ZPixmap);
+        if (!image)
+            return false;
+        bool drawn = false;
+        for (int x = 0; x < width && !drawn; ++x)
+            drawn = (XGetPixel(image, x, 0) & 0xFFFFFF) != 0;
+        XDestroyImage(image);
+        return drawn;
+    }
+    // The demo game's registry key, as its catalogue entry names it.
+    static std::wstring GameKey()
+    {
+        const std::string key = KXDemoTree::kGameRegPath;
+        return std::wstring(key.begin(), key.end());
+    }
+    static bool GameKeyExists()
+    {
+        KXRegKey key;
+        return KXRegKey::Open(KXRegRoot::kCurrentUser, GameKey(), key) == KXRegResult::kOk;
+    }
+    // The install folder the launcher keeps for the demo game; empty while it keeps none.
+    static fs::path InstalledPath()
+    {
+        std::wstring path;
+        ReadRegValue(GameKey(), L"installPath", REG_SZ, path);
+        return fs::path(path);
+    }
+    // The launcher's shortcuts of the demo game on the desktop and in the applications menu.
+    static std::vector<fs::path> GameShortcuts()
+    {
+        std::vector<fs::path> found;
+        for (KXShellFolder folder : {KXShellFolder::kDesktop, KXShellFolder::kPrograms}) {
+            std::wstring dir;
+            if (!GetSpecialFolderPath(folder, dir))
+                continue;
+            std::error_code ec;
+            for (auto it = fs::recursive_directory_iterator(fs::path(dir), ec);
+                 !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+                KXDesktopEntry entry;
+                if (it->path().extension() == ".desktop" && entry.Load(it->path().string()) &&
+                    entry.Has("X-KXLauncher-Target") &&
+                    entry.Get("Exec").find(std::string("-game=") + KXDemoTree::kAppkey) != std::string::npos)
+                    found.push_back(it->path());
+            }
+        }
+        return found;
     }
 
     fs::path m_app;
@@ -221,15 +349,29 @@ TEST_F(LauncherProgramTest, CancelDuringAHangingUpdateEndsTheLauncher)
 
 namespace {
 
-// Clicks a point measured on the page at the window's size on a 1920x1080 screen
-// (1207 x 676), scaled to the launcher window's size.
-bool PageClick(pid_t pid, int px, int py)
+// Points of the page's controls, measured on the page at the window's size on a 1920x1080
+// screen (1207 x 676) with the demo catalogue and its game selected.
+struct PagePoint {
+    int x;
+    int y;
+};
+constexpr PagePoint kMainAction{977, 619};         // the game's main button
+constexpr PagePoint kInstallConfirm{801, 448};     // the install dialog's confirm
+constexpr PagePoint kInstallAutoUpdate{375, 366};  // the install dialog's automatic-update box
+constexpr PagePoint kSettings{33, 639};            // the gear at the foot of the side bar
+constexpr PagePoint kMoreButton{1148, 619};        // the "more" button beside the main button
+constexpr PagePoint kMenuRepair{1057, 416};        // its menu of a ready game: repair
+constexpr PagePoint kMenuUninstall{1057, 562};     // ... uninstall
+constexpr PagePoint kConfirmOk{770, 388};          // the uninstall confirmation's confirm
+
+// Clicks a page point, scaled to the launcher window's size.
+bool PageClick(pid_t pid, PagePoint point)
 {
     const std::string script =
         "w=$(xdotool search --onlyvisible --pid " + std::to_string(pid) +
         " 2>/dev/null | head -n1); [ -n \"$w\" ] || exit 1; eval \"$(xdotool getwindowgeometry --shell $w)\"; "
-        "xdotool mousemove --window $w $((" + std::to_string(px) + " * WIDTH / 1207)) $((" + std::to_string(py) +
-        " * HEIGHT / 676)) click 1";
+        "xdotool mousemove --window $w $((" + std::to_string(point.x) + " * WIDTH / 1207)) $((" +
+        std::to_string(point.y) + " * HEIGHT / 676)) click 1";
     const bool ok = std::system(("bash -c '" + script + "'").c_str()) == 0;
     std::this_thread::sleep_for(1s);
     return ok;
@@ -239,27 +381,19 @@ bool PageClick(pid_t pid, int px, int py)
 // dialog's confirm, progress on the page while the packages come, the game on disk.
 TEST_F(LauncherProgramTest, InstallsAGameThroughThePage)
 {
-    const std::string base = m_server->MirrorUrl(1) + "/demo";
-    const KXDemoTree::Result tree = KXDemoTree::Write(Root() / "server" / "demo", KXDemoTree::DefaultOptions(base));
-    WriteFile(m_app / "launcher.ini", KXDemoTree::LauncherIniText(base));
-    fs::copy_file(tree.launcherGameInfo, m_app / "GameInfo.ini", fs::copy_options::overwrite_existing);
+    ServeDemoGame();
     // One package comes slowly, so the install is seen in progress.
-    const std::string package = std::string("demo/game/") + KXDemoTree::kAppkey + "/" +
-                                KXInstallFixture::PageFolder(KXDemoTree::kInstallVersion) + "/kestrune_data.zip";
+    const std::string package = DemoPackage("kestrune_data.zip");
     const uint64_t size = fs::file_size(Root() / "server" / package);
     m_server->SetFault(package, KXHttpFault::Trickle(size / 40 + 1, 100).ForMethod("GET").Times(1));
 
-    Start(L"-loglevel=0");
-    ASSERT_TRUE(WaitForLog("RunLoadingWorkflow done", 60s)) << Log();
-    ASSERT_TRUE(WaitForLog("vueMethodsReady", 30s)) << Log();
-    std::this_thread::sleep_for(2s);
-    const std::vector<pid_t> copies = LauncherCopies();
-    ASSERT_EQ(copies.size(), 1u);
+    const pid_t launcher = StartAndWaitForPage();
+    ASSERT_NE(launcher, 0) << Log();
     EXPECT_TRUE(Screenshot("launcher_library.png"));
 
-    ASSERT_TRUE(PageClick(copies[0], 977, 619)); // the game's main button: install
+    ASSERT_TRUE(PageClick(launcher, kMainAction)); // install
     EXPECT_TRUE(Screenshot("launcher_install_dialog.png"));
-    ASSERT_TRUE(PageClick(copies[0], 801, 448)); // the install dialog's confirm
+    ASSERT_TRUE(PageClick(launcher, kInstallConfirm));
     ASSERT_TRUE(WaitForLog("CKXLauncherDlg page event installGame", 10s)) << Log();
     ASSERT_TRUE(WaitForLog("funcInstallGame cleanup temp dir appkey=1000000000001", 10s)) << Log();
     std::this_thread::sleep_for(2500ms);
@@ -305,7 +439,7 @@ TEST_F(LauncherProgramTest, InstallsAGameThroughThePage)
 
     // The same button now starts the game; the launcher steps aside while it runs and comes
     // back when it ends.
-    ASSERT_TRUE(PageClick(copies[0], 977, 619));
+    ASSERT_TRUE(PageClick(launcher, kMainAction));
     ASSERT_TRUE(WaitForLog("game started, monitor pid=", 20s)) << Log();
     std::vector<pid_t> game;
     const auto running = std::chrono::steady_clock::now() + 10s;
@@ -323,8 +457,118 @@ TEST_F(LauncherProgramTest, InstallsAGameThroughThePage)
     EXPECT_TRUE(Screenshot("launcher_after_game.png"));
 
     // The settings page, from the gear at the foot of the side bar.
-    ASSERT_TRUE(PageClick(copies[0], 33, 639));
+    ASSERT_TRUE(PageClick(launcher, kSettings));
     EXPECT_TRUE(Screenshot("launcher_settings.png"));
+}
+
+} // namespace
+
+namespace {
+
+// The launcher is killed while a package still comes. Started again, it shows the game as
+// not installed with its folder remembered; the player installs it again through the page
+// and the folder ends up exactly as the server's version, with nothing of the first try left.
+TEST_F(LauncherProgramTest, AnInstallCutShortByAKillCompletesAfterTheRestart)
+{
+    ServeDemoGame();
+    const std::string package = DemoPackage("kestrune_data.zip");
+    const uint64_t size = fs::file_size(Root() / "server" / package);
+    m_server->SetFault(package, KXHttpFault::Trickle(size / 100 + 1, 100).ForMethod("GET").Times(1));
+
+    pid_t launcher = StartAndWaitForPage();
+    ASSERT_NE(launcher, 0) << LogTail();
+    ASSERT_TRUE(PageClick(launcher, kMainAction));
+    // Without automatic updates the install alone is compared, not a patch after it.
+    ASSERT_TRUE(PageClick(launcher, kInstallAutoUpdate));
+    EXPECT_TRUE(Screenshot("launcher_install_dialog_no_auto_update.png"));
+    ASSERT_TRUE(PageClick(launcher, kInstallConfirm)) << LogTail();
+    ASSERT_TRUE(WaitFor([] { return !InstalledPath().empty(); }, 10s)) << LogTail();
+    const fs::path game = InstalledPath();
+    // The program package is in; the data package is still on its way.
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(game / KXDemoTree::kGameBin); }, 30s)) << LogTail();
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(Screenshot("launcher_install_before_kill.png"));
+    ASSERT_EQ(kill(launcher, SIGKILL), 0);
+    ASSERT_TRUE(KXWaitProcessGone(launcher));
+    ASSERT_FALSE(fs::exists(game / "game.txt")) << "the install was not cut short";
+    EXPECT_EQ(ReadGameStatus(GameKey(), 0), 2u);
+    fs::rename(m_app / "Launch.log", m_app / "Launch.killed.log");
+
+    launcher = StartAndWaitForPage();
+    ASSERT_NE(launcher, 0) << LogTail();
+    EXPECT_TRUE(Screenshot("launcher_after_restart.png"));
+    ASSERT_TRUE(PageClick(launcher, kMainAction));
+    EXPECT_TRUE(Screenshot("launcher_install_dialog_after_restart.png"));
+    ASSERT_TRUE(PageClick(launcher, kInstallConfirm)) << LogTail();
+    ASSERT_TRUE(WaitForLog("KXGameInstallFlow::Run start appkey=1000000000001 path=" + game.string(), 10s)) << LogTail();
+    ASSERT_TRUE(WaitForLog("KXGameInstallFlow::Run done version=1.0", 60s)) << LogTail();
+    ASSERT_TRUE(WaitFor([] { return ReadGameStatus(GameKey(), 0) == 100; }, 10s)) << LogTail();
+    bool autoUpdate = true;
+    EXPECT_TRUE(ReadAutoUpdate(GameKey(), autoUpdate));
+    EXPECT_FALSE(autoUpdate);
+    EXPECT_EQ(ReadTree(game), ServedGame(KXDemoTree::kInstallVersion));
+    // Of the install's work folder only the update check's copy of the patch history is left.
+    for (const auto& [path, bytes] : ReadTree(m_app / "temp_game" / KXDemoTree::kAppkey))
+        EXPECT_EQ(path, "AutoPatch.ini");
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(Screenshot("launcher_installed_after_restart.png"));
+}
+
+// A damaged game is repaired from the page's "more" menu; the uninstall from the same menu,
+// once confirmed, takes the game's files, registry key and shortcuts and keeps the player's own.
+TEST_F(LauncherProgramTest, RepairsAndUninstallsAGameThroughThePage)
+{
+    ServeDemoGame();
+    const pid_t launcher = StartAndWaitForPage();
+    ASSERT_NE(launcher, 0) << LogTail();
+    ASSERT_TRUE(PageClick(launcher, kMainAction));
+    ASSERT_TRUE(PageClick(launcher, kInstallConfirm));
+    ASSERT_TRUE(WaitFor([] { return !InstalledPath().empty(); }, 10s)) << LogTail();
+    const fs::path game = InstalledPath();
+    // Installed and patched to the current version by the automatic update.
+    const auto current = ServedGame(KXDemoTree::kPatchedVersion);
+    ASSERT_TRUE(WaitFor([&] { return ReadTree(game) == current; }, 60s)) << LogTail();
+    ASSERT_TRUE(WaitForLog("KXGamePatchFlow::Run done", 10s)) << LogTail();
+    EXPECT_EQ(GameShortcuts().size(), 2u); // on the desktop and in the menu
+    std::this_thread::sleep_for(1500ms);
+
+    WriteFile(game / "data/world.dat", "damaged");
+    fs::remove(game / "data/music.dat");
+    ASSERT_TRUE(PageClick(launcher, kMoreButton));
+    EXPECT_TRUE(Screenshot("launcher_more_menu.png"));
+    ASSERT_TRUE(PageClick(launcher, kMenuRepair));
+    ASSERT_TRUE(WaitForLog("CKXLauncherDlg page event repairGame", 10s)) << LogTail();
+    ASSERT_TRUE(WaitFor([&] { return ReadTree(game) == current; }, 60s)) << LogTail();
+    ASSERT_TRUE(WaitForLog("KXRepairFlow::Run done", 10s)) << LogTail();
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(Screenshot("launcher_repaired.png"));
+
+    // A file of the player's own in the game folder.
+    WriteFile(game / "saves/slot1.sav", "mine");
+    ASSERT_TRUE(PageClick(launcher, kMoreButton));
+    ASSERT_TRUE(PageClick(launcher, kMenuUninstall));
+    EXPECT_TRUE(Screenshot("launcher_uninstall_confirm.png"));
+    ASSERT_TRUE(PageClick(launcher, kConfirmOk));
+    ASSERT_TRUE(WaitForLog("KXGameUninstallImpl::Run done appkey=1000000000001", 30s)) << LogTail();
+    EXPECT_EQ(ReadTree(game), (std::map<std::string, std::string>{{"saves/slot1.sav", "mine"}}));
+    EXPECT_FALSE(GameKeyExists());
+    EXPECT_TRUE(GameShortcuts().empty());
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(Screenshot("launcher_uninstalled.png"));
+    // The page offers the install again: its main button opens the install dialog.
+    ASSERT_TRUE(PageClick(launcher, kMainAction));
+    EXPECT_TRUE(Screenshot("launcher_install_dialog_after_uninstall.png"));
+    const auto installs = [&] {
+        const std::string log = Log();
+        size_t count = 0;
+        for (size_t at = log.find("page event installGame"); at != std::string::npos;
+             at = log.find("page event installGame", at + 1))
+            ++count;
+        return count;
+    };
+    ASSERT_EQ(installs(), 1u);
+    ASSERT_TRUE(PageClick(launcher, kInstallConfirm));
+    EXPECT_TRUE(WaitFor([&] { return installs() == 2; }, 10s)) << LogTail();
 }
 
 } // namespace
