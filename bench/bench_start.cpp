@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -154,7 +155,7 @@ TreeMemory MeasureTree()
         std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
         std::string name;
         std::getline(comm, name);
-        m.names += (m.names.empty() ? "" : " ") + name;
+        m.names += (m.names.empty() ? "" : " ") + name + "=" + std::to_string(PssKb(pid) / 1024) + "M";
     }
     return m;
 }
@@ -212,18 +213,68 @@ bool WaitForReadyLine(const fs::path& log, uintmax_t offset, Clock::time_point d
     return false;
 }
 
-// Exec to ready, in seconds; nothing on failure.
-std::optional<double> StartLauncher(const fs::path& app, const fs::path& cwd)
+// Milliseconds since the epoch of a log line's local time stamp ("YYYY-MM-DD HH:MM:SS.mmm").
+std::optional<long long> LogLineMs(const std::string& line)
+{
+    std::tm tm{};
+    int ms = 0;
+    if (std::sscanf(line.c_str(), "%*[^0-9]%d-%d-%d %d:%d:%d.%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+                    &tm.tm_min, &tm.tm_sec, &ms) != 7 &&
+        std::sscanf(line.c_str(), "%d-%d-%d %d:%d:%d.%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+                    &tm.tm_min, &tm.tm_sec, &ms) != 7)
+        return std::nullopt;
+    tm.tm_year -= 1900;
+    tm.tm_mon -= 1;
+    tm.tm_isdst = -1;
+    return static_cast<long long>(std::mktime(&tm)) * 1000 + ms;
+}
+
+// Where a start spent its time, from the two logs the hand-off leaves (the first process's
+// lines end Launch.log.bak, the copy's make Launch.log), as milliseconds after exec.
+std::string StartPhases(const fs::path& app, long long execMs)
+{
+    struct Mark {
+        const char* name;
+        const char* text;
+        bool copy;
+    };
+    static const Mark kMarks[] = {
+        {"first-log", "SetWorkLanguage Done", false},   {"copy-started", "runbin child launched", false},
+        {"copy-log", "SetWorkLanguage Done", true},     {"loading-shown", "loading worker started", true},
+        {"loading-done", "DoModal Done", true},         {"browser-ready", "CefInitialize ok", true},
+        {"page-opened", "open page url", true},         {"ready", kReadyLine, true},
+    };
+    std::string out;
+    for (const Mark& m : kMarks) {
+        std::ifstream in(app / (m.copy ? "Launch.log" : "Launch.log.bak"));
+        std::string line;
+        std::optional<long long> at;
+        while (std::getline(in, line))
+            if (line.find(m.text) != std::string::npos)
+                at = LogLineMs(line); // the last one: the files may hold earlier starts
+        out += std::string(out.empty() ? "" : " ") + m.name + "=" + (at ? std::to_string(*at - execMs) : "?");
+    }
+    return out;
+}
+
+// Exec to ready, in seconds; nothing on failure. The phases of the start go to phases.
+std::optional<double> StartLauncher(const fs::path& app, const fs::path& cwd, std::string* phases = nullptr)
 {
     const fs::path log = app / "Launch.log";
     std::error_code ec;
     const uintmax_t offset = fs::exists(log, ec) ? fs::file_size(log, ec) : 0;
+    const long long execMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
     const Clock::time_point t0 = Clock::now();
     if (Spawn({(app / "KXLauncher").string()}, cwd) < 0)
         return std::nullopt;
     if (!WaitForReadyLine(log, ec ? 0 : offset, t0 + kStartTimeout))
         return std::nullopt;
-    return std::chrono::duration<double>(Clock::now() - t0).count();
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    if (phases)
+        *phases = StartPhases(app, execMs);
+    return seconds;
 }
 
 // The launcher's page area, "WxH" from its log, so the bare view renders as much.
@@ -376,13 +427,17 @@ int main()
         const bool bareFirst = round % 2 == 0;
         for (int side = 0; side < 2; ++side) {
             const bool bare = (side == 0) == bareFirst;
-            const std::optional<double> t = bare ? StartBare(page, size, dir.Root()) : StartLauncher(app, dir.Root());
+            std::string phases;
+            const std::optional<double> t =
+                bare ? StartBare(page, size, dir.Root()) : StartLauncher(app, dir.Root(), &phases);
             if (!t)
                 return Fail(bare ? "the bare window never finished loading" : "the launcher never got ready");
             std::this_thread::sleep_for(kIdle);
             const TreeMemory m = MeasureTree();
             std::printf("round %d %s: start %.3f s, idle pss %lld KiB over %zu processes\n", round + 1,
                         bare ? "bare" : "launcher", *t, m.pssKb, m.processes);
+            if (!bare)
+                std::printf("  ms after exec: %s\n", phases.c_str());
             if (round == 0)
                 std::printf("  %s\n", m.names.c_str());
             std::fflush(stdout);
