@@ -127,6 +127,14 @@ uint32_t KXImage::PixelAt(int x, int y) const
 
 uint8_t KXImage::AlphaAt(int x, int y) const { return static_cast<uint8_t>(PixelAt(x, y) >> 24); }
 
+KXImage KXImage::Share() const
+{
+    KXImage shared;
+    if (m_surface)
+        shared.m_surface = cairo_surface_reference(m_surface);
+    return shared;
+}
+
 KXImage KXImage::Copy() const
 {
     if (!m_surface)

@@ -31,6 +31,9 @@ public:
     // Un-premultiplied 0xAARRGGBB of one pixel, 0 outside the image.
     uint32_t PixelAt(int x, int y) const;
     KXImage Copy() const;
+    // Another handle on the same pixels, for a finished picture that nobody draws into
+    // any more but that several holders keep.
+    KXImage Share() const;
     bool SavePng(const std::filesystem::path& path) const;
 
     cairo_surface_t* Surface() const { return m_surface; }

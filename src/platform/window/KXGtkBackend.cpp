@@ -166,7 +166,7 @@ public:
     void SetTitle(const std::wstring& title) override { gtk_window_set_title(GTK_WINDOW(m_window), CStringToUtf8(title).c_str()); }
     void Present(const KXImage& image) override
     {
-        m_picture = image.Copy();
+        m_picture = image.Share();
         gtk_widget_queue_draw(m_area);
     }
     void SetShape(const KXRegion* region) override

@@ -55,7 +55,7 @@ public:
     void SetTitle(const std::wstring& title) override { m_title = title; }
     void SetToolWindow(bool) override {}
     void SetOwner(KXNativeWindow*) override {}
-    void Present(const KXImage& image) override { m_picture = image.Copy(); }
+    void Present(const KXImage& image) override { m_picture = image.Share(); }
     void SetShape(const KXRegion* region) override
     {
         if (region)

@@ -33,7 +33,8 @@ public:
     virtual void SetOwner(KXNativeWindow* owner) = 0;
     // Listed in the taskbar or not.
     virtual void SetToolWindow(bool toolWindow) = 0;
-    // The composed picture, the window's size; alpha per pixel when asked at creation.
+    // The composed picture, the window's size; alpha per pixel when asked at creation. The
+    // picture is finished: keep a shared handle, nobody draws into it any more.
     virtual void Present(const KXImage& image) = 0;
     // The visible and clickable shape; null for the whole rectangle.
     virtual void SetShape(const KXRegion* region) = 0;

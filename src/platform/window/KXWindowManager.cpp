@@ -595,8 +595,9 @@ void KXWindowManager::Compose(HWND top)
             canvas.Restore();
         }
     }
-    w->picture = image.Copy();
+    // The composed picture is finished here: the window and its native side share it.
     w->native->Present(image);
+    w->picture = std::move(image);
 }
 
 KXImage KXWindowManager::Picture(HWND hwnd)
