@@ -7,6 +7,7 @@
 #include <cairo.h>
 #include <chrono>
 #include <cmath>
+#include <malloc.h>
 #include <thread>
 
 #include "App/CKXLauncherApp.h"
@@ -46,6 +47,9 @@
 using KXEngine::KXEngineResult;
 
 namespace {
+
+// Long enough for the page's first pushes and drawing to have run their course.
+constexpr unsigned kSettleDelayMs = 2000;
 
 std::wstring W(const std::string& text) { return Utf8StringToCString(text); }
 std::string U(const std::wstring& text) { return CStringToUtf8(text); }
@@ -215,6 +219,7 @@ void CKXLauncherDlg::LoadPageUrl()
 void CKXLauncherDlg::OnDestroy()
 {
     KillTimer(m_hwnd, kThumbnailTimer);
+    KillTimer(m_hwnd, kSettleTimer);
     DisableIconicThumbnail();
     m_hasThumbnail = false;
     CGameMonitor::Instance().SetSink(nullptr);
@@ -252,6 +257,8 @@ LRESULT CKXLauncherDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
             Relayout(false);
             KXLApplyLauncherShellIdentityToWindow(m_hwnd);
             SetTimer(m_hwnd, kThumbnailTimer, 400);
+            SetTimer(m_hwnd, kSettleTimer, kSettleDelayMs);
+            malloc_trim(0);
         }
         m_pageLoaded = true;
         if (m_launcherUpdatePending)
@@ -299,6 +306,14 @@ LRESULT CKXLauncherDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
         break;
     }
     case WM_TIMER:
+        if (wParam == kSettleTimer) {
+            // Once the page has settled, the heap that start-up left free (the loading
+            // dialog, the browser's set-up, the first pushes) goes back to the system
+            // instead of idling for the whole session.
+            KillTimer(m_hwnd, kSettleTimer);
+            malloc_trim(0);
+            return 0;
+        }
         if (wParam == kThumbnailTimer) {
             KillTimer(m_hwnd, kThumbnailTimer);
             if (m_pageLoaded && !IsIconic(m_hwnd))

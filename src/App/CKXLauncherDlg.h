@@ -33,6 +33,7 @@ public:
     static constexpr UINT kWmShowMainWindow = 0x81F7;
     static constexpr UINT kWmDwmSendIconicThumbnail = 803;
     static constexpr uintptr_t kThumbnailTimer = 9102;
+    static constexpr uintptr_t kSettleTimer = 9103;
     // Work threads ask the window thread for what only it may do.
     static constexpr UINT kWmWorkPickFolder = 0x81F8;
     static constexpr UINT kWmWorkHide = 0x81F9;

@@ -40,7 +40,7 @@ bool KXWebContext::Init(const Settings& settings)
     g_object_unref(data);
     if (!context)
         return false;
-    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     g_signal_connect(context, "initialize-web-extensions", G_CALLBACK(OnInitializeWebExtensions), nullptr);
     state.context = context;
     return true;
