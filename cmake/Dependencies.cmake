@@ -35,7 +35,13 @@ set(KX_EXTRA_LIBS_kx_platform ${KX_EXTRA_LIBS_kx_platform} PkgConfig::GLIB)
 # Fonts carried in a program's resources are registered with fontconfig.
 pkg_check_modules(FONTS REQUIRED IMPORTED_TARGET fontconfig pangoft2)
 set(KX_EXTRA_LIBS_kx_platform_ui PkgConfig::GTK3 PkgConfig::X11 PkgConfig::FONTS)
-set(KX_EXTRA_LIBS_kx_platform_browser PkgConfig::WEBKIT)
+# The browser layer opens WebKitGTK itself when the browser starts (see KXWebKitLibrary),
+# so it takes only the headers; what calls WebKit directly links PkgConfig::WEBKIT.
+pkg_check_modules(GMODULE REQUIRED IMPORTED_TARGET gmodule-no-export-2.0)
+add_library(kx_webkit_headers INTERFACE)
+target_include_directories(kx_webkit_headers SYSTEM INTERFACE ${WEBKIT_INCLUDE_DIRS})
+target_compile_options(kx_webkit_headers INTERFACE ${WEBKIT_CFLAGS_OTHER})
+set(KX_EXTRA_LIBS_kx_platform_browser kx_webkit_headers PkgConfig::GTK3 PkgConfig::GMODULE)
 # The skins are XML read with tinyxml2.
 pkg_check_modules(TINYXML2 REQUIRED IMPORTED_TARGET tinyxml2)
 set(KX_EXTRA_LIBS_kx_skin PkgConfig::TINYXML2)

@@ -20,6 +20,7 @@
 #include "System/KXHardwareInfo.h"
 #include "UIControl/CKXSkinAlertDlg.h"
 #include "UIControl/KXSkinConfig.h"
+#include "cef/CVTWebviewHelper.h"
 #include "common/KXJsonUtil.h"
 #include "common/KXLog.h"
 #include "common/KXPathUtil.h"
@@ -480,6 +481,13 @@ void CVTLoadingDlg::OnTimer(uintptr_t id)
 {
     if (id != kProgressTimerId)
         return;
+    // The dialog is up and drawn: the browser engine loads beside the checks now, not
+    // before the dialog shows (its loading holds the loader's lock that every new thread
+    // and module needs).
+    if (!m_browserPreloaded) {
+        m_browserPreloaded = true;
+        CVTWebviewHelper::preload();
+    }
     g_progressCounter = g_progressCounter < 99 ? g_progressCounter + 1 : 1;
     SetProgressPos(L"progress_update", g_progressCounter);
 }

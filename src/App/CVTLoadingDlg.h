@@ -143,4 +143,5 @@ private:
     PostSink m_postSink;
     std::wstring m_rawCommandLine;
     bool m_hasRawCommandLine = false;
+    bool m_browserPreloaded = false;
 };

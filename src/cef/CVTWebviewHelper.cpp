@@ -9,6 +9,7 @@
 #include "common/KXLog.h"
 #include "common/KXPathUtil.h"
 #include "common/KXStringUtil.h"
+#include "platform/browser/KXWebKitLibrary.h"
 #include "platform/fs/KXFileSystem.h"
 #include "platform/process/KXCommandLineArgs.h"
 #include "platform/process/KXProcessCommandLine.h"
@@ -67,4 +68,9 @@ bool CVTWebviewHelper::init(const Options& options)
     KX_LOG_INFO("CefInitialize ok cachePath=%s subprocess=%s", settings.cacheDir.c_str(),
                 CStringToUtf8(module).c_str());
     return true;
+}
+
+void CVTWebviewHelper::preload()
+{
+    KXWebKitLibrary::LoadInBackground();
 }

@@ -16,6 +16,9 @@ public:
     // True when the runtime runs; false when VTWebviewWindow.so is missing or start-up failed.
     static bool init(const Options& options);
 
+    // Starts loading the browser engine beside whatever runs next, so init finds it ready.
+    static void preload();
+
     // The folder of a module file name: cut before its last '\' or '/', the whole name
     // when it holds neither.
     static std::wstring ProgramFolderOf(const std::wstring& moduleName);

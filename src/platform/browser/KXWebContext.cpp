@@ -1,9 +1,17 @@
 #include "platform/browser/KXWebContext.h"
 
 #include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
+
+#include "common/KXLog.h"
+#include "platform/browser/KXWebKitLibrary.h"
 
 namespace {
+
+// Called only once Init has found WebKit loaded.
+const KXWebKitLibrary::Api& WebKit()
+{
+    return *KXWebKitLibrary::Get();
+}
 
 struct ContextState {
     KXWebContext::Settings settings;
@@ -19,8 +27,8 @@ ContextState& State()
 void OnInitializeWebExtensions(WebKitWebContext* context, gpointer)
 {
     const auto& s = State().settings;
-    webkit_web_context_set_web_extensions_directory(context, s.extensionDir.c_str());
-    webkit_web_context_set_web_extensions_initialization_user_data(context, g_variant_new_string(s.destRoot.c_str()));
+    WebKit().webkit_web_context_set_web_extensions_directory(context, s.extensionDir.c_str());
+    WebKit().webkit_web_context_set_web_extensions_initialization_user_data(context, g_variant_new_string(s.destRoot.c_str()));
 }
 
 } // namespace
@@ -31,16 +39,20 @@ bool KXWebContext::Init(const Settings& settings)
     // WebKit's context needs GTK up on a display; without one it would abort the process.
     if (state.context || !gdk_display_get_default())
         return false;
+    if (!KXWebKitLibrary::Get()) {
+        KX_LOG_ERROR("KXWebContext WebKitGTK is not available");
+        return false;
+    }
     state.settings = settings;
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+    WebKitWebsiteDataManager* data = WebKit().webkit_website_data_manager_new(
         "base-cache-directory", settings.cacheDir.c_str(), "base-data-directory", settings.dataDir.c_str(), nullptr);
-    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+    WebKitWebContext* context = WebKit().webkit_web_context_new_with_website_data_manager(data);
     G_GNUC_END_IGNORE_DEPRECATIONS
     g_object_unref(data);
     if (!context)
         return false;
-    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    WebKit().webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     g_signal_connect(context, "initialize-web-extensions", G_CALLBACK(OnInitializeWebExtensions), nullptr);
     state.context = context;
     return true;

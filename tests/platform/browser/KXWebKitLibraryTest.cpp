@@ -1,0 +1,60 @@
+#include "platform/browser/KXWebKitLibrary.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <gmodule.h>
+#include <thread>
+
+namespace {
+
+// The loader thread runs WebKit's library constructors (libsoup's asks GModule about the
+// process) while the main thread keeps opening modules and starting threads, as GTK and
+// the loading dialog do meanwhile. Neither may wait for the other for good.
+TEST(KXWebKitLibrary, LoadsInTheBackgroundWhileTheMainThreadOpensModules)
+{
+    std::atomic<bool> done{false};
+    std::thread watchdog([&done] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!done) {
+            std::fprintf(stderr, "WebKit's background load and the main thread wait for each other\n");
+            std::abort();
+        }
+    });
+
+    KXWebKitLibrary::LoadInBackground();
+    KXWebKitLibrary::LoadInBackground(); // once loading has begun, nothing more
+    std::atomic<bool> loaded{false};
+    std::thread waiter([&loaded] {
+        KXWebKitLibrary::Get();
+        loaded = true;
+    });
+    int opened = 0;
+    while (!loaded) {
+        // A library the process already has: GModule still takes its lock, then the loader's.
+        if (GModule* gio = g_module_open("libgio-2.0.so.0", G_MODULE_BIND_LAZY)) {
+            g_module_close(gio);
+            ++opened;
+        }
+        std::thread([] {}).join();
+    }
+    waiter.join();
+    done = true;
+    watchdog.join();
+
+    const KXWebKitLibrary::Api* api = KXWebKitLibrary::Get();
+    ASSERT_NE(api, nullptr);
+    EXPECT_GT(opened, 0);
+    // Every function resolved, and they are WebKit's own: its view type is a GTK widget.
+    EXPECT_NE(api->jsc_value_to_string, nullptr);
+    EXPECT_NE(api->webkit_website_data_manager_new, nullptr);
+    EXPECT_TRUE(g_type_is_a(api->webkit_web_view_get_type(), GTK_TYPE_WIDGET));
+    EXPECT_EQ(KXWebKitLibrary::Get(), api);
+}
+
+} // namespace
