@@ -142,8 +142,9 @@ TEST_F(CKXSkinAlertDlgHeadless, MissingTagOrBackgroundShowsAPlainVisibleMessage)
             KXRect r;
             GetWindowRect(a.GetHwnd(), &r);
             const KXRect ok = a.PlainOkButton();
-            if (!tag)
+            if (!tag) {
                 EXPECT_TRUE(b->Screenshot().SavePng(KXTestScreenshotDir() / "skin_alert_plain_headless.png"));
+            }
             b->Click({r.x + ok.x + ok.width / 2, r.y + ok.y + ok.height / 2});
         });
         EXPECT_EQ(alert.ShowAlert(L"安装路径无效 / Invalid install path / Неверный путь", nullptr), IDOK);
