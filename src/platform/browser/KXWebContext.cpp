@@ -7,12 +7,6 @@
 
 namespace {
 
-// Called only once Init has found WebKit loaded.
-const KXWebKitLibrary::Api& WebKit()
-{
-    return *KXWebKitLibrary::Get();
-}
-
 struct ContextState {
     KXWebContext::Settings settings;
     WebKitWebContext* context = nullptr; // kept for the life of the process
@@ -27,8 +21,9 @@ ContextState& State()
 void OnInitializeWebExtensions(WebKitWebContext* context, gpointer)
 {
     const auto& s = State().settings;
-    WebKit().webkit_web_context_set_web_extensions_directory(context, s.extensionDir.c_str());
-    WebKit().webkit_web_context_set_web_extensions_initialization_user_data(context, g_variant_new_string(s.destRoot.c_str()));
+    KXWebKit().webkit_web_context_set_web_extensions_directory(context, s.extensionDir.c_str());
+    GVariant* destRoot = g_variant_new_string(s.destRoot.c_str());
+    KXWebKit().webkit_web_context_set_web_extensions_initialization_user_data(context, destRoot);
 }
 
 } // namespace
@@ -45,14 +40,14 @@ bool KXWebContext::Init(const Settings& settings)
     }
     state.settings = settings;
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    WebKitWebsiteDataManager* data = WebKit().webkit_website_data_manager_new(
+    WebKitWebsiteDataManager* data = KXWebKit().webkit_website_data_manager_new(
         "base-cache-directory", settings.cacheDir.c_str(), "base-data-directory", settings.dataDir.c_str(), nullptr);
-    WebKitWebContext* context = WebKit().webkit_web_context_new_with_website_data_manager(data);
+    WebKitWebContext* context = KXWebKit().webkit_web_context_new_with_website_data_manager(data);
     G_GNUC_END_IGNORE_DEPRECATIONS
     g_object_unref(data);
     if (!context)
         return false;
-    WebKit().webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    KXWebKit().webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     g_signal_connect(context, "initialize-web-extensions", G_CALLBACK(OnInitializeWebExtensions), nullptr);
     state.context = context;
     return true;

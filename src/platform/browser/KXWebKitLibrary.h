@@ -62,3 +62,10 @@ public:
     // the library or one of its functions is missing.
     static const Api* Get();
 };
+
+// The functions, for code that runs only once Get has answered with them: a context exists
+// only then, and a view only under a context.
+inline const KXWebKitLibrary::Api& KXWebKit()
+{
+    return *KXWebKitLibrary::Get();
+}

@@ -12,12 +12,6 @@
 
 namespace {
 
-// A view exists only under a context, and a context only once WebKit is loaded.
-const KXWebKitLibrary::Api& WebKit()
-{
-    return *KXWebKitLibrary::Get();
-}
-
 constexpr char kDragHandlerName[] = "kxDragRegions";
 
 const char kDragScript[] = R"JS((function () {
@@ -81,7 +75,7 @@ struct KXWebView::Impl {
     const std::string& destRoot() const { return KXWebContext::Current().destRoot; }
     bool ShowsDestDocument() const
     {
-        const char* uri = widget ? WebKit().webkit_web_view_get_uri(view()) : nullptr;
+        const char* uri = widget ? KXWebKit().webkit_web_view_get_uri(view()) : nullptr;
         return uri && KXIsDocumentUnderFolder(uri, destRoot());
     }
     // Where a navigation to uri may go: true to let the view load it.
@@ -92,7 +86,7 @@ struct KXWebView::Impl {
     void Route(const std::string& uri)
     {
         if (MayLoad(uri))
-            WebKit().webkit_web_view_load_uri(view(), uri.c_str());
+            KXWebKit().webkit_web_view_load_uri(view(), uri.c_str());
         else if (KXIsWebUri(uri))
             KXWebView::OpenExternal(uri);
     }
@@ -119,7 +113,7 @@ void KXWebView::Impl::OnLoadChanged(WebKitWebView* v, WebKitLoadEvent event, gpo
         if (self->handlers.loadStarted)
             self->handlers.loadStarted();
     } else if (event == WEBKIT_LOAD_FINISHED) {
-        const char* uri = WebKit().webkit_web_view_get_uri(v);
+        const char* uri = KXWebKit().webkit_web_view_get_uri(v);
         if (self->handlers.loadFinished)
             self->handlers.loadFinished(uri ? uri : "");
     }
@@ -141,25 +135,25 @@ gboolean KXWebView::Impl::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* d
         // Sub-frames show what the page asks (they never get the bridge); the main frame
         // stays on the launcher's own documents. Only the response tells the frames apart.
         auto* response = reinterpret_cast<WebKitResponsePolicyDecision*>(decision);
-        if (!WebKit().webkit_response_policy_decision_is_main_frame_main_resource(response))
+        if (!KXWebKit().webkit_response_policy_decision_is_main_frame_main_resource(response))
             return FALSE;
-        WebKitURIRequest* request = WebKit().webkit_response_policy_decision_get_request(response);
-        const char* raw = request ? WebKit().webkit_uri_request_get_uri(request) : nullptr;
+        WebKitURIRequest* request = KXWebKit().webkit_response_policy_decision_get_request(response);
+        const char* raw = request ? KXWebKit().webkit_uri_request_get_uri(request) : nullptr;
         const std::string uri = raw ? raw : "";
         if (self->MayLoad(uri))
             return FALSE;
-        WebKit().webkit_policy_decision_ignore(decision);
+        KXWebKit().webkit_policy_decision_ignore(decision);
         if (KXIsWebUri(uri))
             KXWebView::OpenExternal(uri);
         return TRUE;
     }
     auto* navigation = reinterpret_cast<WebKitNavigationPolicyDecision*>(decision);
-    WebKitNavigationAction* action = WebKit().webkit_navigation_policy_decision_get_navigation_action(navigation);
-    WebKitURIRequest* request = WebKit().webkit_navigation_action_get_request(action);
-    const char* raw = request ? WebKit().webkit_uri_request_get_uri(request) : nullptr;
+    WebKitNavigationAction* action = KXWebKit().webkit_navigation_policy_decision_get_navigation_action(navigation);
+    WebKitURIRequest* request = KXWebKit().webkit_navigation_action_get_request(action);
+    const char* raw = request ? KXWebKit().webkit_uri_request_get_uri(request) : nullptr;
     const std::string uri = raw ? raw : "";
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-        WebKit().webkit_policy_decision_ignore(decision);
+        KXWebKit().webkit_policy_decision_ignore(decision);
         self->Route(uri);
         return TRUE;
     }
@@ -169,8 +163,8 @@ gboolean KXWebView::Impl::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* d
 GtkWidget* KXWebView::Impl::OnCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer data)
 {
     auto* self = static_cast<Impl*>(data);
-    WebKitURIRequest* request = WebKit().webkit_navigation_action_get_request(action);
-    const char* uri = request ? WebKit().webkit_uri_request_get_uri(request) : nullptr;
+    WebKitURIRequest* request = KXWebKit().webkit_navigation_action_get_request(action);
+    const char* uri = request ? KXWebKit().webkit_uri_request_get_uri(request) : nullptr;
     if (uri && *uri)
         self->Route(uri);
     return nullptr; // never a second view
@@ -182,7 +176,7 @@ gboolean KXWebView::Impl::OnContextMenu(WebKitWebView*, WebKitContextMenu* menu,
     auto* self = static_cast<Impl*>(data);
     if (self->handlers.contextMenu && !self->handlers.contextMenu())
         return FALSE;
-    WebKit().webkit_context_menu_remove_all(menu);
+    KXWebKit().webkit_context_menu_remove_all(menu);
     return TRUE;
 }
 
@@ -191,8 +185,8 @@ gboolean KXWebView::Impl::OnUserMessage(WebKitWebView*, WebKitUserMessage* messa
     auto* self = static_cast<Impl*>(data);
     if (!self->ShowsDestDocument())
         return TRUE; // dropped: only the launcher's own documents speak to it
-    const char* name = WebKit().webkit_user_message_get_name(message);
-    GVariant* params = WebKit().webkit_user_message_get_parameters(message);
+    const char* name = KXWebKit().webkit_user_message_get_name(message);
+    GVariant* params = KXWebKit().webkit_user_message_get_parameters(message);
     std::string argument;
     if (params && g_variant_is_of_type(params, G_VARIANT_TYPE_STRING))
         argument = g_variant_get_string(params, nullptr);
@@ -215,11 +209,11 @@ void KXWebView::Impl::OnDragMessage(WebKitUserContentManager*, WebKitJavascriptR
     if (!self->handlers.dragRegions || !self->ShowsDestDocument())
         return;
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    JSCValue* value = WebKit().webkit_javascript_result_get_js_value(result);
+    JSCValue* value = KXWebKit().webkit_javascript_result_get_js_value(result);
     G_GNUC_END_IGNORE_DEPRECATIONS
-    if (!value || !WebKit().jsc_value_is_string(value))
+    if (!value || !KXWebKit().jsc_value_is_string(value))
         return;
-    gchar* text = WebKit().jsc_value_to_string(value);
+    gchar* text = KXWebKit().jsc_value_to_string(value);
     const Json::Value list = JsonFromString(text ? text : "");
     g_free(text);
     if (!list.isArray())
@@ -319,22 +313,22 @@ bool KXWebView::Create(GtkWidget* container, const Rect& rect, const std::string
     if (d.widget || !context || !container || !GTK_IS_CONTAINER(container))
         return false;
     const auto& s = KXWebContext::Current();
-    d.content = WebKit().webkit_user_content_manager_new();
-    WebKitUserScript* script = WebKit().webkit_user_script_new(kDragScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
-    WebKit().webkit_user_content_manager_add_script(d.content, script);
-    WebKit().webkit_user_script_unref(script);
+    d.content = KXWebKit().webkit_user_content_manager_new();
+    WebKitUserScript* script = KXWebKit().webkit_user_script_new(
+        kDragScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+    KXWebKit().webkit_user_content_manager_add_script(d.content, script);
+    KXWebKit().webkit_user_script_unref(script);
     g_signal_connect(d.content, (std::string("script-message-received::") + kDragHandlerName).c_str(),
                      G_CALLBACK(Impl::OnDragMessage), &d);
-    WebKit().webkit_user_content_manager_register_script_message_handler(d.content, kDragHandlerName);
+    KXWebKit().webkit_user_content_manager_register_script_message_handler(d.content, kDragHandlerName);
 
-    WebKitSettings* settings = WebKit().webkit_settings_new();
-    WebKit().webkit_settings_set_user_agent(settings, s.userAgent.c_str());
-    WebKit().webkit_settings_set_enable_developer_extras(settings, s.developerExtras);
-    WebKit().webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    WebKitSettings* settings = KXWebKit().webkit_settings_new();
+    KXWebKit().webkit_settings_set_user_agent(settings, s.userAgent.c_str());
+    KXWebKit().webkit_settings_set_enable_developer_extras(settings, s.developerExtras);
+    KXWebKit().webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 
-    d.widget = GTK_WIDGET(g_object_new(WebKit().webkit_web_view_get_type(), "web-context", context, "settings", settings,
-                                       "user-content-manager", d.content, nullptr));
+    d.widget = GTK_WIDGET(g_object_new(KXWebKit().webkit_web_view_get_type(), "web-context", context, "settings",
+                                       settings, "user-content-manager", d.content, nullptr));
     g_object_unref(settings);
     g_object_ref_sink(d.widget);
 
@@ -343,7 +337,7 @@ bool KXWebView::Create(GtkWidget* container, const Rect& rect, const std::string
     color.red = ((argbBackground >> 16) & 0xFF) / 255.0;
     color.green = ((argbBackground >> 8) & 0xFF) / 255.0;
     color.blue = (argbBackground & 0xFF) / 255.0;
-    WebKit().webkit_web_view_set_background_color(d.view(), &color);
+    KXWebKit().webkit_web_view_set_background_color(d.view(), &color);
 
     g_signal_connect(d.widget, "load-changed", G_CALLBACK(Impl::OnLoadChanged), &d);
     g_signal_connect(d.widget, "load-failed", G_CALLBACK(Impl::OnLoadFailed), &d);
@@ -365,7 +359,7 @@ bool KXWebView::Create(GtkWidget* container, const Rect& rect, const std::string
     gtk_widget_set_size_request(d.widget, std::max(rect.width, 1), std::max(rect.height, 1));
     gtk_widget_show(d.widget);
     d.alive = true;
-    WebKit().webkit_web_view_load_uri(d.view(), uri.c_str());
+    KXWebKit().webkit_web_view_load_uri(d.view(), uri.c_str());
     return true;
 }
 
@@ -384,7 +378,7 @@ void KXWebView::Destroy()
     Impl& d = *m_impl;
     if (d.content) {
         g_signal_handlers_disconnect_by_data(d.content, &d);
-        WebKit().webkit_user_content_manager_unregister_script_message_handler(d.content, kDragHandlerName);
+        KXWebKit().webkit_user_content_manager_unregister_script_message_handler(d.content, kDragHandlerName);
     }
     if (d.widget) {
         g_signal_handlers_disconnect_by_data(d.widget, &d);
@@ -403,18 +397,18 @@ void KXWebView::Destroy()
 void KXWebView::LoadUri(const std::string& uri)
 {
     if (m_impl->widget)
-        WebKit().webkit_web_view_load_uri(m_impl->view(), uri.c_str());
+        KXWebKit().webkit_web_view_load_uri(m_impl->view(), uri.c_str());
 }
 
 void KXWebView::Reload()
 {
     if (m_impl->widget)
-        WebKit().webkit_web_view_reload(m_impl->view());
+        KXWebKit().webkit_web_view_reload(m_impl->view());
 }
 
 std::string KXWebView::Uri() const
 {
-    const char* uri = m_impl->widget ? WebKit().webkit_web_view_get_uri(m_impl->view()) : nullptr;
+    const char* uri = m_impl->widget ? KXWebKit().webkit_web_view_get_uri(m_impl->view()) : nullptr;
     return uri ? uri : "";
 }
 
@@ -422,9 +416,9 @@ int KXWebView::MainResourceStatus() const
 {
     if (!m_impl->widget)
         return 0;
-    WebKitWebResource* resource = WebKit().webkit_web_view_get_main_resource(m_impl->view());
-    WebKitURIResponse* response = resource ? WebKit().webkit_web_resource_get_response(resource) : nullptr;
-    return response ? static_cast<int>(WebKit().webkit_uri_response_get_status_code(response)) : 0;
+    WebKitWebResource* resource = KXWebKit().webkit_web_view_get_main_resource(m_impl->view());
+    WebKitURIResponse* response = resource ? KXWebKit().webkit_web_resource_get_response(resource) : nullptr;
+    return response ? static_cast<int>(KXWebKit().webkit_uri_response_get_status_code(response)) : 0;
 }
 
 void KXWebView::Raise()
@@ -438,8 +432,9 @@ void KXWebView::RunJavaScript(const std::string& script, const std::string& sour
 {
     if (!m_impl->widget)
         return;
-    WebKit().webkit_web_view_evaluate_javascript(m_impl->view(), script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        sourceUri.empty() ? nullptr : sourceUri.c_str(), nullptr, nullptr, nullptr);
+    KXWebKit().webkit_web_view_evaluate_javascript(m_impl->view(), script.c_str(), static_cast<gssize>(script.size()),
+                                                   nullptr, sourceUri.empty() ? nullptr : sourceUri.c_str(), nullptr,
+                                                   nullptr, nullptr);
 }
 
 void KXWebView::MoveTo(const Rect& rect)
@@ -492,7 +487,8 @@ struct SnapshotWait {
 void OnSnapshot(GObject* source, GAsyncResult* result, gpointer data)
 {
     auto* wait = static_cast<SnapshotWait*>(data);
-    wait->surface = WebKit().webkit_web_view_get_snapshot_finish(reinterpret_cast<WebKitWebView*>(source), result, nullptr);
+    wait->surface =
+        KXWebKit().webkit_web_view_get_snapshot_finish(reinterpret_cast<WebKitWebView*>(source), result, nullptr);
     wait->done = true;
     g_main_loop_quit(wait->loop);
 }
@@ -511,8 +507,8 @@ std::shared_ptr<cairo_surface_t> KXWebView::Snapshot(int timeoutMs)
         return {};
     auto* wait = new SnapshotWait; // the callback may come after a time-out
     wait->loop = g_main_loop_new(nullptr, FALSE);
-    WebKit().webkit_web_view_get_snapshot(m_impl->view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-                                 OnSnapshot, wait);
+    KXWebKit().webkit_web_view_get_snapshot(m_impl->view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
+                                            nullptr, OnSnapshot, wait);
     const guint timer = g_timeout_add(static_cast<guint>(timeoutMs), OnSnapshotTimeout, wait);
     g_main_loop_run(wait->loop);
     if (!wait->done)
