@@ -218,9 +218,10 @@ std::optional<long long> LogLineMs(const std::string& line)
 {
     std::tm tm{};
     int ms = 0;
-    if (std::sscanf(line.c_str(), "%*[^0-9]%d-%d-%d %d:%d:%d.%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
-                    &tm.tm_min, &tm.tm_sec, &ms) != 7 &&
-        std::sscanf(line.c_str(), "%d-%d-%d %d:%d:%d.%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+    // The file's first line starts with a byte-order mark.
+    const size_t start = line.find_first_of("0123456789");
+    if (start == std::string::npos ||
+        std::sscanf(line.c_str() + start, "%d-%d-%d %d:%d:%d.%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
                     &tm.tm_min, &tm.tm_sec, &ms) != 7)
         return std::nullopt;
     tm.tm_year -= 1900;

@@ -258,7 +258,6 @@ LRESULT CKXLauncherDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
             KXLApplyLauncherShellIdentityToWindow(m_hwnd);
             SetTimer(m_hwnd, kThumbnailTimer, 400);
             SetTimer(m_hwnd, kSettleTimer, kSettleDelayMs);
-            malloc_trim(0);
         }
         m_pageLoaded = true;
         if (m_launcherUpdatePending)

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
-#include <map>
 #include <signal.h>
 #include <thread>
 
@@ -100,13 +99,7 @@ protected:
     }
     bool WaitForLog(const std::string& text, std::chrono::milliseconds timeout = 30s)
     {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < end) {
-            if (Log().find(text) != std::string::npos)
-                return true;
-            std::this_thread::sleep_for(50ms);
-        }
-        return false;
+        return WaitFor([&] { return Log().find(text) != std::string::npos; }, timeout);
     }
     bool Screenshot(const char* name)
     {
@@ -138,22 +131,10 @@ protected:
                KXInstallFixture::PageFolder(KXDemoTree::kInstallVersion) + "/" + name;
     }
     // The demo game's files of a version as the server serves them.
-    std::map<std::string, std::string> ServedGame(const std::string& version) const
+    KXInstallFixture::Tree ServedGame(const std::string& version) const
     {
-        return ReadTree(Root() / "server/demo/game" / KXDemoTree::kAppkey /
+        return KXInstallFixture::ReadTree(Root() / "server/demo/game" / KXDemoTree::kAppkey /
                         KXServerLayoutOf(KXRepairScenario::GameRepair, version).filesFolder);
-    }
-    // Every regular file below a folder by its path relative to it.
-    static std::map<std::string, std::string> ReadTree(const fs::path& folder)
-    {
-        std::map<std::string, std::string> files;
-        std::error_code ec;
-        for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
-             it.increment(ec)) {
-            if (it->is_regular_file())
-                files[fs::relative(it->path(), folder).generic_string()] = ReadFile(it->path());
-        }
-        return files;
     }
     // Starts the launcher and waits for its page; the pid of the running copy, 0 without one.
     pid_t StartAndWaitForPage()
@@ -506,9 +487,9 @@ TEST_F(LauncherProgramTest, AnInstallCutShortByAKillCompletesAfterTheRestart)
     bool autoUpdate = true;
     EXPECT_TRUE(ReadAutoUpdate(GameKey(), autoUpdate));
     EXPECT_FALSE(autoUpdate);
-    EXPECT_EQ(ReadTree(game), ServedGame(KXDemoTree::kInstallVersion));
+    EXPECT_EQ(KXInstallFixture::ReadTree(game), ServedGame(KXDemoTree::kInstallVersion));
     // Of the install's work folder only the update check's copy of the patch history is left.
-    for (const auto& [path, bytes] : ReadTree(m_app / "temp_game" / KXDemoTree::kAppkey))
+    for (const auto& [path, bytes] : KXInstallFixture::ReadTree(m_app / "temp_game" / KXDemoTree::kAppkey))
         EXPECT_EQ(path, "AutoPatch.ini");
     std::this_thread::sleep_for(1500ms);
     EXPECT_TRUE(Screenshot("launcher_installed_after_restart.png"));
@@ -527,7 +508,7 @@ TEST_F(LauncherProgramTest, RepairsAndUninstallsAGameThroughThePage)
     const fs::path game = InstalledPath();
     // Installed and patched to the current version by the automatic update.
     const auto current = ServedGame(KXDemoTree::kPatchedVersion);
-    ASSERT_TRUE(WaitFor([&] { return ReadTree(game) == current; }, 60s)) << LogTail();
+    ASSERT_TRUE(WaitFor([&] { return KXInstallFixture::ReadTree(game) == current; }, 60s)) << LogTail();
     ASSERT_TRUE(WaitForLog("KXGamePatchFlow::Run done", 10s)) << LogTail();
     EXPECT_EQ(GameShortcuts().size(), 2u); // on the desktop and in the menu
     std::this_thread::sleep_for(1500ms);
@@ -538,7 +519,7 @@ TEST_F(LauncherProgramTest, RepairsAndUninstallsAGameThroughThePage)
     EXPECT_TRUE(Screenshot("launcher_more_menu.png"));
     ASSERT_TRUE(PageClick(launcher, kMenuRepair));
     ASSERT_TRUE(WaitForLog("CKXLauncherDlg page event repairGame", 10s)) << LogTail();
-    ASSERT_TRUE(WaitFor([&] { return ReadTree(game) == current; }, 60s)) << LogTail();
+    ASSERT_TRUE(WaitFor([&] { return KXInstallFixture::ReadTree(game) == current; }, 60s)) << LogTail();
     ASSERT_TRUE(WaitForLog("KXRepairFlow::Run done", 10s)) << LogTail();
     std::this_thread::sleep_for(1500ms);
     EXPECT_TRUE(Screenshot("launcher_repaired.png"));
@@ -550,7 +531,7 @@ TEST_F(LauncherProgramTest, RepairsAndUninstallsAGameThroughThePage)
     EXPECT_TRUE(Screenshot("launcher_uninstall_confirm.png"));
     ASSERT_TRUE(PageClick(launcher, kConfirmOk));
     ASSERT_TRUE(WaitForLog("KXGameUninstallImpl::Run done appkey=1000000000001", 30s)) << LogTail();
-    EXPECT_EQ(ReadTree(game), (std::map<std::string, std::string>{{"saves/slot1.sav", "mine"}}));
+    EXPECT_EQ(KXInstallFixture::ReadTree(game), (KXInstallFixture::Tree{{"saves/slot1.sav", "mine"}}));
     EXPECT_FALSE(GameKeyExists());
     EXPECT_TRUE(GameShortcuts().empty());
     std::this_thread::sleep_for(1500ms);

@@ -95,13 +95,15 @@ std::vector<KXInstallPackage> KXInstallFixture::WriteServerTree(const fs::path& 
 KXInstallFixture::Tree KXInstallFixture::ReadTree(const fs::path& root)
 {
     Tree tree;
-    if (!fs::exists(root))
-        return tree;
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-        if (e.is_directory())
+    // Tests also poll folders that a running program is still changing: a file that goes
+    // away meanwhile ends the walk instead of throwing.
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (it->is_directory(ec))
             continue;
-        std::ifstream in(e.path(), std::ios::binary);
-        tree[fs::relative(e.path(), root).generic_string()] =
+        std::ifstream in(it->path(), std::ios::binary);
+        tree[fs::relative(it->path(), root).generic_string()] =
             std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     return tree;
