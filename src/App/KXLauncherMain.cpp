@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include "App/CKXLauncherApp.h"
+#include "Download/AutoDownload_CurlEx.h"
 #include "common/KXLog.h"
 
 int main(int argc, char** argv)
@@ -12,7 +13,10 @@ int main(int argc, char** argv)
         KX_LOG_WARN("main: could not enter the program folder");
     theApp.InitInstance();
     const int code = theApp.ExitInstance();
-    if (theApp.MustEndAtOnce())
+    if (theApp.MustEndAtOnce()) {
+        // A worker still inside a transfer leaves no partial file behind.
+        CAutoDownload_CurlEx::EndAllTransfers();
         _exit(code);
+    }
     return code;
 }

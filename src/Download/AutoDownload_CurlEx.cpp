@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <type_traits>
 #include <unistd.h>
 #include <vector>
@@ -51,6 +53,80 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
+std::mutex g_limitsMutex;
+CurlExTransferLimits g_limits;
+
+CurlExTransferLimits CurrentLimits()
+{
+    std::lock_guard<std::mutex> lock(g_limitsMutex);
+    return g_limits;
+}
+
+// The temporary files of the transfers under way. When the process ends with transfers
+// still running on other threads, what they wrote is deleted; nothing may start after.
+class TransfersInFlight {
+public:
+    // Never destroyed: exit handlers and threads still running at exit use it.
+    static TransfersInFlight& Instance()
+    {
+        static TransfersInFlight* const transfers = new TransfersInFlight;
+        return *transfers;
+    }
+
+    // False once the process is ending.
+    bool Add(const std::string& native)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_ending)
+            return false;
+        if (!m_hooked) {
+            m_hooked = std::atexit([] { TransfersInFlight::Instance().End(); }) == 0;
+        }
+        m_paths.insert(native);
+        return true;
+    }
+    void Remove(const std::string& native)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto it = m_paths.find(native);
+        if (it != m_paths.end())
+            m_paths.erase(it);
+    }
+    bool Ending() const { return m_ending.load(); }
+    void End()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_ending = true;
+        for (const std::string& path : m_paths)
+            ::unlink(path.c_str());
+        m_paths.clear();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::multiset<std::string> m_paths;
+    std::atomic<bool> m_ending{false};
+    bool m_hooked = false;
+};
+
+// Holds a temporary file in TransfersInFlight for the life of one attempt.
+class InFlightTemp {
+public:
+    explicit InFlightTemp(std::string native) : m_native(std::move(native)) {}
+    ~InFlightTemp()
+    {
+        if (m_added)
+            TransfersInFlight::Instance().Remove(m_native);
+    }
+    InFlightTemp(const InFlightTemp&) = delete;
+    InFlightTemp& operator=(const InFlightTemp&) = delete;
+    bool Add() { return m_added = TransfersInFlight::Instance().Add(m_native); }
+
+private:
+    std::string m_native;
+    bool m_added = false;
+};
+
 bool EnsureCurlStarted()
 {
     static const bool started = curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK;
@@ -58,7 +134,7 @@ bool EnsureCurlStarted()
 }
 
 // Options of both the probe and the download.
-void ApplyCommonCurlOptions(CURL* curl, const char* url)
+void ApplyCommonCurlOptions(CURL* curl, const char* url, const CurlExTransferLimits& limits)
 {
     curl_easy_setopt(curl, CURLOPT_URL, url);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
@@ -70,8 +146,8 @@ void ApplyCommonCurlOptions(CURL* curl, const char* url)
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, 0L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 30L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, limits.stallBytesPerSecond);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, limits.stallSeconds);
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
     curl_easy_setopt(curl, CURLOPT_DNS_CACHE_TIMEOUT, 60L);
@@ -86,6 +162,9 @@ struct WriteTarget {
     FILE* file = nullptr;
     MoChecksumDetail::Stream* md5 = nullptr; // null when not hashing
     bool hashOk = true;
+    int64_t limit = -1; // the most the body may hold; -1: no bound
+    int64_t written = 0;
+    bool overLimit = false;
 };
 
 size_t WriteToStream(char* data, size_t size, size_t count, void* target)
@@ -94,6 +173,11 @@ size_t WriteToStream(char* data, size_t size, size_t count, void* target)
     auto* out = static_cast<WriteTarget*>(target);
     if (!out || !out->file)
         return total;
+    // Refusing the block makes libcurl end the transfer with a write error.
+    if (out->limit >= 0 && static_cast<int64_t>(total) > out->limit - out->written) {
+        out->overLimit = true;
+        return 0;
+    }
     // Fed in slices no larger than the stream's buffer, every write(2) is one buffer's
     // worth: bigger writes make the page cache take large folios, which cost several
     // times the copy itself on fresh memory and made downloads lag behind curl.
@@ -107,6 +191,7 @@ size_t WriteToStream(char* data, size_t size, size_t count, void* target)
     }
     if (out->md5 && out->hashOk)
         out->hashOk = out->md5->Update(reinterpret_cast<const unsigned char*>(data), done);
+    out->written += static_cast<int64_t>(done);
     return done;
 }
 
@@ -172,6 +257,13 @@ bool MoveTempToLocalOrCopy(const std::string& temp, const std::string& local)
     return false;
 }
 
+// The probe only watches for the cancel and for the process end.
+int ProbeTransferInfo(void* abortEvent, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    const auto* abort = static_cast<const KXEvent*>(abortEvent);
+    return (abort && abort->IsSet()) || TransfersInFlight::Instance().Ending() ? 1 : 0;
+}
+
 uint32_t DefaultTicks()
 {
     return static_cast<uint32_t>(KXMonotonicMs());
@@ -186,10 +278,30 @@ void CAutoDownload_CurlEx::SetTickSource(TickSource tick)
     m_tick = tick ? std::move(tick) : TickSource(&DefaultTicks);
 }
 
-int64_t CAutoDownload_CurlEx::ProbeContentLength(const char* url)
+CurlExTransferLimits CAutoDownload_CurlEx::TransferLimits()
+{
+    return CurrentLimits();
+}
+
+void CAutoDownload_CurlEx::SetTransferLimits(const CurlExTransferLimits& limits)
+{
+    std::lock_guard<std::mutex> lock(g_limitsMutex);
+    g_limits = limits;
+}
+
+void CAutoDownload_CurlEx::EndAllTransfers()
+{
+    TransfersInFlight::Instance().End();
+}
+
+int64_t CAutoDownload_CurlEx::ProbeContentLength(const char* url, const KXEventHandle& abortEvent)
 {
     if (!url || !*url) {
         KX_LOG_WARN("CurlEx::ProbeContentLength empty url");
+        return -1;
+    }
+    if ((abortEvent && abortEvent->IsSet()) || TransfersInFlight::Instance().Ending()) {
+        KX_LOG_INFO("CurlEx::ProbeContentLength cancelled url=%s", url);
         return -1;
     }
     if (!EnsureCurlStarted())
@@ -197,8 +309,14 @@ int64_t CAutoDownload_CurlEx::ProbeContentLength(const char* url)
     CurlEasyPtr curl(curl_easy_init());
     if (!curl)
         return -1;
-    ApplyCommonCurlOptions(curl.get(), url);
+    const CurlExTransferLimits limits = CurrentLimits();
+    ApplyCommonCurlOptions(curl.get(), url, limits);
     curl_easy_setopt(curl.get(), CURLOPT_NOBODY, 1L);
+    // An answer without a body is a small one: it gets the control files' time bound.
+    curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(limits.controlFileTimeoutMs));
+    curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, &ProbeTransferInfo);
+    curl_easy_setopt(curl.get(), CURLOPT_XFERINFODATA, abortEvent.get());
     const CURLcode code = curl_easy_perform(curl.get());
     curl_off_t length = -1;
     if (code == CURLE_OK)
@@ -223,6 +341,7 @@ void CAutoDownload_CurlEx::ResetTransfer(const CurlExDownloadParams& params)
     m_cancelled.store(0);
     m_contentLength = -1;
     m_httpStatus = 0;
+    m_curlCode = 0;
     m_bytesTotal = 0;
     m_bytesNow = 0;
     m_reported = false;
@@ -264,7 +383,7 @@ int CAutoDownload_CurlEx::PerformDownload(const CurlExDownloadParams& params)
     }
     KX_LOG_INFO("CurlEx::PerformDownload start url=%s temp=%s local=%s", m_url.c_str(), m_tempPath.c_str(),
         m_localPath.c_str());
-    if (m_cancelled.load() || AbortSignalled()) {
+    if (m_cancelled.load() || AbortSignalled() || TransfersInFlight::Instance().Ending()) {
         KX_LOG_INFO("CurlEx::PerformDownload cancelled before start url=%s", m_url.c_str());
         return kCancelled;
     }
@@ -282,6 +401,12 @@ int CAutoDownload_CurlEx::PerformDownload(const CurlExDownloadParams& params)
         KX_LOG_ERROR("CurlEx::PerformDownload fopen temp failed temp=%s errno=%d", m_tempPath.c_str(), errno);
         return kFailed;
     }
+    InFlightTemp inFlight(nativeTemp);
+    if (!inFlight.Add()) {
+        KX_LOG_INFO("CurlEx::PerformDownload cancelled before start url=%s", m_url.c_str());
+        stream.reset();
+        return FinishFailed(kCancelled);
+    }
     std::vector<char> writeBuffer(kWriteBufferBytes);
     std::setvbuf(stream.get(), writeBuffer.data(), _IOFBF, writeBuffer.size());
 
@@ -296,17 +421,22 @@ int CAutoDownload_CurlEx::PerformDownload(const CurlExDownloadParams& params)
         stream.reset();
         return FinishFailed(kFailed);
     }
-    ApplyCommonCurlOptions(curl.get(), m_url.c_str());
+    ApplyCommonCurlOptions(curl.get(), m_url.c_str(), CurrentLimits());
+    if (params.maxBytes > 0)
+        curl_easy_setopt(curl.get(), CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(params.maxBytes));
+    if (params.timeoutMs > 0)
+        curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(params.timeoutMs));
     std::unique_ptr<MoChecksumDetail::Stream> md5;
     if (params.md5WhileWriting)
         md5 = std::make_unique<MoChecksumDetail::Stream>(MoChecksumDetail::Algorithm::Md5);
-    WriteTarget target{stream.get(), md5.get(), true};
+    WriteTarget target{stream.get(), md5.get(), true, params.maxBytes < 0 ? -1 : params.maxBytes, 0, false};
     curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &target);
     curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &WriteToStream);
     curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, &CAutoDownload_CurlEx::TransferInfo);
     curl_easy_setopt(curl.get(), CURLOPT_XFERINFODATA, this);
     const CURLcode code = curl_easy_perform(curl.get());
+    m_curlCode = static_cast<int>(code);
 
     curl_off_t announced = -1;
     if (curl_easy_getinfo(curl.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK)
@@ -323,6 +453,11 @@ int CAutoDownload_CurlEx::PerformDownload(const CurlExDownloadParams& params)
     if (m_cancelled.load() || AbortSignalled() || code == CURLE_ABORTED_BY_CALLBACK) {
         KX_LOG_INFO("CurlEx::PerformDownload cancelled url=%s curl=%d", m_url.c_str(), static_cast<int>(code));
         return FinishFailed(kCancelled);
+    }
+    if (target.overLimit || code == CURLE_FILESIZE_EXCEEDED) {
+        KX_LOG_WARN("CurlEx::PerformDownload body larger than allowed url=%s limit=%lld curl=%d", m_url.c_str(),
+            static_cast<long long>(params.maxBytes), static_cast<int>(code));
+        return FinishFailed(kFailed);
     }
     if (code != CURLE_OK) {
         KX_LOG_WARN("CurlEx::PerformDownload curl failed url=%s curl=%d %s", m_url.c_str(), static_cast<int>(code),
@@ -364,7 +499,7 @@ int CAutoDownload_CurlEx::PerformDownload(const CurlExDownloadParams& params)
 int CAutoDownload_CurlEx::TransferInfo(void* self, int64_t dltotal, int64_t dlnow, int64_t, int64_t)
 {
     auto* state = static_cast<CAutoDownload_CurlEx*>(self);
-    if (state->m_cancelled.load() || state->AbortSignalled()) {
+    if (state->m_cancelled.load() || state->AbortSignalled() || TransfersInFlight::Instance().Ending()) {
         state->m_cancelled.exchange(1);
         return 1;
     }

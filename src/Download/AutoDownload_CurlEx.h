@@ -7,6 +7,18 @@
 
 #include "platform/sync/KXEvent.h"
 
+// The bounds every transfer is held to. Tests shorten them through SetTransferLimits.
+struct CurlExTransferLimits {
+    // Less than this many bytes a second for stallSeconds is a stall, and the attempt fails.
+    // A slow real link (a few KiB/s) stays well above it; a trickling server does not.
+    long stallBytesPerSecond = 1024;
+    long stallSeconds = 30;
+    // Control files of unknown size (version texts, lists, INI files): the most a body may
+    // hold, and the longest one attempt may take.
+    int64_t controlFileMaxBytes = int64_t{32} << 20;
+    uint32_t controlFileTimeoutMs = 300000;
+};
+
 // Input of one download attempt. The three paths are UTF-8 and must be neither null nor
 // empty.
 struct CurlExDownloadParams {
@@ -23,6 +35,10 @@ struct CurlExDownloadParams {
     // Hash the body while it is written, so verifyTemp can read WrittenMd5() instead of
     // reading the file again.
     bool md5WhileWriting = false;
+    // A body longer than this fails the attempt as soon as it passes the mark; -1: no bound.
+    int64_t maxBytes = -1;
+    // The longest the whole attempt may take; 0: no bound beyond the stall rule.
+    uint32_t timeoutMs = 0;
 };
 
 // The engine's one HTTP client over libcurl: a length probe, and single download
@@ -41,8 +57,16 @@ public:
     CAutoDownload_CurlEx(const CAutoDownload_CurlEx&) = delete;
     CAutoDownload_CurlEx& operator=(const CAutoDownload_CurlEx&) = delete;
 
-    // The length a body-less request announces; -1 when none or on failure.
-    static int64_t ProbeContentLength(const char* url);
+    // The length a body-less request announces; -1 when none, on failure or when the abort
+    // event is signalled.
+    static int64_t ProbeContentLength(const char* url, const KXEventHandle& abortEvent = nullptr);
+
+    static CurlExTransferLimits TransferLimits();
+    static void SetTransferLimits(const CurlExTransferLimits& limits);
+
+    // The process is ending while transfers may still run on other threads: their temporary
+    // files are deleted and no transfer starts or goes on any more. Also runs at exit().
+    static void EndAllTransfers();
 
     // One attempt: kDone, kFailed or kCancelled. A failed or cancelled attempt leaves no
     // temporary file and an unchanged destination.
@@ -52,6 +76,8 @@ public:
     // progress seen.
     int64_t ContentLength() const { return m_contentLength; }
     int HttpStatus() const { return m_httpStatus; }
+    // libcurl's code of the last transfer (0 when libcurl saw no error).
+    int CurlCode() const { return m_curlCode; }
     int64_t BytesTotal() const { return m_bytesTotal; }
     int64_t BytesNow() const { return m_bytesNow; }
     int SpeedBps() const { return m_speedBps; }
@@ -86,6 +112,7 @@ private:
 
     int64_t m_contentLength = -1;
     int m_httpStatus = 0;
+    int m_curlCode = 0;
     int64_t m_bytesTotal = 0;
     int64_t m_bytesNow = 0;
     bool m_reported = false;

@@ -1,6 +1,8 @@
 #include "Download/KXDownloadTask.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <mutex>
 #include <sys/stat.h>
 #include <vector>
 
@@ -25,6 +27,24 @@ uint32_t TickCount()
     return static_cast<uint32_t>(KXMonotonicMs());
 }
 
+std::mutex g_pauseMutex;
+KXDownloadTask::PauseFunction g_pause;
+
+bool Pause(uint32_t ms, const KXEventHandle& abortEvent)
+{
+    KXDownloadTask::PauseFunction pause;
+    {
+        std::lock_guard<std::mutex> lock(g_pauseMutex);
+        pause = g_pause;
+    }
+    if (pause)
+        return pause(ms, abortEvent);
+    if (abortEvent)
+        return abortEvent->Wait(ms);
+    KXSleepMs(ms);
+    return false;
+}
+
 // The download folder holds files on their way in; nobody else needs to see them.
 void MakePrivateFolder(const std::wstring& tempPath)
 {
@@ -38,6 +58,20 @@ void MakePrivateFolder(const std::wstring& tempPath)
 }
 
 } // namespace
+
+uint32_t KXDownloadTask::NextRetryPauseMs(uint32_t previousMs, uint32_t spentMs)
+{
+    if (spentMs >= kRetryPauseBudgetMs)
+        return 0;
+    const uint32_t next = previousMs == 0 ? kFirstRetryPauseMs : std::min(previousMs * 2, kMaxRetryPauseMs);
+    return std::min(next, kRetryPauseBudgetMs - spentMs);
+}
+
+void KXDownloadTask::SetRetryPause(PauseFunction pause)
+{
+    std::lock_guard<std::mutex> lock(g_pauseMutex);
+    g_pause = std::move(pause);
+}
 
 std::string KXDownloadTask::BuildMirrorUrl(const std::wstring& base, const std::wstring& remotePath)
 {
@@ -133,15 +167,38 @@ KXEngineResult KXDownloadTask::Run()
     const int attempts = request.retryCount < 1 ? 3 : request.retryCount;
     KXEngineResult result = KXEngineResult::DownloadFailed;
     CAutoDownload_CurlEx download;
+    const CurlExTransferLimits limits = CAutoDownload_CurlEx::TransferLimits();
+    int64_t maxBytes = expectedSize >= 0 ? expectedSize : -1;
+    uint32_t timeoutMs = 0;
+    if (controlFile) {
+        if (maxBytes < 0 || maxBytes > limits.controlFileMaxBytes)
+            maxBytes = limits.controlFileMaxBytes;
+        timeoutMs = limits.controlFileTimeoutMs;
+    }
+    // A failure is often a short outage: each retry waits a little longer than the last.
+    bool failedBefore = false;
+    uint32_t lastPauseMs = 0;
+    uint32_t pausedMs = 0;
+    const auto pauseBeforeRetry = [&] {
+        if (!failedBefore)
+            return true;
+        lastPauseMs = NextRetryPauseMs(lastPauseMs, pausedMs);
+        pausedMs += lastPauseMs;
+        return lastPauseMs == 0 || !Pause(lastPauseMs, request.abortEvent);
+    };
     for (unsigned urlIndex = 0; urlIndex < urls.size(); ++urlIndex) {
         const std::string& url = urls[urlIndex];
-        const int64_t length = CAutoDownload_CurlEx::ProbeContentLength(url.c_str());
+        if (!pauseBeforeRetry()) {
+            KX_LOG_INFO("KXDownloadTask::Run aborted urlIndex=%u attempt=%d", urlIndex, 0);
+            return KXEngineResult::Aborted;
+        }
+        const int64_t length = CAutoDownload_CurlEx::ProbeContentLength(url.c_str(), request.abortEvent);
         if (!HasRoomFor(length, tempPath)) {
             KX_LOG_WARN("KXDownloadTask::Run insufficient disk space urlIndex=%u url=%s", urlIndex, url.c_str());
             return KXEngineResult::InsufficientDiskSpace;
         }
         for (int attempt = 1; attempt <= attempts; ++attempt) {
-            if (request.abortEvent && request.abortEvent->IsSet()) {
+            if ((attempt > 1 && !pauseBeforeRetry()) || (request.abortEvent && request.abortEvent->IsSet())) {
                 KX_LOG_INFO("KXDownloadTask::Run aborted urlIndex=%u attempt=%d", urlIndex, attempt - 1);
                 return KXEngineResult::Aborted;
             }
@@ -159,6 +216,8 @@ KXEngineResult KXDownloadTask::Run()
             // Checked before the move, so a bad download never replaces a good file.
             // The MD5 is taken while the bytes arrive; the file is not read again.
             params.md5WhileWriting = !expectedMd5.empty();
+            params.maxBytes = maxBytes;
+            params.timeoutMs = timeoutMs;
             params.verifyTemp = [this, &md5Failed, &download](const char* path) {
                 md5Failed = !VerifyLocalMd5(path, download.WrittenMd5());
                 return !md5Failed;
@@ -174,12 +233,13 @@ KXEngineResult KXDownloadTask::Run()
                 ReportProgress(download.BytesTotal(), download.BytesTotal(), download.SpeedBps());
                 return KXEngineResult::Success;
             }
+            failedBefore = true;
             if (md5Failed) {
                 result = KXEngineResult::Md5Failed;
                 continue;
             }
             KX_LOG_WARN("KXDownloadTask::Run download failed urlIndex=%u attempt=%d curlResult=%d http=%d", urlIndex,
-                attempt, rc, download.HttpStatus());
+                attempt, download.CurlCode(), download.HttpStatus());
             result = KXEngineResult::DownloadFailed;
         }
     }

@@ -53,7 +53,8 @@ KXEngineResult KXInstallPackageDownloader::DownloadPackage(const std::wstring& r
 
     // The download checks the package MD5 on the bytes as they arrive, before the zip
     // takes its place; hashing the zip once more would only repeat that answer.
-    const KXEngineResult result = m_service->DownloadOne(remotePath, localZip, package.md5, request);
+    const KXEngineResult result = m_service->DownloadOne(remotePath, localZip, package.md5, request,
+        package.zipBytes > 0 ? package.zipBytes : -1);
     switch (result) {
     case KXEngineResult::Success:
         return KXEngineResult::Success;

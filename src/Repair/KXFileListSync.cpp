@@ -208,7 +208,7 @@ KXEngineResult KXFileListSync::Run(const KXFileListSyncJob& job, KXDownloadServi
         const std::string fileText = entry.path;
         KX_LOG_INFO("KXFileListSync::Run download file=%s remote=%s", fileText.c_str(), Text(remote).c_str());
 
-        const KXEngineResult result = service->DownloadOne(remote, temp, Utf8ToCString(entry.md5.c_str()), request);
+        const KXEngineResult result = service->DownloadOne(remote, temp, Utf8ToCString(entry.md5.c_str()), request, entry.size);
         if (result == KXEngineResult::Aborted) {
             KX_LOG_INFO("KXFileListSync::Run download aborted file=%s", fileText.c_str());
             return KXEngineResult::Aborted;

@@ -88,18 +88,20 @@ TEST_F(CurlExTest, FailedTransfersLeaveNoTemporaryFileAndNoDestination)
         const char* name;
         KXHttpFault fault;
         const char* logText;
+        int curlCode; // libcurl's own code, 0 where libcurl saw no error
     };
     const Case cases[] = {
-        {"404", KXHttpFault::Status(404), "CurlEx::PerformDownload http status=404"},
-        {"500", KXHttpFault::Status(500), "CurlEx::PerformDownload http status=500"},
-        {"cut at half", KXHttpFault::CutAfter(50000), nullptr},
-        {"length one too long", KXHttpFault::FalseLength(100001), nullptr},
-        {"no length, closed", KXHttpFault::NoLength(false), "CurlEx::PerformDownload size mismatch"},
-        {"no length, chunked", KXHttpFault::NoLength(true), "CurlEx::PerformDownload size mismatch"},
+        {"404", KXHttpFault::Status(404), "CurlEx::PerformDownload http status=404", 0},
+        {"500", KXHttpFault::Status(500), "CurlEx::PerformDownload http status=500", 0},
+        {"cut at half", KXHttpFault::CutAfter(50000), "curl=18", 18},
+        {"length one too long", KXHttpFault::FalseLength(100001), "curl=18", 18},
+        {"no length, closed", KXHttpFault::NoLength(false), "CurlEx::PerformDownload size mismatch", 0},
+        {"no length, chunked", KXHttpFault::NoLength(true), "CurlEx::PerformDownload size mismatch", 0},
     };
     for (const Case& c : cases) {
         m_server->SetFault("file.bin", c.fault);
         EXPECT_EQ(Fetch(Url()), CAutoDownload_CurlEx::kFailed) << c.name;
+        EXPECT_EQ(m_download.CurlCode(), c.curlCode) << c.name;
         EXPECT_FALSE(TempLeft()) << c.name;
         EXPECT_FALSE(fs::exists(m_local)) << c.name;
         if (c.logText) {
@@ -108,6 +110,109 @@ TEST_F(CurlExTest, FailedTransfersLeaveNoTemporaryFileAndNoDestination)
     }
     EXPECT_EQ(Fetch(Url("missing.bin")), CAutoDownload_CurlEx::kFailed);
     EXPECT_EQ(m_download.HttpStatus(), 404);
+    EXPECT_FALSE(TempLeft());
+}
+
+// A body may not pass its bound: an endless one is cut there, an announced length above it
+// is refused before any byte, and the bound itself is allowed.
+TEST_F(CurlExTest, ABodyBeyondItsBoundFailsAtTheMark)
+{
+    m_server->AddFile("empty.bin", "");
+    struct Case {
+        const char* name;
+        std::string path;
+        KXHttpFault fault;
+        bool faulted;
+        int64_t maxBytes;
+        int result;
+        int curlCode;
+    };
+    const Case cases[] = {
+        {"endless, bound at the file's size", "file.bin", KXHttpFault::Endless(), true, 100000,
+         CAutoDownload_CurlEx::kFailed, 23},
+        {"endless empty file, bound zero", "empty.bin", KXHttpFault::Endless(), true, 0, CAutoDownload_CurlEx::kFailed,
+         23},
+        {"one byte over, no length", "file.bin", KXHttpFault::NoLength(true), true, 99999,
+         CAutoDownload_CurlEx::kFailed, 23},
+        {"announced length over the bound", "file.bin", {}, false, 99999, CAutoDownload_CurlEx::kFailed, 63},
+        {"exactly the bound", "file.bin", {}, false, 100000, CAutoDownload_CurlEx::kDone, 0},
+        {"empty body, bound zero", "empty.bin", {}, false, 0, CAutoDownload_CurlEx::kDone, 0},
+    };
+    for (const Case& c : cases) {
+        m_server->ClearFaults();
+        if (c.faulted)
+            m_server->SetFault(c.path, c.fault);
+        fs::remove(m_local);
+        const std::string url = Url(c.path);
+        CurlExDownloadParams params;
+        params.url = url.c_str();
+        params.localPath = m_local.c_str();
+        params.tempPath = m_temp.c_str();
+        params.maxBytes = c.maxBytes;
+        EXPECT_EQ(m_download.PerformDownload(params), c.result) << c.name;
+        EXPECT_EQ(m_download.CurlCode(), c.curlCode) << c.name;
+        EXPECT_FALSE(TempLeft()) << c.name;
+        EXPECT_EQ(fs::exists(m_local), c.result == CAutoDownload_CurlEx::kDone) << c.name;
+    }
+    EXPECT_NE(Log().find("CurlEx::PerformDownload body larger than allowed url=" + Url() + " limit=100000 curl=23"),
+              std::string::npos);
+}
+
+// A trickle ends at the stall rule; one fast enough for it ends at the attempt's time bound.
+// Both bounds are shortened here.
+TEST_F(CurlExTest, AStallOrTheTimeBoundEndsATrickle)
+{
+    CurlExTransferLimits limits = CAutoDownload_CurlEx::TransferLimits();
+    const long stallSeconds = limits.stallSeconds;
+    limits.stallSeconds = 1;
+    CAutoDownload_CurlEx::SetTransferLimits(limits);
+    m_server->SetFault("file.bin", KXHttpFault::Trickle(2, 1000));
+    EXPECT_EQ(Fetch(Url()), CAutoDownload_CurlEx::kFailed);
+    EXPECT_EQ(m_download.CurlCode(), 28);
+    EXPECT_FALSE(TempLeft());
+    EXPECT_FALSE(fs::exists(m_local));
+
+    // 80 KB/s is no stall; the whole file would take over a second.
+    limits.stallSeconds = stallSeconds;
+    CAutoDownload_CurlEx::SetTransferLimits(limits);
+    m_server->SetFault("file.bin", KXHttpFault::Trickle(4096, 50));
+    const std::string url = Url();
+    CurlExDownloadParams params;
+    params.url = url.c_str();
+    params.localPath = m_local.c_str();
+    params.tempPath = m_temp.c_str();
+    params.timeoutMs = 300;
+    EXPECT_EQ(m_download.PerformDownload(params), CAutoDownload_CurlEx::kFailed);
+    EXPECT_EQ(m_download.CurlCode(), 28);
+    EXPECT_FALSE(TempLeft());
+    EXPECT_FALSE(fs::exists(m_local));
+    EXPECT_NE(Log().find("CurlEx::PerformDownload curl failed url=" + url + " curl=28"), std::string::npos);
+}
+
+// The process ends while a transfer runs on another thread: its temporary file goes at once,
+// the transfer ends as cancelled, and nothing starts afterwards.
+TEST_F(CurlExTest, EndingAllTransfersRemovesTheirTemporaryFiles)
+{
+    // The first bytes reach the file after a few hundred ms; the whole body takes seconds.
+    m_server->SetFault("file.bin", KXHttpFault::Trickle(1000, 50));
+    int result = -1;
+    std::thread worker([&] { result = Fetch(Url()); });
+    std::error_code ec;
+    for (int i = 0; i < 2000 && !(fs::exists(m_temp) && fs::file_size(m_temp, ec) > 0); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(TempLeft());
+    CAutoDownload_CurlEx::EndAllTransfers();
+    EXPECT_FALSE(TempLeft());
+    worker.join();
+    EXPECT_EQ(result, CAutoDownload_CurlEx::kCancelled);
+    EXPECT_FALSE(TempLeft());
+    EXPECT_FALSE(fs::exists(m_local));
+
+    m_server->ClearFaults();
+    const size_t requests = m_server->Requests().size();
+    EXPECT_EQ(Fetch(Url()), CAutoDownload_CurlEx::kCancelled);
+    EXPECT_EQ(CAutoDownload_CurlEx::ProbeContentLength(Url().c_str()), -1);
+    EXPECT_EQ(m_server->Requests().size(), requests);
     EXPECT_FALSE(TempLeft());
 }
 
@@ -206,6 +311,7 @@ TEST_F(CurlExTest, ProbeReadsTheAnnouncedLength)
     m_server->AddFile("nolen.bin", "x");
     EXPECT_EQ(CAutoDownload_CurlEx::ProbeContentLength(Url("nolen.bin").c_str()), -1);
     EXPECT_EQ(CAutoDownload_CurlEx::ProbeContentLength(""), -1);
+    EXPECT_EQ(CAutoDownload_CurlEx::ProbeContentLength(Url().c_str(), KXCreateEvent(true, true)), -1);
     EXPECT_EQ(CAutoDownload_CurlEx::ProbeContentLength(nullptr), -1);
     const auto requests = m_server->Requests();
     ASSERT_FALSE(requests.empty());

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "Download/AutoDownload_CurlEx.h"
 #include "Download/KXDownloadPaths.h"
 #include "Download/KXDownloadService.h"
 #include "Download/KXDownloadTask.h"
@@ -247,6 +248,148 @@ TEST_F(DownloadTaskTest, RemotePathsBecomeEncodedUrlPaths)
     EXPECT_EQ(task.Run(), KXEngineResult::Success);
     ASSERT_EQ(m_server->Requests().size(), 2u);
     EXPECT_EQ(m_server->Requests()[1].path, "/m1/Game%20Version/%E6%B8%B8/b.pak");
+}
+
+// Each retry of one file waits a little longer than the one before, before the next attempt
+// and before the next mirror (and its length probe); all pauses stay within the budget.
+TEST_F(DownloadTaskTest, RetriesPauseLongerEachTimeWithinABudget)
+{
+    std::vector<std::pair<uint32_t, size_t>> pauses; // (ms, requests the server had by then)
+    KXDownloadTask::SetRetryPause([&](uint32_t ms, const KXEventHandle&) {
+        pauses.emplace_back(ms, m_server->Requests().size());
+        return false;
+    });
+    EXPECT_EQ(Task().Run(), KXEngineResult::DownloadFailed);
+    EXPECT_EQ(pauses, (std::vector<std::pair<uint32_t, size_t>>{{100, 2}, {200, 3}, {400, 5}, {400, 6}, {400, 8}}));
+
+    pauses.clear();
+    m_request.retryCount = 6;
+    EXPECT_EQ(Task().Run(), KXEngineResult::DownloadFailed);
+    std::vector<uint32_t> waited;
+    uint32_t total = 0;
+    for (const auto& [ms, requests] : pauses) {
+        waited.push_back(ms);
+        total += ms;
+    }
+    std::vector<uint32_t> expected{100, 200};
+    expected.insert(expected.end(), 14, 400);
+    expected.push_back(100);
+    EXPECT_EQ(waited, expected);
+    EXPECT_EQ(total, KXDownloadTask::kRetryPauseBudgetMs);
+
+    // A first attempt that works waits for nothing.
+    pauses.clear();
+    m_server->AddFile("GameVersion/b.pak", kBody);
+    EXPECT_EQ(Task().Run(), KXEngineResult::Success);
+    EXPECT_TRUE(pauses.empty());
+    KXDownloadTask::SetRetryPause(nullptr);
+}
+
+TEST_F(DownloadTaskTest, AnAbortDuringARetryPauseEndsTheTask)
+{
+    m_request.abortEvent = KXCreateEvent(true);
+    KXDownloadTask::SetRetryPause([&](uint32_t, const KXEventHandle& abort) {
+        abort->Set();
+        return true;
+    });
+    EXPECT_EQ(Task().Run(), KXEngineResult::Aborted);
+    EXPECT_EQ(Sequence(), (std::vector<std::string>{"HEAD 1", "GET 1"}));
+    EXPECT_FALSE(TempFileLeft());
+    EXPECT_NE(Log().find("KXDownloadTask::Run aborted urlIndex=0 attempt=1"), std::string::npos);
+    KXDownloadTask::SetRetryPause(nullptr);
+}
+
+// The failure line carries libcurl's own code.
+TEST_F(DownloadTaskTest, AFailedAttemptIsLoggedWithLibcurlsCode)
+{
+    KXDownloadTask::SetRetryPause([](uint32_t, const KXEventHandle&) { return false; });
+    m_server->AddFile("GameVersion/b.pak", kBody);
+    KXLoopbackServer gone(1);
+    const std::wstring refused = Utf8StringToCString(gone.MirrorUrl(1));
+    gone.Stop();
+    struct Case {
+        const char* name;
+        std::wstring base;
+        KXHttpFault fault;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"connection refused", refused, {}, "attempt=1 curlResult=7 http=0"},
+        {"cut short", m_request.baseUrl1, KXHttpFault::CutAfter(5), "attempt=1 curlResult=18 http=200"},
+        {"not found", m_request.baseUrl1, KXHttpFault::Status(404), "attempt=1 curlResult=0 http=404"},
+    };
+    for (const Case& c : cases) {
+        m_server->ClearFaults();
+        if (c.fault.status || c.fault.bytes)
+            m_server->SetFault("GameVersion/b.pak", c.fault);
+        m_request.baseUrl1 = c.base;
+        m_request.baseUrl2.clear();
+        m_request.baseUrl3.clear();
+        m_request.retryCount = 1;
+        const size_t logStart = Log().size();
+        EXPECT_EQ(Task().Run(), KXEngineResult::DownloadFailed) << c.name;
+        EXPECT_NE(Log().find(std::string("KXDownloadTask::Run download failed urlIndex=0 ") + c.line, logStart),
+                  std::string::npos)
+            << c.name;
+    }
+    KXDownloadTask::SetRetryPause(nullptr);
+}
+
+// A file of known size may not grow past it; a control file of unknown size stops at the
+// ceiling and its attempts at the time bound (both shortened here). Temporary files go.
+TEST_F(DownloadTaskTest, KnownSizesAndControlFilesBoundTheBody)
+{
+    KXDownloadTask::SetRetryPause([](uint32_t, const KXEventHandle&) { return false; });
+    CurlExTransferLimits limits = CAutoDownload_CurlEx::TransferLimits();
+    limits.controlFileMaxBytes = 64 * 1024;
+    limits.controlFileTimeoutMs = 300;
+    CAutoDownload_CurlEx::SetTransferLimits(limits);
+    const std::string big(100000, 'c');
+    m_server->AddFile("GameVersion/b.pak", big);
+    m_request.retryCount = 1;
+    KXDownloadService service;
+
+    struct Case {
+        const char* name;
+        KXHttpFault fault;
+        bool faulted;
+        bool control;
+        int64_t size;
+        KXEngineResult result;
+        const char* curl;
+    };
+    const Case cases[] = {
+        {"endless, size known", KXHttpFault::Endless(), true, false, 100000, KXEngineResult::DownloadFailed,
+         "curlResult=23"},
+        {"longer than its size", {}, false, false, 99999, KXEngineResult::DownloadFailed, "curlResult=63"},
+        {"endless control file", KXHttpFault::Endless(), true, true, -1, KXEngineResult::DownloadFailed,
+         "curlResult=23"},
+        {"control file above the ceiling", {}, false, true, -1, KXEngineResult::DownloadFailed, "curlResult=63"},
+        {"control file too slow in all", KXHttpFault::Trickle(4096, 50), true, true, -1,
+         KXEngineResult::DownloadFailed, "curlResult=28"},
+        {"the ceiling is for control files only", {}, false, false, 100000, KXEngineResult::Success, nullptr},
+    };
+    for (const Case& c : cases) {
+        if (c.control) {
+            limits.controlFileMaxBytes = c.faulted && c.fault.kind == KXHttpFault::Kind::Trickle ? 1 << 20 : 64 * 1024;
+            CAutoDownload_CurlEx::SetTransferLimits(limits);
+        }
+        m_server->ClearFaults();
+        if (c.faulted)
+            m_server->SetFault("GameVersion/b.pak", c.fault);
+        const size_t logStart = Log().size();
+        fs::remove("game/b.pak");
+        const KXEngineResult result =
+            c.control ? DownloadFileUnchecked(&service, m_request, L"GameVersion/b.pak", L"game/b.pak")
+                      : service.DownloadOne(L"GameVersion/b.pak", L"game/b.pak", L"", m_request, c.size);
+        EXPECT_EQ(result, c.result) << c.name;
+        EXPECT_FALSE(TempFileLeft()) << c.name;
+        EXPECT_EQ(fs::exists("game/b.pak"), c.result == KXEngineResult::Success) << c.name;
+        if (c.curl) {
+            EXPECT_NE(Log().find(c.curl, logStart), std::string::npos) << c.name;
+        }
+    }
+    KXDownloadTask::SetRetryPause(nullptr);
 }
 
 TEST(KXDownloadTask, CacheBusterJoinsAnyQuery)

@@ -6,10 +6,10 @@
 
 // One misbehaviour of KXLoopbackServer for one path. Build it with the factories and
 // narrow it with ForMethod / Times, e.g. KXHttpFault::Status(500).ForMethod("GET").Times(1).
-// Faults that shape a body (cut, no length, false length, trickle, corrupt) need a file at
+// Faults that shape a body (cut, no length, false length, trickle, corrupt, endless) need a file at
 // the path; a missing file still answers 404.
 struct KXHttpFault {
-    enum class Kind { Status, CutAfter, NoLength, FalseLength, Trickle, Redirect, Corrupt, Hang };
+    enum class Kind { Status, CutAfter, NoLength, FalseLength, Trickle, Redirect, Corrupt, Hang, Endless };
 
     Kind kind = Kind::Status;
     int status = 0;          // Status, Redirect
@@ -60,6 +60,14 @@ struct KXHttpFault {
         f.kind = Kind::Trickle;
         f.bytes = stepBytes ? stepBytes : 1;
         f.intervalMs = everyMs;
+        return f;
+    }
+    // No Content-Length, the body, then filler bytes without end until the client goes away
+    // or the server stops.
+    static KXHttpFault Endless()
+    {
+        KXHttpFault f;
+        f.kind = Kind::Endless;
         return f;
     }
     // A 3xx answer with that Location (any scheme, absolute or relative).

@@ -672,6 +672,7 @@ bool KXLoopbackServer::Respond(int fd, const Request& req, bool& keepAlive)
     uint64_t limit = body.size;
     bool chunked = false;
     bool invert = false;
+    bool endless = false;
     uint64_t step = 0;
     unsigned intervalMs = 0;
     if (faulted) {
@@ -696,6 +697,11 @@ bool KXLoopbackServer::Respond(int fd, const Request& req, bool& keepAlive)
             break;
         case Kind::Corrupt:
             invert = true;
+            break;
+        case Kind::Endless:
+            announce = false;
+            endless = true;
+            keepAlive = false;
             break;
         default:
             break;
@@ -740,6 +746,12 @@ bool KXLoopbackServer::Respond(int fd, const Request& req, bool& keepAlive)
             if (offset < limit && !SleepUnlessStopped(intervalMs))
                 return false;
         }
+    }
+    if (endless) {
+        const std::string filler(64 * 1024, 'E');
+        while (SleepUnlessStopped(0) && SendAll(fd, filler)) {
+        }
+        return false;
     }
     if (chunked && !SendAll(fd, "0\r\n\r\n"))
         return false;

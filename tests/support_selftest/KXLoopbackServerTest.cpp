@@ -306,6 +306,26 @@ TEST_F(KXLoopbackServerTest, TrickleAndHangEndWhenTheClientLeaves)
     EXPECT_EQ(Fetch(server->MirrorUrl(1) + "/ok").body, "ok");
 }
 
+TEST_F(KXLoopbackServerTest, AnEndlessBodyAnnouncesNoLengthAndGoesOnPastTheFile)
+{
+    const std::string file = Pattern(5000, 3);
+    server->AddFile("endless.bin", file);
+    server->SetFault("endless.bin", KXHttpFault::Endless());
+    Call call;
+    call.abortAfter = 4 << 20;
+    const Reply r = Fetch(server->MirrorUrl(1) + "/endless.bin", call);
+    EXPECT_EQ(r.code, CURLE_ABORTED_BY_CALLBACK);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.announced, -1);
+    ASSERT_GE(r.body.size(), size_t{4} << 20);
+    EXPECT_TRUE(r.body.compare(0, file.size(), file) == 0);
+    EXPECT_EQ(r.body.find_first_not_of('E', file.size()), std::string::npos);
+
+    // The server stays usable.
+    server->AddFile("ok", "ok");
+    EXPECT_EQ(Fetch(server->MirrorUrl(1) + "/ok").body, "ok");
+}
+
 TEST_F(KXLoopbackServerTest, DestructionEndsClientsStuckInTrickleOrHang)
 {
     server->AddFile("slow.bin", Pattern(1 << 20, 1));

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "Download/AutoDownload_CurlEx.h"
 #include "Engine/impl/KXTaskDispatch.h"
 #include "Engine/impl/KXTaskEventId.h"
 #include "Engine/impl/KXTaskNotifier.h"
@@ -25,6 +26,7 @@ void EndProcessIfTaskThreadsRun(int status, void*)
     if (KXTaskThread::RunningCount() == 0)
         return;
     KX_LOG_WARN("KXTaskHelper task threads still running at exit, ending the process status=%d", status);
+    CAutoDownload_CurlEx::EndAllTransfers();
     _exit(status);
 }
 
