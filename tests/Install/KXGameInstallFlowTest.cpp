@@ -6,6 +6,7 @@
 
 #include <json/json.h>
 
+#include "Download/AutoDownload_CurlEx.h"
 #include "Download/KXDownloadService.h"
 #include "Engine/KXEngine.h"
 #include "Install/KXGameInstallFlow.h"
@@ -356,6 +357,68 @@ TEST_F(KXGameInstallFlowTest, ServerSideFailuresGiveTheirResults)
     EXPECT_NE(Log().find("fetch server version failed appkey=1001 remote=InstallVersion\\version local=work/version "
                          "result=ServerVersionFailed serverVersion=../../x"),
         std::string::npos);
+}
+
+// A trickle on a control file or a package ends at the stall bound (shortened here); an
+// endless package or one longer than its listed size ends at that size. Each fails with the
+// download error of its step and leaves no temporary file and no bad zip; the sentinels in
+// HOME, beside the game and in the temporary folder stay.
+TEST_F(KXGameInstallFlowTest, TricklingEndlessAndOverlongBodiesFailWithinTheirBounds)
+{
+    CurlExTransferLimits limits = CAutoDownload_CurlEx::TransferLimits();
+    limits.stallSeconds = 1;
+    CAutoDownload_CurlEx::SetTransferLimits(limits);
+    const fs::path sentinels[] = {Root() / "home/sentinel.txt", Root() / "sentinel.txt", Root() / "tmp/sentinel.txt"};
+    for (const fs::path& sentinel : sentinels)
+        WriteFile(sentinel, "keep");
+    const std::string ini = KXInstallFixture::PageFolder("1.0") + "/" + KXInstallFixture::InstallInfoName("1.0");
+
+    struct Case {
+        const char* what;
+        std::string path;
+        KXHttpFault fault;
+        bool overlong;
+        KXEngineResult result;
+        const char* curl;
+        const char* zip; // the package that must not be left
+    };
+    const Case cases[] = {
+        {"version file trickles", "InstallVersion/version", KXHttpFault::Trickle(1, 1000), false,
+         KXEngineResult::DownloadFailed, "curlResult=28", nullptr},
+        {"install information trickles", ini, KXHttpFault::Trickle(1, 1000), false, KXEngineResult::FailedFileList,
+         "curlResult=28", nullptr},
+        {"package trickles", "p2", KXHttpFault::Trickle(2, 1000), false, KXEngineResult::DownloadFailed,
+         "curlResult=28", "p2.zip"},
+        {"package without end", "p1", KXHttpFault::Endless(), false, KXEngineResult::DownloadFailed, "curlResult=23",
+         "p1.zip"},
+        {"package longer than its size", "p1", {}, true, KXEngineResult::DownloadFailed, "curlResult=63", "p1.zip"},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all("server");
+        fs::remove_all("work");
+        fs::remove_all("game");
+        server->ClearFaults();
+        Publish("1.0");
+        const std::string path = c.path == "p1" ? PagePath("1.0", 1) : c.path == "p2" ? PagePath("1.0", 2) : c.path;
+        if (c.overlong)
+            WriteFile("server/" + path, ReadFile("server/" + path) + "trailing bytes beyond the listed size");
+        else
+            server->SetFault(path, c.fault);
+        const size_t logStart = Log().size();
+        EXPECT_EQ(Run(), c.result) << c.what;
+        EXPECT_NE(Log().find(c.curl, logStart), std::string::npos) << c.what;
+        if (c.zip) {
+            EXPECT_FALSE(fs::exists(fs::path("work/1.0") / c.zip)) << c.what;
+        }
+        for (const auto& item : fs::recursive_directory_iterator(Root())) {
+            EXPECT_FALSE(item.path().filename().string().rfind("~Mo.temp.", 0) == 0) << item.path();
+            if (item.is_regular_file() && item.path().string().rfind((Root() / "tmp").string(), 0) == 0) {
+                EXPECT_EQ(item.path(), Root() / "tmp/sentinel.txt");
+            }
+        }
+        for (const fs::path& sentinel : sentinels)
+            EXPECT_EQ(ReadFile(sentinel), "keep") << sentinel;
+    }
 }
 
 TEST_F(KXGameInstallFlowTest, AnInstallPathThatCannotBeMadeGivesCreateDirFailed)

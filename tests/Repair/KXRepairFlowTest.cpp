@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "Download/AutoDownload_CurlEx.h"
+#include "Download/KXDownloadTask.h"
 #include "Engine/KXEngine.h"
 #include "Repair/KXRepairFlow.h"
 #include "common/KXStringUtil.h"
@@ -283,6 +285,72 @@ TEST_P(KXRepairFlowTest, AFailedListCopyKeepsTheOldList)
     EXPECT_EQ(ReadFile(ListPath(S())), oldList);
     EXPECT_NE(Log().find("KXRepairFlow::Run copy manifest failed"), std::string::npos);
     EXPECT_EQ(Check(S()), KXEngineResult::UpdateNeeded);
+}
+
+// A server that sends more than it should: an endless version text or list, an endless entry
+// and an entry longer than its listed size. Every case fails with the download error, the
+// folder and its list stay, no temporary file is left anywhere, and the sentinels in HOME,
+// beside the folder and in the temporary folder are untouched.
+TEST_P(KXRepairFlowTest, EndlessOrOverlongBodiesFailAndLeaveNothingBehind)
+{
+    KXDownloadTask::SetRetryPause([](uint32_t, const KXEventHandle&) { return false; });
+    CurlExTransferLimits limits = CAutoDownload_CurlEx::TransferLimits();
+    limits.controlFileMaxBytes = 256 * 1024;
+    CAutoDownload_CurlEx::SetTransferLimits(limits);
+    const fs::path sentinels[] = {Root() / "home/sentinel.txt", Root() / "sentinel.txt", Root() / "tmp/sentinel.txt"};
+    for (const fs::path& sentinel : sentinels)
+        WriteFile(sentinel, "keep");
+    KXWriteLocalFolder(S(), Root(), Root() / "game", "1.0.4", kOld);
+    const std::string oldList = ReadFile(ListPath(S()));
+    KXWriteServerTree(ServerRoot(), S(), "1.0.5", kNew);
+    const KXServerLayout layout = KXServerLayoutOf(S(), "1.0.5");
+    const std::string entry = layout.filesFolder + "/d/new.txt";
+    // A longer body for the entry than its list says.
+    const std::string longer = "delta, and a good deal more than the list says";
+
+    struct Case {
+        const char* name;
+        std::string path;
+        KXHttpFault fault;
+        bool overlong;
+        bool checkFails;
+    };
+    const std::string versionSource = IsJson(S()) ? layout.listPath : layout.versionFile;
+    std::vector<Case> cases = {
+        {"endless version source", versionSource, KXHttpFault::Endless(), false, true},
+        {"endless entry", entry, KXHttpFault::Endless(), false, false},
+        {"entry longer than its size", entry, {}, true, false},
+        {"entry longer than its size, no length", entry, KXHttpFault::NoLength(false), true, false},
+    };
+    if (!IsJson(S()))
+        cases.push_back({"endless list", layout.listPath, KXHttpFault::Endless(), false, false});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server->ClearFaults();
+        KXWriteServerTree(ServerRoot(), S(), "1.0.5", kNew);
+        if (c.overlong)
+            KXWriteFixtureBytes(ServerRoot() / entry, longer);
+        if (c.fault.kind != KXHttpFault::Kind::Status)
+            server->SetFault(c.path, c.fault);
+        const size_t logStart = Log().size();
+        EXPECT_EQ(Check(S()), c.checkFails ? KXEngineResult::ServerVersionFailed : KXEngineResult::UpdateNeeded);
+        EXPECT_EQ(Run(S()), KXEngineResult::DownloadFailed);
+        EXPECT_NE(Log().find("CurlEx::PerformDownload body larger than allowed", logStart), std::string::npos);
+
+        EXPECT_EQ(ReadFile(ListPath(S())), oldList);
+        EXPECT_FALSE(fs::exists(Local(S(), "d/new.txt")));
+        EXPECT_EQ(ReadFile(Local(S(), "sub/b.bin")), "beta");
+        for (const fs::path& sentinel : sentinels)
+            EXPECT_EQ(ReadFile(sentinel), "keep") << sentinel;
+        for (const auto& item : fs::recursive_directory_iterator(Root())) {
+            const std::string name = item.path().filename().string();
+            EXPECT_FALSE(name.rfind("~Mo.temp.", 0) == 0) << item.path();
+            if (item.is_regular_file() && item.path().string().rfind((Root() / "tmp").string(), 0) == 0) {
+                EXPECT_EQ(item.path(), Root() / "tmp/sentinel.txt");
+            }
+        }
+    }
+    KXDownloadTask::SetRetryPause(nullptr);
 }
 
 TEST_P(KXRepairFlowTest, VerifyLocalWorksOfflineAndReportsTenCulprits)
