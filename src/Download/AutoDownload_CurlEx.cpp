@@ -359,6 +359,11 @@ void CAutoDownload_CurlEx::ResetTransfer(const CurlExDownloadParams& params)
     m_displayedSpeed = 0;
 }
 
+bool CAutoDownload_CurlEx::TimedOut() const
+{
+    return m_curlCode == CURLE_OPERATION_TIMEDOUT;
+}
+
 bool CAutoDownload_CurlEx::AbortSignalled() const
 {
     return m_abortEvent && m_abortEvent->IsSet();

@@ -78,6 +78,8 @@ public:
     int HttpStatus() const { return m_httpStatus; }
     // libcurl's code of the last transfer (0 when libcurl saw no error).
     int CurlCode() const { return m_curlCode; }
+    // The last transfer ended because it made too little progress or ran out of time.
+    bool TimedOut() const;
     int64_t BytesTotal() const { return m_bytesTotal; }
     int64_t BytesNow() const { return m_bytesNow; }
     int SpeedBps() const { return m_speedBps; }

@@ -241,6 +241,12 @@ KXEngineResult KXDownloadTask::Run()
             KX_LOG_WARN("KXDownloadTask::Run download failed urlIndex=%u attempt=%d curlResult=%d http=%d", urlIndex,
                 attempt, download.CurlCode(), download.HttpStatus());
             result = KXEngineResult::DownloadFailed;
+            // A stall has already waited out its bound; more attempts would only multiply it.
+            if (download.TimedOut()) {
+                KX_LOG_WARN("KXDownloadTask::Run transfer too slow, giving up urlIndex=%u attempt=%d local=%s", urlIndex,
+                    attempt, localUtf8.c_str());
+                return result;
+            }
         }
     }
     KX_LOG_WARN("KXDownloadTask::Run finished result=%s local=%s", KXEngineResultName(result), localUtf8.c_str());

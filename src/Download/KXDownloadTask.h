@@ -12,7 +12,8 @@ namespace KXEngine {
 
 // One file fetched from the request's mirrors: several attempts per mirror, a free-space
 // check before each mirror and an MD5 check of every download before it replaces the
-// destination.
+// destination. An attempt that stalls (or runs out of time) ends the task: that wait is
+// bounded once, not once per attempt.
 class KXDownloadTask {
 public:
     // Server-relative path; backslashes become slashes in the URL.
@@ -38,8 +39,8 @@ public:
     // each later one twice the one before, at most kMaxRetryPauseMs, and all pauses of one
     // task at most kRetryPauseBudgetMs in all. 0 once the budget is spent.
     static constexpr uint32_t kFirstRetryPauseMs = 100;
-    static constexpr uint32_t kMaxRetryPauseMs = 400;
-    static constexpr uint32_t kRetryPauseBudgetMs = 6000;
+    static constexpr uint32_t kMaxRetryPauseMs = 500;
+    static constexpr uint32_t kRetryPauseBudgetMs = 4000;
     static uint32_t NextRetryPauseMs(uint32_t previousMs, uint32_t spentMs);
 
     // Waits ms unless the abort event (may be null) is signalled first; true when it was.

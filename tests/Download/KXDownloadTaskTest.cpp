@@ -260,7 +260,7 @@ TEST_F(DownloadTaskTest, RetriesPauseLongerEachTimeWithinABudget)
         return false;
     });
     EXPECT_EQ(Task().Run(), KXEngineResult::DownloadFailed);
-    EXPECT_EQ(pauses, (std::vector<std::pair<uint32_t, size_t>>{{100, 2}, {200, 3}, {400, 5}, {400, 6}, {400, 8}}));
+    EXPECT_EQ(pauses, (std::vector<std::pair<uint32_t, size_t>>{{100, 2}, {200, 3}, {400, 5}, {500, 6}, {500, 8}}));
 
     pauses.clear();
     m_request.retryCount = 6;
@@ -271,9 +271,10 @@ TEST_F(DownloadTaskTest, RetriesPauseLongerEachTimeWithinABudget)
         waited.push_back(ms);
         total += ms;
     }
-    std::vector<uint32_t> expected{100, 200};
-    expected.insert(expected.end(), 14, 400);
-    expected.push_back(100);
+    // Seventeen retries: the budget is spent by the tenth, the rest follow at once.
+    std::vector<uint32_t> expected{100, 200, 400};
+    expected.insert(expected.end(), 6, 500);
+    expected.push_back(300);
     EXPECT_EQ(waited, expected);
     EXPECT_EQ(total, KXDownloadTask::kRetryPauseBudgetMs);
 
@@ -296,6 +297,33 @@ TEST_F(DownloadTaskTest, AnAbortDuringARetryPauseEndsTheTask)
     EXPECT_EQ(Sequence(), (std::vector<std::string>{"HEAD 1", "GET 1"}));
     EXPECT_FALSE(TempFileLeft());
     EXPECT_NE(Log().find("KXDownloadTask::Run aborted urlIndex=0 attempt=1"), std::string::npos);
+    KXDownloadTask::SetRetryPause(nullptr);
+}
+
+// A trickle ends the task at the stall bound (shortened here) without further attempts or
+// mirrors, so the bound holds for the whole file.
+TEST_F(DownloadTaskTest, AStalledTransferEndsTheTaskAtOnce)
+{
+    std::vector<uint32_t> pauses;
+    KXDownloadTask::SetRetryPause([&](uint32_t ms, const KXEventHandle&) {
+        pauses.push_back(ms);
+        return false;
+    });
+    CurlExTransferLimits limits = CAutoDownload_CurlEx::TransferLimits();
+    limits.stallSeconds = 1;
+    CAutoDownload_CurlEx::SetTransferLimits(limits);
+    m_server->AddFile("GameVersion/b.pak", kBody);
+    m_server->SetFault("GameVersion/b.pak", KXHttpFault::Trickle(2, 1000).ForMethod("GET"));
+    m_request.retryCount = 3;
+    EXPECT_EQ(Task().Run(), KXEngineResult::DownloadFailed);
+    EXPECT_EQ(Sequence(), (std::vector<std::string>{"HEAD 1", "GET 1"}));
+    EXPECT_TRUE(pauses.empty());
+    EXPECT_FALSE(TempFileLeft());
+    EXPECT_FALSE(fs::exists("game/b.pak"));
+    const std::string log = Log();
+    EXPECT_NE(log.find("KXDownloadTask::Run download failed urlIndex=0 attempt=1 curlResult=28"), std::string::npos);
+    EXPECT_NE(log.find("KXDownloadTask::Run transfer too slow, giving up urlIndex=0 attempt=1 local=game/b.pak"),
+              std::string::npos);
     KXDownloadTask::SetRetryPause(nullptr);
 }
 
