@@ -46,15 +46,19 @@ bool CKXUpdateDlg::OnInitDialog()
 void CKXUpdateDlg::StartWorker()
 {
     const HWND window = m_hwnd;
-    m_worker = std::thread([window] {
+    const KXEventHandle cancel = m_cancel;
+    m_worker = std::thread([window, cancel] {
         if (!IsWindow(window))
             return;
         const CKXUpdateWorker::PostFunction post = [window](UINT message, WPARAM wParam, LPARAM lParam) {
             PostMessage(window, message, wParam, lParam);
         };
-        CKXUpdateWorker worker(CKXUpdateWorker::MakeEngine(CKXUpdateWorker::BuildUpdateEngineConfig(post)), post,
+        const CKXUpdateWorker::Engine engine =
+            CKXUpdateWorker::MakeEngine(CKXUpdateWorker::BuildUpdateEngineConfig(post, cancel));
+        CKXUpdateWorker worker(engine, post,
                                [](const wchar_t* name) { CKXBiMonitor::GetInstance().PostEvent(name, L"{}"); });
         worker.SetWaitForLauncher(true);
+        worker.SetAbortEvent(cancel);
         worker.SetBackupFolder(L"temp_launcher/backup");
         worker.Run();
     });
@@ -72,7 +76,11 @@ void CKXUpdateDlg::OnOK()
 void CKXUpdateDlg::OnCancel()
 {
     if (m_workerRunning) {
-        KX_LOG_INFO("CKXUpdateDlg::OnCancel ignored while the update runs");
+        if (!m_cancelRequested) {
+            KX_LOG_INFO("CKXUpdateDlg::OnCancel cancelling the running update");
+            m_cancelRequested = true;
+            m_cancel->Set();
+        }
         return;
     }
     CKXSkinDialog::OnCancel();
@@ -132,7 +140,9 @@ void CKXUpdateDlg::OnFinished(int result, bool inconsistent)
     m_workerRunning = false;
     SetProgressMode(false);
     SetStatus(L"status_update_failed");
-    ShowFailureAlert(LocaleText(result == 10 ? L"update_alert_msg_network_failed" : L"update_alert_msg_failed"));
+    // Who closed the dialog needs no alert to close as well.
+    if (!m_cancelRequested)
+        ShowFailureAlert(LocaleText(result == 10 ? L"update_alert_msg_network_failed" : L"update_alert_msg_failed"));
     // The old launcher is back in place, and the switch keeps it from handing over to the
     // updater again at once. A folder that could not be put back is left alone.
     if (inconsistent)

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "UIControl/CKXSkinDialog.h"
+#include "platform/sync/KXEvent.h"
 
 // The updater's window: status, file count, speed and progress while the worker brings the
 // launcher folder in step with the server; afterwards it starts the launcher again.
@@ -17,7 +18,9 @@ public:
     const char* GetSkinTag() override { return "update_dialog"; }
     bool UsesConfigControls() override { return true; }
     bool OnInitDialog() override;
-    // While the worker runs neither ends the dialog: the folder must not be left half done.
+    // While the worker runs, Return is ignored; closing the dialog (Escape, the window's
+    // close) cancels the update, and the dialog ends once the worker has put the old folder
+    // back, starting the old launcher as after a failed update.
     void OnOK() override;
     void OnCancel() override;
 
@@ -26,6 +29,9 @@ public:
 
     bool IsUpdating() const { return m_updating; }
     bool IsWorkerRunning() const { return m_workerRunning; }
+    bool IsCancelRequested() const { return m_cancelRequested; }
+    // The worker's abort event, signalled by a cancel.
+    const KXEventHandle& CancelEvent() const { return m_cancel; }
 
     // The updater's switches without "-runbin", with "-runByupdate=1" in place of any
     // earlier "-runByupdate" or after the others.
@@ -51,5 +57,7 @@ private:
 
     bool m_updating = false;
     bool m_workerRunning = false;
+    bool m_cancelRequested = false;
+    KXEventHandle m_cancel = KXCreateEvent(true);
     std::thread m_worker;
 };

@@ -22,14 +22,17 @@ void CKXUpdateWorker::Sleep(uint32_t ms)
 {
     if (m_sleep)
         m_sleep(ms);
+    else if (m_abort)
+        m_abort->Wait(ms);
     else
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-KXEngine::KXEngineRequest CKXUpdateWorker::BuildUpdateEngineConfig(const PostFunction& post)
+KXEngine::KXEngineRequest CKXUpdateWorker::BuildUpdateEngineConfig(const PostFunction& post, KXEventHandle abortEvent)
 {
     KXEngine::KXEngineRequest request;
     request.tempDir = L"temp_launcher";
+    request.abortEvent = std::move(abortEvent);
     KXUrlTriple urls;
     CKXLauncherIniConfig::GetInstance().GetLauncherUpdateUrls(urls);
     request.baseUrl1 = urls.url1;
@@ -71,9 +74,16 @@ void CKXUpdateWorker::Run()
     KXEngineResult result = m_engine.checkUpdateNeeded();
     for (int call = 1; result == KXEngineResult::ServerVersionFailed && call < kCheckAttempts; ++call) {
         Sleep(kRetryPauseMs);
+        if (Aborted())
+            break;
         result = m_engine.checkUpdateNeeded();
     }
     KX_LOG_INFO("CKXUpdateWorker::Run check result=%s", KXEngine::KXEngineResultName(result));
+    if (Aborted()) {
+        KX_LOG_INFO("CKXUpdateWorker::Run cancelled before the update");
+        Finish(KXEngineResult::Aborted);
+        return;
+    }
 
     if (result == KXEngineResult::LocalVersionFailed || result == KXEngineResult::UpdateNeeded) {
         m_post(WM_KXUPDATE_STARTED, 0, 0);
@@ -103,11 +113,13 @@ KXEngineResult CKXUpdateWorker::DoUpdateWithRetry()
         result = m_engine.doUpdate();
         KX_LOG_INFO("CKXUpdateWorker::DoUpdateWithRetry attempt=%d result=%s", attempt,
                     KXEngine::KXEngineResultName(result));
-        if (result == KXEngineResult::Success || attempt == kUpdateAttempts)
+        if (result == KXEngineResult::Success || attempt == kUpdateAttempts || Aborted())
             break;
         Sleep(kRetryPauseMs);
+        if (Aborted())
+            break;
     }
-    return result;
+    return result != KXEngineResult::Success && Aborted() ? KXEngineResult::Aborted : result;
 }
 
 void CKXUpdateWorker::Finish(KXEngineResult result)

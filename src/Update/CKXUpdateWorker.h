@@ -7,6 +7,7 @@
 #include "Engine/KXEngineTypes.h"
 #include "platform/msg/KXMsgTypes.h"
 #include "platform/sync/KXClock.h"
+#include "platform/sync/KXEvent.h"
 
 class KXLauncherFolderBackup;
 
@@ -40,6 +41,9 @@ public:
     void SetBackupFolder(const std::wstring& folder) { m_backupFolder = folder; }
     // Waits for the launcher processes of the folder before any file changes; off in tests.
     void SetWaitForLauncher(bool wait) { m_waitForLauncher = wait; }
+    // Signalled: the user closed the dialog. No further check or attempt is made, the pauses
+    // end, and the run finishes as a failed one (the folder is put back).
+    void SetAbortEvent(KXEventHandle abortEvent) { m_abort = std::move(abortEvent); }
 
     // The whole run; the last message it posts is WM_KXUPDATE_NOT_NEEDED or
     // WM_KXUPDATE_FINISHED.
@@ -50,8 +54,9 @@ public:
     KXEngine::KXEngineResult DoUpdateWithRetry();
 
     // The updater's engine request: work folder "temp_launcher", the launcher update URLs,
-    // file progress and speed handed to post.
-    static KXEngine::KXEngineRequest BuildUpdateEngineConfig(const PostFunction& post);
+    // file progress and speed handed to post, and the abort event (may be null).
+    static KXEngine::KXEngineRequest BuildUpdateEngineConfig(const PostFunction& post,
+                                                             KXEventHandle abortEvent = nullptr);
 
     // The real engine for a request (one CKXEngine, shared by both calls).
     static Engine MakeEngine(const KXEngine::KXEngineRequest& request);
@@ -59,6 +64,7 @@ public:
 private:
     void Finish(KXEngine::KXEngineResult result);
     void Sleep(uint32_t ms);
+    bool Aborted() const { return m_abort && m_abort->IsSet(); }
 
     Engine m_engine;
     PostFunction m_post;
@@ -66,5 +72,6 @@ private:
     KXSleepFunction m_sleep;
     std::wstring m_backupFolder;
     bool m_waitForLauncher = false;
+    KXEventHandle m_abort;
     std::unique_ptr<KXLauncherFolderBackup> m_backup;
 };

@@ -324,6 +324,9 @@ TEST_F(LauncherProgramTest, CancelDuringAHangingUpdateEndsTheLauncher)
     EXPECT_TRUE(KXWaitProcessGone(copies[0], 5s));
     EXPECT_NE(Log().find("CVTLoadingDlg worker still running, ending the launcher now"), std::string::npos) << Log();
     EXPECT_EQ(Log().find("CKXLauncherDlg open page"), std::string::npos);
+    // The download that was cut off left no partial file.
+    for (const auto& item : fs::recursive_directory_iterator(Root()))
+        EXPECT_NE(item.path().filename().string().rfind("~Mo.temp.", 0), 0u) << item.path();
 }
 
 } // namespace

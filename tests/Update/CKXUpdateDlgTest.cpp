@@ -105,14 +105,13 @@ TEST_F(CKXUpdateDlgHeadless, ProgressSpeedAndCounterWhileUpdating)
             EXPECT_EQ(d.Text(L"txt_speed"), s.speed);
         }
 
-        // Close, Escape and Return leave a running update alone.
-        d.Send(WM_CLOSE);
-        d.Send(WM_COMMAND, IDCANCEL);
-        KXHeadlessBackend::Active()->PressKey(VK_ESCAPE);
+        // Return leaves a running update alone.
         KXHeadlessBackend::Active()->PressKey(VK_RETURN);
+        d.Send(WM_COMMAND, IDOK);
         KXMsgWaitForEvents({}, 50);
         EXPECT_TRUE(IsWindow(d.GetHwnd()));
         EXPECT_TRUE(d.IsWorkerRunning());
+        EXPECT_FALSE(d.IsCancelRequested());
         checked = true;
         PostMessage(d.GetHwnd(), WM_KXUPDATE_FINISHED, 0, 0);
     });
@@ -120,6 +119,50 @@ TEST_F(CKXUpdateDlgHeadless, ProgressSpeedAndCounterWhileUpdating)
     EXPECT_TRUE(checked);
     EXPECT_EQ(dlg.restarts, 1);
     EXPECT_EQ(dlg.events, std::vector<std::wstring>{L"KX_Updateed"});
+}
+
+// Closing the dialog while it works cancels the update; the dialog waits for the worker to
+// put the old folder back, then starts the old launcher without an alert (nobody is left to
+// read it), as after a failed update.
+TEST_F(CKXUpdateDlgHeadless, ClosingWhileUpdatingCancelsAndStartsTheOldLauncher)
+{
+    struct Case {
+        const char* name;
+        std::function<void(TestUpdateDlg&)> close;
+        LPARAM inconsistent;
+        int restarts;
+    };
+    const std::vector<Case> cases = {
+        {"window close", [](TestUpdateDlg& d) { d.Send(WM_CLOSE); }, 0, 1},
+        {"cancel command", [](TestUpdateDlg& d) { d.Send(WM_COMMAND, IDCANCEL); }, 0, 1},
+        {"Escape", [](TestUpdateDlg&) { KXHeadlessBackend::Active()->PressKey(VK_ESCAPE); }, 0, 1},
+        {"folder left incomplete", [](TestUpdateDlg& d) { d.Send(WM_CLOSE); }, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool checked = false;
+        TestUpdateDlg dlg([&](TestUpdateDlg& d) {
+            d.Send(WM_KXUPDATE_STARTED);
+            EXPECT_FALSE(d.CancelEvent()->IsSet());
+            c.close(d);
+            c.close(d);
+            KXMsgWaitForEvents({}, 50);
+            EXPECT_TRUE(d.IsCancelRequested());
+            EXPECT_TRUE(d.CancelEvent()->IsSet());
+            // Still there: the worker has yet to put the folder back.
+            EXPECT_TRUE(IsWindow(d.GetHwnd()));
+            EXPECT_TRUE(d.IsWorkerRunning());
+            EXPECT_EQ(d.restarts, 0);
+            checked = true;
+            PostMessage(d.GetHwnd(), WM_KXUPDATE_FINISHED, 2, c.inconsistent);
+        });
+        EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+        EXPECT_TRUE(checked);
+        EXPECT_EQ(dlg.restarts, c.restarts);
+        EXPECT_TRUE(dlg.alerts.empty());
+        EXPECT_EQ(dlg.events, std::vector<std::wstring>{L"KX_UpdateFail"});
+        EXPECT_FALSE(dlg.IsUpdating());
+    }
 }
 
 struct EndCase {

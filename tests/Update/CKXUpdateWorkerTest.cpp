@@ -43,6 +43,9 @@ struct WorkerRun {
     std::vector<uint32_t> sleeps;
     int checks = 0;
     int updates = 0;
+    // The dialog's cancel, and whether the first pause signals it.
+    KXEventHandle abort;
+    bool cancelInPause = false;
 
     void Go(std::deque<KXEngineResult> checkAnswers, std::deque<KXEngineResult> updateAnswers,
             const std::function<void(int)>& onUpdate = {}, const std::wstring& backup = {})
@@ -66,8 +69,14 @@ struct WorkerRun {
         };
         CKXUpdateWorker worker(
             engine, [&](UINT m, WPARAM w, LPARAM l) { posts.push_back(Name(m, w, l)); },
-            [&](const wchar_t* name) { events.push_back(name); }, [&](uint32_t ms) { sleeps.push_back(ms); });
+            [&](const wchar_t* name) { events.push_back(name); },
+            [&](uint32_t ms) {
+                sleeps.push_back(ms);
+                if (cancelInPause)
+                    abort->Set();
+            });
         worker.SetBackupFolder(backup);
+        worker.SetAbortEvent(abort);
         worker.Run();
     }
 };
@@ -123,6 +132,49 @@ TEST(CKXUpdateWorker, RetryTable)
     }
 }
 
+// The user closes the dialog: no further check, attempt or pause follows, and the run ends
+// as cancelled.
+TEST(CKXUpdateWorker, ACancelEndsTheRunAtTheNextStep)
+{
+    struct Case {
+        const char* name;
+        std::deque<R> checks;
+        std::deque<R> updates;
+        bool before;        // signalled before the run
+        bool inPause;       // signalled in the first pause
+        bool inFirstUpdate; // signalled by the first update, which then answers Aborted
+        std::vector<std::string> posts;
+        int checkCalls;
+        int updateCalls;
+    };
+    const std::vector<std::string> attempt{"progress:0/100", "speed:0"};
+    std::vector<std::string> oneAttempt{"started"};
+    oneAttempt.insert(oneAttempt.end(), attempt.begin(), attempt.end());
+    oneAttempt.push_back("finished:2");
+    const std::vector<Case> cases = {
+        {"before the run", {R::UpdateNeeded}, {R::Success}, true, false, false, {"finished:2"}, 1, 0},
+        {"while the server is retried", {R::ServerVersionFailed, R::UpdateNeeded}, {R::Success}, false, true, false,
+         {"finished:2"}, 1, 0},
+        {"during an update", {R::UpdateNeeded}, {R::Aborted, R::Success}, false, false, true, oneAttempt, 1, 1},
+        {"between update attempts", {R::UpdateNeeded}, {R::DownloadFailed, R::Success}, false, true, false, oneAttempt,
+         1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WorkerRun run;
+        run.abort = KXCreateEvent(true, c.before);
+        run.cancelInPause = c.inPause;
+        run.Go(c.checks, c.updates, [&](int n) {
+            if (c.inFirstUpdate && n == 1)
+                run.abort->Set();
+        });
+        EXPECT_EQ(run.posts, c.posts);
+        EXPECT_EQ(run.checks, c.checkCalls);
+        EXPECT_EQ(run.updates, c.updateCalls);
+        EXPECT_LE(run.sleeps.size(), 1u);
+    }
+}
+
 class CKXUpdateWorkerFolder : public KXTempDirTest {
 protected:
     void SetUp() override
@@ -166,6 +218,24 @@ TEST_F(CKXUpdateWorkerFolder, FailedUpdatePutsTheOldFilesBack)
     // The program that ran from the old file was never written through.
     std::string held((std::istreambuf_iterator<char>(heldOpen)), {});
     EXPECT_EQ(held, "launcher v1");
+}
+
+TEST_F(CKXUpdateWorkerFolder, ACancelledUpdatePutsTheOldFilesBack)
+{
+    const std::string list = ReadFile(Root() / "GameInfo.ini");
+    WorkerRun run;
+    run.abort = KXCreateEvent(true);
+    run.Go({R::UpdateNeeded}, {R::Aborted},
+           [&](int) {
+               HalfUpdate();
+               run.abort->Set();
+           },
+           L"temp_launcher/backup");
+    EXPECT_EQ(run.posts.back(), "finished:2");
+    EXPECT_EQ(run.updates, 1);
+    ExpectOldFolder();
+    EXPECT_EQ(ReadFile(Root() / "GameInfo.ini"), list);
+    EXPECT_FALSE(fs::exists(Root() / "temp_launcher/backup"));
 }
 
 TEST_F(CKXUpdateWorkerFolder, SuccessDropsTheBackup)

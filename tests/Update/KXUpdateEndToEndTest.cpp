@@ -69,6 +69,29 @@ public:
     // A shown top-level window whose size has the ratio w:h (the skins scale with the screen).
     bool FindWindow(int w, int h, ScreenRect& out)
     {
+        Window window = 0;
+        return FindWindow(w, h, out, window);
+    }
+    // Asks that window to close, as a window manager's close button does.
+    bool CloseWindow(int w, int h)
+    {
+        ScreenRect rect;
+        Window window = 0;
+        if (!FindWindow(w, h, rect, window))
+            return false;
+        XEvent event {};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(m_dpy, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(XInternAtom(m_dpy, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        const bool sent = XSendEvent(m_dpy, window, False, NoEventMask, &event) != 0;
+        XFlush(m_dpy);
+        return sent;
+    }
+    bool FindWindow(int w, int h, ScreenRect& out, Window& window)
+    {
         Window root = 0, parent = 0;
         Window* children = nullptr;
         unsigned count = 0;
@@ -81,6 +104,7 @@ public:
                 continue;
             if (std::abs(a.width * h - a.height * w) <= w * 2 && a.width >= w / 2) {
                 out = {a.x, a.y, a.width, a.height};
+                window = children[i];
                 found = true;
             }
         }
@@ -279,6 +303,52 @@ TEST_F(KXUpdateEndToEnd, FailedUpdateStartsTheOldLauncherAndTheNextStartUpdates)
     EXPECT_EQ(records[3], std::string("start build=v1 args=") + kGame);
     EXPECT_EQ(records[5], std::string("start build=v2 args=") + kGame + "|-runByupdate=1");
     ExpectFolder(m_v2, {"old.txt"});
+}
+
+TEST_F(KXUpdateEndToEnd, ClosingTheDialogMidUpdatePutsTheOldFolderBackAndStartsTheOldLauncher)
+{
+    const fs::path sentinels[] = {Root() / "home/sentinel.txt", Root() / "sentinel.txt", Root() / "tmp/sentinel.txt"};
+    for (const fs::path& sentinel : sentinels)
+        WriteFile(sentinel, "keep");
+    // By the big file the launcher program and the added file are replaced, the obsolete gone.
+    m_server.SetFault("LauncherVersion/Launcher_2/big.dat", KXHttpFault::Trickle(4 * 1024, 100));
+    StartLauncher();
+    ScreenRect dialog;
+    ASSERT_TRUE(WaitUntil([&] { return Requested("big.dat") && m_screen.FindWindow(360, 128, dialog); },
+                          std::chrono::seconds(60)));
+    ASSERT_EQ(Slurp(m_dir / "KXLauncher"), m_v2[0].bytes);
+    ASSERT_FALSE(fs::exists(m_dir / "old.txt"));
+    ASSERT_TRUE(m_screen.CloseWindow(360, 128));
+
+    ASSERT_TRUE(WaitForRecords(3));
+    ASSERT_TRUE(WaitUntil([&] { return LogHas("CKXUpdateDlg::RestartLauncher started=1"); }, std::chrono::seconds(10)));
+    const std::vector<std::string> records = Records();
+    EXPECT_EQ(records[0], std::string("start build=v1 args=") + kGame);
+    EXPECT_EQ(records[1], "exit disk=v1");
+    EXPECT_EQ(records[2], std::string("start build=v1 args=") + kGame + "|-runByupdate=1");
+    EXPECT_EQ(records.size(), 3u);
+    EXPECT_TRUE(LogHas("CKXUpdateDlg::OnCancel cancelling the running update"));
+    EXPECT_TRUE(LogHas("CKXUpdateDlg::OnFinished result=2"));
+
+    // The updater ends without an alert.
+    std::vector<pid_t> updaters;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            updaters.clear();
+            FindProcessIdsByImagePath(Utf8StringToCString((m_dir / "KXUpdate.bin").string()), updaters);
+            return updaters.empty();
+        },
+        std::chrono::seconds(10)));
+    ScreenRect alert;
+    EXPECT_FALSE(m_screen.FindWindow(323, 181, alert));
+
+    // The old folder byte for byte, its list too, and nothing of the transfers left.
+    ExpectFolder(m_v1, {});
+    EXPECT_EQ(Slurp(m_dir / "GameInfo.ini"), m_oldList);
+    for (const auto& item : fs::recursive_directory_iterator(Root()))
+        EXPECT_NE(item.path().filename().string().rfind("~Mo.temp.", 0), 0u) << item.path();
+    for (const fs::path& sentinel : sentinels)
+        EXPECT_EQ(Slurp(sentinel), "keep") << sentinel;
 }
 
 TEST_F(KXUpdateEndToEnd, UpdaterKilledMidUpdateIsFinishedByTheNextStart)
