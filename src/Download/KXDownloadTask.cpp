@@ -168,13 +168,8 @@ KXEngineResult KXDownloadTask::Run()
     KXEngineResult result = KXEngineResult::DownloadFailed;
     CAutoDownload_CurlEx download;
     const CurlExTransferLimits limits = CAutoDownload_CurlEx::TransferLimits();
-    int64_t maxBytes = expectedSize >= 0 ? expectedSize : -1;
-    uint32_t timeoutMs = 0;
-    if (controlFile) {
-        if (maxBytes < 0 || maxBytes > limits.controlFileMaxBytes)
-            maxBytes = limits.controlFileMaxBytes;
-        timeoutMs = limits.controlFileTimeoutMs;
-    }
+    const int64_t maxBytes = controlFile ? limits.controlFileMaxBytes : expectedSize >= 0 ? expectedSize : -1;
+    const uint32_t timeoutMs = controlFile ? limits.controlFileTimeoutMs : 0;
     // A failure is often a short outage: each retry waits a little longer than the last.
     bool failedBefore = false;
     uint32_t lastPauseMs = 0;
@@ -241,11 +236,12 @@ KXEngineResult KXDownloadTask::Run()
             KX_LOG_WARN("KXDownloadTask::Run download failed urlIndex=%u attempt=%d curlResult=%d http=%d", urlIndex,
                 attempt, download.CurlCode(), download.HttpStatus());
             result = KXEngineResult::DownloadFailed;
-            // A stall has already waited out its bound; more attempts would only multiply it.
+            // A stall has already waited out its bound; more attempts at the same mirror would
+            // only wait it out again.
             if (download.TimedOut()) {
-                KX_LOG_WARN("KXDownloadTask::Run transfer too slow, giving up urlIndex=%u attempt=%d local=%s", urlIndex,
-                    attempt, localUtf8.c_str());
-                return result;
+                KX_LOG_WARN("KXDownloadTask::Run transfer too slow, next mirror urlIndex=%u attempt=%d local=%s",
+                    urlIndex, attempt, localUtf8.c_str());
+                break;
             }
         }
     }

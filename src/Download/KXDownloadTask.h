@@ -12,8 +12,8 @@ namespace KXEngine {
 
 // One file fetched from the request's mirrors: several attempts per mirror, a free-space
 // check before each mirror and an MD5 check of every download before it replaces the
-// destination. An attempt that stalls (or runs out of time) ends the task: that wait is
-// bounded once, not once per attempt.
+// destination. An attempt that stalls (or runs out of time) gives up its mirror: that wait
+// is bounded once per mirror, not once per attempt.
 class KXDownloadTask {
 public:
     // Server-relative path; backslashes become slashes in the URL.

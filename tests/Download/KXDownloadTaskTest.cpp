@@ -300,9 +300,9 @@ TEST_F(DownloadTaskTest, AnAbortDuringARetryPauseEndsTheTask)
     KXDownloadTask::SetRetryPause(nullptr);
 }
 
-// A trickle ends the task at the stall bound (shortened here) without further attempts or
-// mirrors, so the bound holds for the whole file.
-TEST_F(DownloadTaskTest, AStalledTransferEndsTheTaskAtOnce)
+// A trickle gives up its mirror at the stall bound (shortened here) without further attempts
+// there; the next mirror may serve the file.
+TEST_F(DownloadTaskTest, AStalledTransferGivesUpItsMirror)
 {
     std::vector<uint32_t> pauses;
     KXDownloadTask::SetRetryPause([&](uint32_t ms, const KXEventHandle&) {
@@ -313,17 +313,27 @@ TEST_F(DownloadTaskTest, AStalledTransferEndsTheTaskAtOnce)
     limits.stallSeconds = 1;
     CAutoDownload_CurlEx::SetTransferLimits(limits);
     m_server->AddFile("GameVersion/b.pak", kBody);
-    m_server->SetFault("GameVersion/b.pak", KXHttpFault::Trickle(2, 1000).ForMethod("GET"));
+    m_server->SetFault("GameVersion/b.pak", KXHttpFault::Trickle(2, 1000).ForMethod("GET"), 1);
+    m_server->SetFault("GameVersion/b.pak", KXHttpFault::Trickle(2, 1000).ForMethod("GET"), 2);
     m_request.retryCount = 3;
-    EXPECT_EQ(Task().Run(), KXEngineResult::DownloadFailed);
-    EXPECT_EQ(Sequence(), (std::vector<std::string>{"HEAD 1", "GET 1"}));
-    EXPECT_TRUE(pauses.empty());
+    EXPECT_EQ(Task().Run(), KXEngineResult::Success);
+    EXPECT_EQ(Sequence(), (std::vector<std::string>{"HEAD 1", "GET 1", "HEAD 2", "GET 2", "HEAD 3", "GET 3"}));
+    EXPECT_EQ(pauses, (std::vector<uint32_t>{100, 200}));
     EXPECT_FALSE(TempFileLeft());
-    EXPECT_FALSE(fs::exists("game/b.pak"));
+    EXPECT_EQ(ReadFile("game/b.pak"), kBody);
     const std::string log = Log();
     EXPECT_NE(log.find("KXDownloadTask::Run download failed urlIndex=0 attempt=1 curlResult=28"), std::string::npos);
-    EXPECT_NE(log.find("KXDownloadTask::Run transfer too slow, giving up urlIndex=0 attempt=1 local=game/b.pak"),
+    EXPECT_NE(log.find("KXDownloadTask::Run transfer too slow, next mirror urlIndex=1 attempt=1 local=game/b.pak"),
               std::string::npos);
+
+    // Slow everywhere: one attempt per mirror, then the download error.
+    m_server->SetFault("GameVersion/b.pak", KXHttpFault::Trickle(2, 1000).ForMethod("GET"));
+    m_server->ClearRequests();
+    fs::remove("game/b.pak");
+    EXPECT_EQ(Task().Run(), KXEngineResult::DownloadFailed);
+    EXPECT_EQ(Sequence(), (std::vector<std::string>{"HEAD 1", "GET 1", "HEAD 2", "GET 2", "HEAD 3", "GET 3"}));
+    EXPECT_FALSE(TempFileLeft());
+    EXPECT_FALSE(fs::exists("game/b.pak"));
     KXDownloadTask::SetRetryPause(nullptr);
 }
 
