@@ -186,7 +186,18 @@ void CAutoDownload_CurlEx::SetTickSource(TickSource tick)
     m_tick = tick ? std::move(tick) : TickSource(&DefaultTicks);
 }
 
-int64_t CAutoDownload_CurlEx::ProbeContentLength(const char* url)
+namespace {
+
+// The probe's progress callback: a set abort event ends the request, also while it still
+// waits for the connection or the answer.
+int ProbeTransferInfo(void* abortEvent, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return static_cast<const KXEvent*>(abortEvent)->IsSet() ? 1 : 0;
+}
+
+} // namespace
+
+int64_t CAutoDownload_CurlEx::ProbeContentLength(const char* url, const KXEventHandle& abortEvent)
 {
     if (!url || !*url) {
         KX_LOG_WARN("CurlEx::ProbeContentLength empty url");
@@ -199,6 +210,11 @@ int64_t CAutoDownload_CurlEx::ProbeContentLength(const char* url)
         return -1;
     ApplyCommonCurlOptions(curl.get(), url);
     curl_easy_setopt(curl.get(), CURLOPT_NOBODY, 1L);
+    if (abortEvent) {
+        curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, &ProbeTransferInfo);
+        curl_easy_setopt(curl.get(), CURLOPT_XFERINFODATA, abortEvent.get());
+    }
     const CURLcode code = curl_easy_perform(curl.get());
     curl_off_t length = -1;
     if (code == CURLE_OK)

@@ -41,8 +41,9 @@ public:
     CAutoDownload_CurlEx(const CAutoDownload_CurlEx&) = delete;
     CAutoDownload_CurlEx& operator=(const CAutoDownload_CurlEx&) = delete;
 
-    // The length a body-less request announces; -1 when none or on failure.
-    static int64_t ProbeContentLength(const char* url);
+    // The length a body-less request announces; -1 when none, on failure, or when the abort
+    // event (may be null) is set before an answer came.
+    static int64_t ProbeContentLength(const char* url, const KXEventHandle& abortEvent = nullptr);
 
     // One attempt: kDone, kFailed or kCancelled. A failed or cancelled attempt leaves no
     // temporary file and an unchanged destination.

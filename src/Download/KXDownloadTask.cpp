@@ -135,7 +135,7 @@ KXEngineResult KXDownloadTask::Run()
     CAutoDownload_CurlEx download;
     for (unsigned urlIndex = 0; urlIndex < urls.size(); ++urlIndex) {
         const std::string& url = urls[urlIndex];
-        const int64_t length = CAutoDownload_CurlEx::ProbeContentLength(url.c_str());
+        const int64_t length = CAutoDownload_CurlEx::ProbeContentLength(url.c_str(), request.abortEvent);
         if (!HasRoomFor(length, tempPath)) {
             KX_LOG_WARN("KXDownloadTask::Run insufficient disk space urlIndex=%u url=%s", urlIndex, url.c_str());
             return KXEngineResult::InsufficientDiskSpace;
