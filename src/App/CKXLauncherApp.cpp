@@ -304,14 +304,21 @@ bool CKXLauncherApp::InitInstance()
         return false;
     }
 
-    CKXLauncherDlg main;
-    m_mainDlg = &main;
+    auto main = std::make_unique<CKXLauncherDlg>();
+    m_mainDlg = main.get();
     if (!m_pendingGame.empty())
-        main.SelectGame(m_pendingGame);
-    g_currentDialog = &main;
-    main.DoModal();
+        main->SelectGame(m_pendingGame);
+    g_currentDialog = main.get();
+    main->DoModal();
     g_currentDialog = nullptr;
     m_mainDlg = nullptr;
+    if (main->WorkThreadCount() > 0) {
+        // A work thread that did not stop still uses the window object: it is kept, and the
+        // launcher ends at once without waiting for the thread.
+        KX_LOG_WARN("CKXLauncherDlg work still running, ending the launcher now");
+        main.release();
+        m_endAtOnce = true;
+    }
     return false;
 }
 

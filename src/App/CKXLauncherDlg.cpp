@@ -23,6 +23,7 @@
 #include "Engine/impl/KXTaskEventId.h"
 #include "Engine/impl/KXTaskHelper.h"
 #include "Engine/impl/KXTaskNotifier.h"
+#include "Engine/impl/KXWorkLock.h"
 #include "Shell/KXCommandLineManager.h"
 #include "Shell/KXMakeProgramExecutable.h"
 #include "Shell/KXProcessUtil.h"
@@ -35,6 +36,7 @@
 #include "cef/CVTWebClient.h"
 #include "common/KXLog.h"
 #include "common/KXPathUtil.h"
+#include "common/KXSafeName.h"
 #include "common/KXStringUtil.h"
 #include "dataCenter/GameMonitor.h"
 #include "dataCenter/KXGameDataCenter.h"
@@ -42,6 +44,7 @@
 #include "mo/MoVersionRepairInfo.h"
 #include "platform/draw/KXImage.h"
 #include "platform/msg/KXMessageCore.h"
+#include "platform/process/KXCommandLineArgs.h"
 #include "platform/window/KXWindow.h"
 
 using KXEngine::KXEngineResult;
@@ -82,6 +85,12 @@ int JInt(const Json::Value& json, const char* key)
     return v > INT32_MAX || v < INT32_MIN ? 0 : static_cast<int>(v);
 }
 
+// The status a refused or failed task gives back; 100 when the event carries none.
+int PreviousStatus(const Json::Value& json)
+{
+    return json.isObject() && json.isMember("previousGameStatus") ? JInt(json, "previousGameStatus") : 100;
+}
+
 Json::Value ParseOrNull(const char* text)
 {
     Json::Value value;
@@ -120,25 +129,25 @@ bool IsPlainLanguageCode(const std::wstring& code)
     return true;
 }
 
-bool IsDigits(const std::string& text)
-{
-    if (text.empty() || text.size() > 32)
-        return false;
-    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 CKXGameDataCenter& Center() { return CKXGameDataCenter::Instance(); }
 
 } // namespace
 
-CKXLauncherDlg::CKXLauncherDlg() : CKXSkinDialog(102, HWND{}) {}
+CKXLauncherDlg::CKXLauncherDlg()
+    : CKXSkinDialog(102, HWND{}), m_workStop(KXCreateEvent(true)), m_workIdle(KXCreateEvent(true, true))
+{
+}
 
 CKXLauncherDlg::~CKXLauncherDlg()
 {
-    // Work threads call back into this window; give them a moment to finish.
+    // Work threads use this object to their end: it never goes before them. The window's
+    // teardown has stopped them already; whoever owns a window whose work would not stop
+    // keeps it (the launcher then ends at once).
+    m_workStop->Set();
     std::unique_lock<std::mutex> lock(m_workLock);
-    if (!m_workDone.wait_for(lock, std::chrono::seconds(5), [this] { return m_workThreads == 0; }))
-        KX_LOG_WARN("CKXLauncherDlg work threads still running count=%d", m_workThreads);
+    if (m_workThreads > 0)
+        KX_LOG_WARN("CKXLauncherDlg waiting for work threads count=%d", m_workThreads);
+    m_workDone.wait(lock, [this] { return m_workThreads == 0; });
 }
 
 KXTaskHelper& CKXLauncherDlg::Tasks()
@@ -186,6 +195,7 @@ bool CKXLauncherDlg::OnInitDialog()
         m_trayManager.LoadStaticItemsFromXml();
 
     KXSkinFolderPicker::Install();
+    SettleStoredGameStates();
     CGameMonitor::Instance().SetSink(this);
     Tasks().SetNotifyWindow(m_hwnd);
     Tasks().StartLoop();
@@ -222,12 +232,19 @@ void CKXLauncherDlg::OnDestroy()
     KillTimer(m_hwnd, kSettleTimer);
     DisableIconicThumbnail();
     m_hasThumbnail = false;
+    // No new session-end work, then every work thread ends (their sends to this window are
+    // handled meanwhile) before the window and the page they use go.
     CGameMonitor::Instance().SetSink(nullptr);
+    const bool workEnded = StopWorkThreads(kWorkStopWaitMs);
+    if (!workEnded)
+        KX_LOG_WARN("CKXLauncherDlg work threads still running at close count=%d", WorkThreadCount());
     Tasks().Shutdown();
     m_trayManager.Shutdown();
     if (m_webview) {
         m_webview->CloseBrowser();
-        m_webview.reset();
+        // A work thread that did not stop still pushes into the closed page.
+        if (workEnded)
+            m_webview.reset();
     }
     CKXSkinDialog::OnDestroy();
 }
@@ -285,7 +302,8 @@ LRESULT CKXLauncherDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
         return 0;
     case kWmWorkPickFolder: {
         auto* out = reinterpret_cast<std::wstring*>(lParam);
-        if (out)
+        // A closing window asks nothing more.
+        if (out && !WorkStopping())
             *out = PickFolder();
         return 0;
     }
@@ -532,17 +550,20 @@ void CKXLauncherDlg::ApplyCloseBehavior()
 {
     const std::wstring behavior = Center().GetCloseBehavior();
     KX_LOG_INFO("ApplyCloseBehavior behavior=%s", U(behavior).c_str());
-    if (StrEqualsNoCase(behavior, L"minimize")) {
+    // Anything but "exit" (a value this launcher never wrote included) is the default.
+    if (StrEqualsNoCase(behavior, L"exit")) {
+        RequestClose();
+    } else {
         m_visible = false;
         m_trayManager.HideToTray(m_hwnd);
-    } else if (StrEqualsNoCase(behavior, L"exit")) {
-        RequestClose();
     }
 }
 
 void CKXLauncherDlg::RequestClose()
 {
-    if (!Tasks().WorkerBusy() && !Tasks().InitRunning()) {
+    // Work threads count like tasks: an update check at a game's start or end may wait
+    // for a server for a long time.
+    if (!Tasks().WorkerBusy() && !Tasks().InitRunning() && WorkThreadCount() == 0) {
         EndMainDialog(IDOK);
         return;
     }
@@ -596,12 +617,7 @@ bool CKXLauncherDlg::LaunchKXUpdateAndExit()
 {
     const std::wstring cwd = W(CurrentFolder());
     const std::wstring updater = PathJoin(cwd, L"KXUpdate");
-    std::wstring args;
-    for (const auto& e : CKXCommandLineManager::GetInstance().GetEntriesExcluding({L"-runbin"})) {
-        if (!args.empty())
-            args += L" ";
-        args += e.raw;
-    }
+    const std::wstring args = CKXCommandLineManager::GetInstance().BuildCommandLineStringExclude({L"-runbin"});
     const bool exists = FileExists(updater);
     KX_LOG_INFO("LaunchKXUpdateAndExit begin updateExe=%s exists=%d cwd=%s args=%s selfPid=%lu", U(updater).c_str(),
                 exists ? 1 : 0, U(cwd).c_str(), U(args).c_str(), static_cast<unsigned long>(getpid()));
@@ -734,11 +750,8 @@ void CKXLauncherDlg::SeedJSInitData()
         KX_LOG_WARN("SeedJSInitData skip m_webview null");
         return;
     }
-    CKXCommandLineManager& cmd = CKXCommandLineManager::GetInstance();
-    bool hasGame = false;
-    for (const auto& e : cmd.GetEntries())
-        hasGame = hasGame || e.key == L"-game";
-    const std::wstring game = hasGame ? cmd.GetGameValue() : Center().GetCurrentSelectedGame();
+    const std::wstring game =
+        CKXCommandLineManager::GetInstance().GetGameValue(Center().GetCurrentSelectedGame().c_str());
     KX_LOG_INFO("SeedJSInitData begin selectedGame=%s jsBridgeReady=%d", U(game).c_str(),
                 m_webview && m_webview->IsJsReady() ? 1 : 0);
     SelectGame(game);
@@ -880,6 +893,7 @@ bool CKXLauncherDlg::DispatchKxlJsAlertEvent(const std::string& name, const Json
     } else if (key == "task_exit_confirm" && confirm) {
         ClearAllTasks();
         Tasks().SetForceShutdown(true);
+        m_workStop->Set();
         EndMainDialog(IDOK);
     }
     return true;
@@ -954,34 +968,82 @@ void CKXLauncherDlg::SetGameString(const std::string& appkey, const char* key, c
 
 bool CKXLauncherDlg::IsKnownAppkey(const std::string& appkey) const
 {
-    if (!IsDigits(appkey))
+    if (!IsDecimalAppKey(appkey))
         return false;
     const Json::Value entry = Center().GetCatalogEntry(W(appkey));
     return entry.isObject() && !entry.empty();
 }
 
-bool CKXLauncherDlg::IsBusyStatus(int status, int pause)
+bool CKXLauncherDlg::IsWorkingStatus(int status)
 {
     switch (static_cast<KXGameStatus>(status)) {
+    case KXGameStatus::UpdateChecking:
+    case KXGameStatus::Updating:
+    case KXGameStatus::Installing:
+    case KXGameStatus::Repairing:
+    case KXGameStatus::Uninstalling:
     case KXGameStatus::InstallQueued:
     case KXGameStatus::RepairQueued:
     case KXGameStatus::UpdateQueued:
     case KXGameStatus::UpdateCheckQueued:
-    case KXGameStatus::UpdateChecking:
-    case KXGameStatus::Uninstalling:
         return true;
-    case KXGameStatus::Installing:
-    case KXGameStatus::Updating:
-    case KXGameStatus::Repairing:
-        return pause == 0;
     default:
         return false;
     }
 }
 
+bool CKXLauncherDlg::IsBusyStatus(int status, int pause)
+{
+    // A paused game's task was dropped or stopped: the page offers to go on with it. An
+    // uninstall is never paused.
+    if (status == static_cast<int>(KXGameStatus::Uninstalling))
+        return true;
+    return IsWorkingStatus(status) && pause == 0;
+}
+
 bool CKXLauncherDlg::IsGameBusy(const std::string& appkey)
 {
     return IsBusyStatus(GameInt(appkey, "gameStatus", 100), GameInt(appkey, "pause", 0));
+}
+
+CKXLauncherDlg::GameClaim::GameClaim(CKXLauncherDlg& dlg, const std::string& appkey, bool exclusive)
+    : m_dlg(dlg), m_appkey(appkey)
+{
+    std::lock_guard<std::mutex> lock(dlg.m_claimLock);
+    if (dlg.m_claimed.count(appkey) || dlg.IsGameBusy(appkey))
+        return;
+    m_held = true;
+    m_inserted = exclusive;
+    if (exclusive)
+        dlg.m_claimed.insert(appkey);
+}
+
+CKXLauncherDlg::GameClaim::~GameClaim()
+{
+    if (!m_inserted)
+        return;
+    std::lock_guard<std::mutex> lock(m_dlg.m_claimLock);
+    m_dlg.m_claimed.erase(m_appkey);
+}
+
+void CKXLauncherDlg::SettleStoredGameStates()
+{
+    // Working and queued states live in memory while their task runs. One read back from
+    // the registry belongs to a task that a restart (or a failure) left behind: the game
+    // is shown paused, so the page offers to go on, and a broken uninstall needs a repair.
+    for (const std::wstring& wkey : Center().GetMyGameAppkeys()) {
+        const std::string key = U(wkey);
+        const int status = GameInt(key, "gameStatus", 0);
+        if (!IsWorkingStatus(status))
+            continue;
+        const int shown = status == static_cast<int>(KXGameStatus::Uninstalling)
+                              ? static_cast<int>(KXGameStatus::Repairing)
+                              : status;
+        KX_LOG_INFO("stored game state without a task appkey=%s status=%d shown=%d paused", key.c_str(), status,
+                    shown);
+        SetGameInt(key, "gameStatus", shown, false);
+        SetGameInt(key, "pause", 1, false);
+    }
 }
 
 // ---- task events ----
@@ -1257,10 +1319,7 @@ bool CKXLauncherDlg::OnRepairTaskEvent(UINT id, const std::string& key, const Js
         }
         const bool registered = !Center().IsMultiOpen(W(key)) && RegisterGameRunningIfPresent(key);
         if (!registered) {
-            const int previous = json.isObject() && json.isMember("previousGameStatus")
-                                     ? JInt(json, "previousGameStatus")
-                                     : 100;
-            SetGameInt(key, "gameStatus", previous, false);
+            SetGameInt(key, "gameStatus", PreviousStatus(json), false);
             SendMyGameListToJS();
         }
         SendCachedGameProgressToJS(key);
@@ -1294,15 +1353,21 @@ bool CKXLauncherDlg::OnUninstallTaskEvent(UINT id, const std::string& key, const
         SendGameProgressToJS(key, JInt64(json, "current"), JInt64(json, "total"));
         break;
     case KXTaskEventId::UninstallRefused: {
-        const int previous =
-            json.isObject() && json.isMember("previousGameStatus") ? JInt(json, "previousGameStatus") : 100;
-        SetGameInt(key, "gameStatus", previous, false);
+        SetGameInt(key, "gameStatus", PreviousStatus(json), false);
         SendMyGameListToJS();
         SendCachedGameProgressToJS(key);
         ShowPageAlert("game_running_cannot_uninstall");
         break;
     }
     case KXTaskEventId::UninstallDone: {
+        if (JStr(json, "result") == "files_left") {
+            // The game's files are still there: it stays in my games as it was.
+            SetGameInt(key, "gameStatus", PreviousStatus(json), false);
+            SendMyGameListToJS();
+            SendCachedGameProgressToJS(key);
+            ShowPageAlert("game_uninstall_fail");
+            break;
+        }
         SendMyGameListToJS();
         SendCachedGameProgressToJS(key);
         Json::Value v(Json::objectValue);
@@ -1367,17 +1432,44 @@ void CKXLauncherDlg::WorkThreadStarted()
 {
     std::lock_guard<std::mutex> lock(m_workLock);
     ++m_workThreads;
+    m_workIdle->Reset();
 }
 
 void CKXLauncherDlg::WorkThreadEnded()
 {
     std::lock_guard<std::mutex> lock(m_workLock);
-    --m_workThreads;
+    if (--m_workThreads == 0)
+        m_workIdle->Set();
     m_workDone.notify_all();
+}
+
+int CKXLauncherDlg::WorkThreadCount() const
+{
+    std::lock_guard<std::mutex> lock(m_workLock);
+    return m_workThreads;
+}
+
+bool CKXLauncherDlg::WorkStopping() const
+{
+    return m_workStop->IsSet();
+}
+
+bool CKXLauncherDlg::StopWorkThreads(uint32_t timeoutMs)
+{
+    m_workStop->Set();
+    const KXEventHandle idle = m_workIdle;
+    // The window thread keeps handling what the threads send it while it waits.
+    const bool ended = KXIsMessageThread() ? KXMsgWaitForEvents({idle.get()}, timeoutMs) == 0 : idle->Wait(timeoutMs);
+    return ended && WorkThreadCount() == 0;
 }
 
 void CKXLauncherDlg::BeginEWorkThread(const std::string& name, const Json::Value& params)
 {
+    // A closing window starts no more work.
+    if (WorkStopping()) {
+        KX_LOG_INFO("work request dropped, the launcher closes name=%s", name.c_str());
+        return;
+    }
     auto request = std::make_unique<KXEWorkRequest>(this, name, params);
     WorkThreadStarted();
     try {
@@ -1393,7 +1485,8 @@ int CKXLauncherDlg::KXEWorkThread(std::unique_ptr<KXEWorkRequest> request)
     const std::string name = request->name;
     const Json::Value params = request->params;
     request.reset();
-    owner->RunWorkRequest(name, params);
+    if (!owner->WorkStopping())
+        owner->RunWorkRequest(name, params);
     owner->WorkThreadEnded();
     return 0;
 }
@@ -1442,7 +1535,7 @@ void CKXLauncherDlg::RestoreAfterGame() { PostMessage(m_hwnd, kWmWorkRestore, 0,
 void CKXLauncherDlg::funcChangeDefaultInstallPath()
 {
     const std::wstring folder = PickFolder();
-    if (folder.empty())
+    if (folder.empty() || WorkStopping())
         return;
     Center().SetLauncherOption(L"defInstallPath", folder);
     SendJsonToJS("launcherOptions", Center().GetLauncherOptions());
@@ -1454,7 +1547,8 @@ void CKXLauncherDlg::ClearAllTasks() { Tasks().ClearTasks(); }
 void CKXLauncherDlg::ClearTasksOf(const std::string& appkey) { Tasks().ClearTasksOf(appkey); }
 int CKXLauncherDlg::CheckNeedUpdateNoLock(const KXTask& task)
 {
-    return static_cast<int>(KXTaskDispatch::CheckNeedUpdateNoLock(task));
+    // A closing window stops the check instead of waiting for the server.
+    return static_cast<int>(KXTaskDispatch::CheckNeedUpdateNoLock(task, m_workStop));
 }
 
 bool CKXLauncherDlg::EnqueueTask(const TaskRequest& request)
@@ -1482,6 +1576,8 @@ void CKXLauncherDlg::funcRunStartupGameUpdateCheck()
 {
     KX_LOG_INFO("startup game update check");
     for (const std::wstring& wkey : Center().GetMyGameAppkeys()) {
+        if (WorkStopping())
+            return;
         const std::string key = U(wkey);
         if (key.empty() || GameInt(key, "gameStatus", 0) != 100)
             continue;
@@ -1516,7 +1612,9 @@ void CKXLauncherDlg::funcInstallGame(const Json::Value& params)
         KX_LOG_WARN("funcInstallGame refused appkey=%s", key.c_str());
         return;
     }
-    if (IsGameBusy(key)) {
+    // The check and the claim are one step: a second request meanwhile is refused.
+    const GameClaim claim(*this, key, true);
+    if (!claim) {
         KX_LOG_WARN("funcInstallGame refused busy appkey=%s status=%d", key.c_str(), GameInt(key, "gameStatus", 0));
         return;
     }
@@ -1528,7 +1626,8 @@ void CKXLauncherDlg::funcInstallGame(const Json::Value& params)
     for (const wchar_t* folder : {L"temp_game", L"temp_game_install", L"temp_game_patch"}) {
         const std::wstring dir = PathJoin(folder, W(key));
         KX_LOG_INFO("funcInstallGame cleanup temp dir appkey=%s dir=%s", key.c_str(), U(dir).c_str());
-        if (!DeleteDirectoryIfExists(dir))
+        // A folder that is not there (nor its parent) is already clean.
+        if (!DeleteDirectoryIfExists(dir) && (FileExists(dir) || DirectoryExists(dir)))
             KX_LOG_WARN("funcInstallGame cleanup temp dir failed appkey=%s dir=%s", key.c_str(), U(dir).c_str());
     }
     Center().AddMyGame(W(key), W(installPath), W(gameName), autoUpdate != 0, createShortcut != 0, 2, W(icon));
@@ -1541,8 +1640,14 @@ void CKXLauncherDlg::funcInstallGame(const Json::Value& params)
 void CKXLauncherDlg::funcResumeInstallGame(const Json::Value& params)
 {
     const std::string key = JStr(params, "game");
-    if (!IsKnownAppkey(key) || IsGameBusy(key)) {
+    if (!IsKnownAppkey(key)) {
         KX_LOG_WARN("funcResumeInstallGame refused appkey=%s", key.c_str());
+        return;
+    }
+    const GameClaim claim(*this, key, true);
+    if (!claim) {
+        KX_LOG_WARN("funcResumeInstallGame refused busy appkey=%s status=%d", key.c_str(),
+                    GameInt(key, "gameStatus", 0));
         return;
     }
     const Json::Value entry = Center().GetMyGameEntry(W(key));
@@ -1584,7 +1689,7 @@ void CKXLauncherDlg::funcLocateGameInstall(const Json::Value& params)
         return;
     }
     const std::wstring folder = PickFolder();
-    if (folder.empty())
+    if (folder.empty() || WorkStopping())
         return;
     std::wstring command;
     CKXGameDataCenter::JoinRunCommand(folder, W(gameBin), command);
@@ -1628,7 +1733,7 @@ void CKXLauncherDlg::funcLocateGameInstall(const Json::Value& params)
 bool CKXLauncherDlg::CreateGameShortcut(const std::string& appkey, const std::string& gameName,
                                         const std::string& gameIcon)
 {
-    if (!IsDigits(appkey))
+    if (!IsDecimalAppKey(appkey))
         return false;
     const std::wstring program = KXTaskEngineHelper::LauncherProgramPath();
     const std::wstring folder = GetParentDirectory(program);
@@ -1738,11 +1843,12 @@ bool CKXLauncherDlg::IsDlssOrRayTracingEnabled(const std::wstring& keyPath)
 
 std::wstring CKXLauncherDlg::GetArgumentsAfterExe(const std::wstring& command, const std::wstring& exe)
 {
-    if (exe.empty() || exe.size() >= command.size() || !StrEqualsNoCase(command.substr(0, exe.size()), exe))
+    // The run command is joined by the command-line rules, its program quoted when it holds
+    // a blank: the program is its first argument, not a prefix of its text.
+    const std::vector<std::wstring> argv = KXSplitCommandLine(command);
+    if (exe.empty() || argv.size() < 2 || !StrEqualsNoCase(ToNativeSeparators(argv[0]), ToNativeSeparators(exe)))
         return {};
-    std::wstring rest = command.substr(exe.size());
-    const size_t first = rest.find_first_not_of(L" \t");
-    return first == std::wstring::npos ? std::wstring() : rest.substr(first);
+    return KXJoinArguments(std::vector<std::wstring>(argv.begin() + 1, argv.end()));
 }
 
 void CKXLauncherDlg::funcStartGame(const std::string& key)
@@ -1753,26 +1859,13 @@ void CKXLauncherDlg::funcStartGame(const std::string& key)
         return;
     }
     const bool multiOpen = Center().IsMultiOpen(W(key));
-    // A second start of the same game while the first is on its way is the same start.
-    if (!multiOpen) {
-        std::lock_guard<std::mutex> lock(m_startLock);
-        if (!m_starting.insert(key).second) {
-            KX_LOG_INFO("startGame already starting appkey=%s", key.c_str());
-            return;
-        }
+    // A second start of the same game while the first is on its way is the same start; no
+    // start goes on beside an install or uninstall request of the game.
+    const GameClaim claim(*this, key, !multiOpen);
+    if (!claim) {
+        KX_LOG_INFO("startGame already starting appkey=%s", key.c_str());
+        return;
     }
-    struct Done {
-        CKXLauncherDlg* self;
-        std::string key;
-        bool active;
-        ~Done()
-        {
-            if (!active)
-                return;
-            std::lock_guard<std::mutex> lock(self->m_startLock);
-            self->m_starting.erase(key);
-        }
-    } done{this, key, !multiOpen};
 
     const std::wstring runBin = Center().GetGameRunBin(W(key));
     const std::wstring exe = StripCommandArguments(runBin);
@@ -1800,6 +1893,10 @@ void CKXLauncherDlg::funcStartGame(const std::string& key)
     KXTask task;
     if (FillUpdateTaskFromMyGame(key, task)) {
         const int result = CheckNeedUpdateNoLock(task);
+        if (WorkStopping()) {
+            KX_LOG_INFO("startGame stopped, the launcher closes appkey=%s", key.c_str());
+            return;
+        }
         if (result == static_cast<int>(KXEngineResult::UpdateNeeded)) {
             KX_LOG_INFO("startGame enqueue update after no-lock check appkey=%s result=%s", key.c_str(),
                         KXEngine::KXEngineResultName(result));
@@ -1887,9 +1984,13 @@ void CKXLauncherDlg::OnGameSessionEnded(const std::wstring& appkey)
 void CKXLauncherDlg::HandleGameMonitorSessionEnded(const std::string& key)
 {
     // Only a running game becomes ready again; a game that meanwhile went on to an update
-    // or an uninstall keeps that state.
-    if (GameInt(key, "gameStatus", 0) != static_cast<int>(KXGameStatus::Running)) {
-        KX_LOG_INFO("game session ended, status kept appkey=%s status=%d", key.c_str(), GameInt(key, "gameStatus", 0));
+    // or an uninstall keeps that state. A game that may run several times is never marked
+    // running: it is ready while it runs, and its session ends the same way.
+    const int status = GameInt(key, "gameStatus", 0);
+    const bool ended = status == static_cast<int>(KXGameStatus::Running) ||
+                       (status == static_cast<int>(KXGameStatus::Ready) && Center().IsMultiOpen(W(key)));
+    if (!ended) {
+        KX_LOG_INFO("game session ended, status kept appkey=%s status=%d", key.c_str(), status);
         SendMyGameListToJS();
         RestoreAfterGame();
         return;
@@ -1909,6 +2010,10 @@ void CKXLauncherDlg::HandleGameMonitorSessionEnded(const std::string& key)
     bool enqueued = false;
     if (built) {
         result = CheckNeedUpdateNoLock(task);
+        if (WorkStopping()) {
+            KX_LOG_INFO("game session ended, the launcher closes appkey=%s", key.c_str());
+            return;
+        }
         if (result == static_cast<int>(KXEngineResult::UpdateNeeded)) {
             EnqueueGameUpdateTask(key, autoUpdate != 0);
             enqueued = true;
@@ -1984,11 +2089,12 @@ void CKXLauncherDlg::funcUninstallGame(const Json::Value& params)
         KX_LOG_WARN("funcUninstallGame empty appkey");
         return;
     }
-    if (!IsDigits(key)) {
+    if (!IsDecimalAppKey(key)) {
         KX_LOG_WARN("funcUninstallGame refused appkey=%s", key.c_str());
         return;
     }
-    if (IsGameBusy(key)) {
+    const GameClaim claim(*this, key, true);
+    if (!claim) {
         KX_LOG_WARN("funcUninstallGame refused busy appkey=%s status=%d", key.c_str(), GameInt(key, "gameStatus", 0));
         return;
     }
@@ -2066,6 +2172,17 @@ void CKXLauncherDlg::ClearLauncherCache()
 {
     if (Tasks().IsBusy()) {
         KX_LOG_WARN("ClearLauncherCache refused while tasks run");
+        return;
+    }
+    // The folders are the engine's work folders (temp_launcher_res the silent resource
+    // update's, with its backup): their work locks are held for the whole clear, so no
+    // engine work runs while they go and none starts meanwhile.
+    std::unique_lock<KXWorkLock> resources(g_resourceWorkLock, std::try_to_lock);
+    std::unique_lock<KXWorkLock> launcher(g_launcherCheckLock, std::try_to_lock);
+    std::unique_lock<KXWorkLock> games(g_gameWorkLock, std::try_to_lock);
+    if (!resources.owns_lock() || !launcher.owns_lock() || !games.owns_lock()) {
+        KX_LOG_WARN("ClearLauncherCache refused while engine work runs resources=%d launcher=%d games=%d",
+                    resources.owns_lock() ? 0 : 1, launcher.owns_lock() ? 0 : 1, games.owns_lock() ? 0 : 1);
         return;
     }
     for (const wchar_t* dir : {L"cache", L"temp_download", L"temp_launcher", L"temp_game_install", L"temp_launcher_res"})

@@ -16,6 +16,7 @@
 #include "UIControl/CKXSkinDialog.h"
 #include "UIControl/Tray/CKXSkinTrayManager.h"
 #include "dataCenter/IGameMonitorNotify.h"
+#include "platform/sync/KXEvent.h"
 
 class CVTWebClient;
 class KXEWorkRequest;
@@ -108,7 +109,15 @@ public:
     bool SelectGame(const std::wstring& appkey);
 
     // Work threads and tasks.
+    // How long the window's teardown waits for stopped work threads.
+    static constexpr uint32_t kWorkStopWaitMs = 10000;
     virtual void BeginEWorkThread(const std::string& name, const Json::Value& params);
+    int WorkThreadCount() const;
+    // Set once the window closes: work threads stop their engine checks and start nothing.
+    bool WorkStopping() const;
+    // Stops the work threads and waits up to timeoutMs for them (handling the window
+    // thread's messages meanwhile); true when none is left.
+    bool StopWorkThreads(uint32_t timeoutMs);
     static int KXEWorkThread(std::unique_ptr<KXEWorkRequest> request);
     void RunWorkRequest(const std::string& name, const Json::Value& params);
     bool EnqueueTask(const TaskRequest& request);
@@ -179,8 +188,14 @@ public:
     bool IconicThumbnailEnabled() const { return m_iconicEnabled != 0; }
     void SetTaskHelper(std::shared_ptr<KXTaskHelper> helper) { m_taskHelper = std::move(helper); }
     KXTaskHelper& Tasks();
-    // Game states in which a task of the game is queued or runs.
+    // Game states of a queued or running task (memory only while the task lives).
+    static bool IsWorkingStatus(int status);
+    // Game states in which a task of the game is queued or runs: a working state that is
+    // not paused, or an uninstall.
     static bool IsBusyStatus(int status, int pause);
+    // Shows every game whose read-back state is a working one as paused (an uninstall as
+    // a repair to do): no task of this launcher holds it.
+    void SettleStoredGameStates();
 
 protected:
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
@@ -225,9 +240,28 @@ private:
     bool m_launcherUpdatePending = false;
     std::atomic<int> startupUpdateCheckStarted{0};
 
-    std::mutex m_startLock;
-    std::set<std::string> m_starting;
-    std::mutex m_workLock;
+    // One change request at a time per game: the busy check and the claim are one step.
+    class GameClaim {
+    public:
+        // exclusive: other requests of the game are refused while this one lives.
+        GameClaim(CKXLauncherDlg& dlg, const std::string& appkey, bool exclusive);
+        ~GameClaim();
+        GameClaim(const GameClaim&) = delete;
+        GameClaim& operator=(const GameClaim&) = delete;
+        explicit operator bool() const { return m_held; }
+
+    private:
+        CKXLauncherDlg& m_dlg;
+        std::string m_appkey;
+        bool m_held = false;
+        bool m_inserted = false;
+    };
+
+    std::mutex m_claimLock;
+    std::set<std::string> m_claimed;
+    mutable std::mutex m_workLock;
     std::condition_variable m_workDone;
     int m_workThreads = 0;
+    KXEventHandle m_workStop;
+    KXEventHandle m_workIdle; // set while no work thread runs
 };

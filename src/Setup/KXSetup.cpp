@@ -13,6 +13,7 @@
 #include "UIControl/KXSkinFonts.h"
 #include "common/KXLog.h"
 #include "common/KXPathUtil.h"
+#include "common/KXSafeName.h"
 #include "common/KXStringUtil.h"
 #include "platform/fs/KXFileSystem.h"
 #include "platform/window/KXWindowSystem.h"
@@ -108,11 +109,11 @@ bool CKXSetupApp::InitializeSkinAndApp()
     using namespace KXSetupPayloadFormat;
     // The key names the game's folders and registry values: digits only.
     const std::wstring appKey = LoadStringResource(m_payload, kAppKeyId, "appkey", value("AppKey"));
-    if (IsDigitsAppKey(appKey)) {
+    if (IsDecimalAppKey(appKey)) {
         m_appKey = appKey;
     } else {
         const std::wstring fallback = value("AppKey");
-        m_appKey = IsDigitsAppKey(fallback) ? fallback : std::wstring();
+        m_appKey = IsDecimalAppKey(fallback) ? fallback : std::wstring();
         SETUP_LOG(KXLog::kError, kInitSkin, "InitializeSkinAndApp: appkey is not decimal digits appKey=%s",
                   U8(appKey).c_str());
     }

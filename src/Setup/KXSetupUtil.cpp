@@ -105,12 +105,6 @@ bool ParsePackageSizeStrict(const std::wstring& text, uint64_t& bytes)
     return true;
 }
 
-bool IsDigitsAppKey(const std::wstring& text)
-{
-    return !text.empty() &&
-           std::all_of(text.begin(), text.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; });
-}
-
 std::wstring ChannelIdFromProgramName(const std::wstring& fileName)
 {
     std::vector<std::wstring> pieces;

@@ -22,9 +22,6 @@ std::wstring LoadStringResource(const KXSetupPayload& payload, uint32_t id, cons
 // A package size: decimal digits only (after trimming), fitting 64 bits; else false.
 bool ParsePackageSizeStrict(const std::wstring& text, uint64_t& bytes);
 
-// An application key: one or more decimal digits and nothing else.
-bool IsDigitsAppKey(const std::wstring& text);
-
 // The fifth dot-separated piece of the setup's file name when it has six or more
 // (empty pieces dropped); empty otherwise.
 std::wstring ChannelIdFromProgramName(const std::wstring& fileName);

@@ -257,8 +257,16 @@ std::vector<KXCommandLineEntry> AddRunbinSwitch(const std::vector<KXCommandLineE
 std::wstring EntriesToCommandLine(const std::vector<KXCommandLineEntry>& entries)
 {
     std::vector<std::wstring> tokens;
-    for (const KXCommandLineEntry& entry : entries) {
-        tokens.push_back(entry.raw);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const KXCommandLineEntry& entry = entries[i];
+        std::wstring raw = entry.raw;
+        // A bare switch that took no value would take the following entry as one when parsed
+        // again (its neighbour that kept them apart was dropped): "=" keeps it bare.
+        const std::wstring following = i + 1 < entries.size() ? TrimmedCopy(entries[i + 1].raw) : std::wstring();
+        if (entry.next.empty() && StartsWithDash(raw) && raw.find(L'=') == std::wstring::npos &&
+            !StrEqualsNoCase(raw, kRunbin) && !following.empty() && !StartsWithDash(following))
+            raw += L'=';
+        tokens.push_back(raw);
         if (!entry.next.empty())
             tokens.push_back(entry.next);
     }

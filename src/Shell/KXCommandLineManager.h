@@ -56,5 +56,7 @@ std::vector<KXCommandLineEntry> AddRunbinSwitch(const std::vector<KXCommandLineE
 
 // The entries as one command line of arguments (no program): each raw token, then its
 // consumed next token, quoted by the Windows rules, so the splitter gives back exactly the
-// tokens that were parsed.
+// tokens that were parsed. A bare switch that took no value is written "-x=" where its
+// follower would otherwise become its value, so the line parses back to the same
+// switches and values even when the entries between them were dropped.
 std::wstring EntriesToCommandLine(const std::vector<KXCommandLineEntry>& entries);

@@ -249,7 +249,7 @@ void VTJsBridgeHelper::AttemptCoalescedSend(const std::string& type, const std::
     ScheduleCoalesced(type, appkey);
 }
 
-void VTJsBridgeHelper::ScheduleCoalesced(const std::string& type, const std::string& appkey)
+void VTJsBridgeHelper::ScheduleCoalesced(const std::string& type, const std::string& appkey, bool retry)
 {
     const std::string key = MakeCoalesceKey(type, appkey);
     int generation;
@@ -259,7 +259,7 @@ void VTJsBridgeHelper::ScheduleCoalesced(const std::string& type, const std::str
         if (!m_scheduled.insert(key).second)
             return;
         generation = m_generation[key];
-        delay = m_lastSent.count(key) ? kCoalesceDelayMs : 0;
+        delay = retry || m_lastSent.count(key) ? kCoalesceDelayMs : 0;
     }
     PostDelayed(delay, [this, generation, type, appkey] { OnCoalesceTimer(generation, type, appkey); });
 }
@@ -273,8 +273,17 @@ void VTJsBridgeHelper::OnCoalesceTimer(int generation, const std::string& type, 
         if (m_generation[key] != generation || !m_ready)
             return;
     }
-    if (!FrameReady())
+    if (!FrameReady()) {
+        // The latest text goes out once the frame is ready, also when no newer one comes.
+        bool pending;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            pending = HasUnsentChangeLocked(key);
+        }
+        if (pending)
+            ScheduleCoalesced(type, appkey, true);
         return;
+    }
     bool again = false;
     bool change = false;
     {
@@ -314,8 +323,14 @@ void VTJsBridgeHelper::SendCoalescedMessageToJSImpl(const std::string& type, con
     }
     if (!FrameReady()) {
         KX_LOG_WARN("SendCoalescedMessageToJSImpl skip frame not ready type=%s appkey=%s", type.c_str(), appkey.c_str());
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_inFlight.erase(key);
+        bool ready;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_inFlight.erase(key);
+            ready = m_ready;
+        }
+        if (ready)
+            ScheduleCoalesced(type, appkey, true);
         return;
     }
     Deliver(type, text);

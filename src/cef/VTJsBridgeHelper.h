@@ -83,7 +83,8 @@ private:
     bool FrameReady() const;
 
     void AttemptCoalescedSend(const std::string& type, const std::string& appkey);
-    void ScheduleCoalesced(const std::string& type, const std::string& appkey);
+    // retry: the frame was not ready; try again after the coalescing delay.
+    void ScheduleCoalesced(const std::string& type, const std::string& appkey, bool retry = false);
     void OnCoalesceTimer(int generation, const std::string& type, const std::string& appkey);
     void PostCoalescedSend(const std::string& type, const std::string& appkey);
     void SendCoalescedMessageToJSImpl(const std::string& type, const std::string& appkey);

@@ -2,10 +2,25 @@
 
 #include <algorithm>
 
+namespace {
+
+template <class Text>
+bool AllDecimalDigits(const Text& key)
+{
+    return !key.empty() && key.size() <= kMaxAppKeyLength &&
+        std::all_of(key.begin(), key.end(), [](auto c) { return c >= '0' && c <= '9'; });
+}
+
+} // namespace
+
 bool IsDecimalAppKey(const std::wstring& appkey)
 {
-    return !appkey.empty() &&
-        std::all_of(appkey.begin(), appkey.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; });
+    return AllDecimalDigits(appkey);
+}
+
+bool IsDecimalAppKey(const std::string& appkey)
+{
+    return AllDecimalDigits(appkey);
 }
 
 bool IsSafeVersionName(const std::wstring& version)

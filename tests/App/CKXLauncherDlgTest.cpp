@@ -4,6 +4,8 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <signal.h>
 #include <sys/stat.h>
 #include <thread>
@@ -12,16 +14,23 @@
 #include "Config/KXRegValue.h"
 #include "Engine/KXEngineTypes.h"
 #include "Engine/impl/KXTaskEventId.h"
+#include "Engine/impl/KXTaskDispatch.h"
 #include "Engine/impl/KXTaskHelper.h"
+#include "Engine/impl/KXWorkLock.h"
+#include "Repair/KXRepairScenario.h"
+#include "Shell/KXCommandLineManager.h"
 #include "Shell/KXProcessUtil.h"
 #include "cef/CVTWebClient.h"
+#include "common/KXSafeName.h"
 #include "common/KXStringUtil.h"
 #include "dataCenter/GameMonitor.h"
 #include "dataCenter/KXGameDataCenter.h"
 #include "platform/window/KXHeadlessBackend.h"
 #include "platform/window/KXWindowSystem.h"
 #include "support/KXFakeGame.h"
+#include "support/KXLoopbackServer.h"
 #include "support/KXMessagePump.h"
+#include "support/KXServerFixture.h"
 #include "support/KXTempDir.h"
 
 namespace fs = std::filesystem;
@@ -39,12 +48,21 @@ public:
     std::vector<KXTask> tasks;
     std::vector<KXTask> initTasks;
     std::vector<std::string> bi;
+    // Work requests are recorded from any thread (the game monitor's included).
+    std::mutex workLock;
     std::vector<std::string> work;
+    std::vector<Json::Value> workParams;
     std::vector<std::string> clearedOf;
     int clearedAll = 0;
     intptr_t ended = -1;
     bool runWork = false;
     bool realClear = false;
+    // The launcher's own work threads, update check and end of the dialog.
+    bool realWork = false;
+    bool realCheck = false;
+    bool realEnd = false;
+    bool endAfterScript = true;
+    std::function<void(const std::string&)> onBi;
     // Windowed runs: the script runs once the window is up, then the window ends.
     std::function<void()> script;
     int fullRelayouts = 0;
@@ -56,9 +74,22 @@ public:
 
     void BeginEWorkThread(const std::string& name, const Json::Value& params) override
     {
-        work.push_back(name);
+        if (realWork) {
+            CKXLauncherDlg::BeginEWorkThread(name, params);
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(workLock);
+            work.push_back(name);
+            workParams.push_back(params);
+        }
         if (runWork)
             RunWorkRequest(name, params);
+    }
+    size_t WorkCount()
+    {
+        std::lock_guard<std::mutex> lock(workLock);
+        return work.size();
     }
     void PushToPage(const std::string& type, const std::string& text) override { pushes.emplace_back(type, text); }
     void PushProgressNow(const std::string&, const std::string& text) override
@@ -72,8 +103,16 @@ public:
         initTasks.push_back(task);
         return true;
     }
-    void PostBiEvent(const std::string& name, const std::string& data) override { bi.push_back(name + " " + data); }
-    int CheckNeedUpdateNoLock(const KXTask&) override { return checkResult; }
+    void PostBiEvent(const std::string& name, const std::string& data) override
+    {
+        if (onBi)
+            onBi(name);
+        bi.push_back(name + " " + data);
+    }
+    int CheckNeedUpdateNoLock(const KXTask& task) override
+    {
+        return realCheck ? CKXLauncherDlg::CheckNeedUpdateNoLock(task) : checkResult;
+    }
     void ClearAllTasks() override
     {
         ++clearedAll;
@@ -84,7 +123,12 @@ public:
     std::wstring PickFolder() override { return folder; }
     void HideForGame() override {}
     void RestoreAfterGame() override {}
-    void EndMainDialog(intptr_t result) override { ended = result; }
+    void EndMainDialog(intptr_t result) override
+    {
+        ended = result;
+        if (realEnd)
+            CKXLauncherDlg::EndMainDialog(result);
+    }
     // The skinned window alone: no browser, tray or task threads of its own.
     bool OnInitDialog() override
     {
@@ -96,7 +140,8 @@ public:
     {
         if (message == kWmTestScript) {
             script();
-            EndDialog(IDCANCEL);
+            if (endAfterScript)
+                EndDialog(IDCANCEL);
             return 0;
         }
         fullRelayouts += message == kWmFullRelayout;
@@ -590,6 +635,9 @@ TEST_F(LauncherDlgTest, InstallQueuesOnceAndRefusesUnknownKeys)
     fs::create_directories("temp_game/..x");
     dlg.funcInstallGame(J(R"({"game":"1001","gameName":"One","installPath":"/games/one","autoUpdate":1,"createShortcut":0})"));
     EXPECT_FALSE(fs::exists("temp_game/1001"));
+    // Temporary folders that are not there (nor their parents) are no failure.
+    EXPECT_EQ(LogCount("funcInstallGame cleanup temp dir appkey=1001"), 3u);
+    EXPECT_EQ(LogCount("cleanup temp dir failed"), 0u) << Log();
     EXPECT_EQ(Status("1001"), 10);
     EXPECT_EQ(Reg("1001", L"gameStatus", REG_DWORD), L"2");
     ASSERT_EQ(dlg.tasks.size(), 1u);
@@ -611,6 +659,12 @@ TEST_F(LauncherDlgTest, InstallQueuesOnceAndRefusesUnknownKeys)
     ASSERT_EQ(dlg.tasks.size(), 2u);
     EXPECT_EQ(dlg.tasks[1].installPath, "/games/one");
     EXPECT_EQ(Int("1001", L"pause"), 0);
+
+    // Something that is there and cannot go is still reported.
+    Center().SetIntField(L"1001", L"gameStatus", 2, false);
+    WriteFile("temp_game_patch/1001", "a file where a folder belongs");
+    dlg.funcInstallGame(J(R"({"game":"1001","installPath":"/games/one"})"));
+    EXPECT_EQ(LogCount("funcInstallGame cleanup temp dir failed appkey=1001 dir=temp_game_patch/1001"), 1u) << Log();
 }
 
 TEST_F(LauncherDlgTest, PreorderAndReleaseCheck)
@@ -957,6 +1011,401 @@ TEST_F(LauncherDlgTest, FirstPageLoadTakesTheThumbnailOnceAndRequestsNeedOne)
         SendMessage(hwnd, CKXLauncherDlg::kWmDwmSendIconicThumbnail, 0, MAKELPARAM(120, 200));
         EXPECT_EQ(LogCount(noPicture), 1u);
     });
+}
+
+// ---- state across restarts, failures and slow work ----
+
+TEST_F(LauncherDlgTest, WorkingStatesReadBackWithoutATaskAreShownPausedAndCanGoOn)
+{
+    struct Case {
+        int stored;
+        int shown;
+        bool paused;
+    };
+    const Case cases[] = {{4, 4, true},   {5, 5, true},   {6, 6, true},   {7, 7, true},    {9, 7, true},
+                          {10, 10, true}, {11, 11, true}, {12, 12, true}, {13, 13, true},  {100, 100, false},
+                          {8, 8, false},  {2, 2, false},  {1, 1, false},  {3, 3, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        Install("1001", c.stored);
+        // The next launcher process builds my games from the registry.
+        ASSERT_TRUE(Center().Init(L"./dest/"));
+        ASSERT_EQ(Status("1001"), c.stored);
+        dlg.SettleStoredGameStates();
+        EXPECT_EQ(Status("1001"), c.shown);
+        EXPECT_EQ(Int("1001", L"pause"), c.paused ? 1 : 0);
+        EXPECT_FALSE(CKXLauncherDlg::IsBusyStatus(Status("1001"), Int("1001", L"pause")));
+    }
+
+    // A failed repair, read back: the page's repair queues one.
+    Install("1001", 7);
+    ASSERT_TRUE(Center().Init(L"./dest/"));
+    dlg.SettleStoredGameStates();
+    dlg.HandleKxlJsEvent("repairGame", J(R"({"game":"1001"})"));
+    ASSERT_EQ(dlg.tasks.size(), 1u);
+    EXPECT_EQ(dlg.tasks[0].eventName, "repairGame");
+    EXPECT_EQ(Status("1001"), 11);
+    // A queued install, read back: the page's resume queues it again.
+    Install("1001", 10);
+    ASSERT_TRUE(Center().Init(L"./dest/"));
+    dlg.SettleStoredGameStates();
+    dlg.funcResumeInstallGame(J(R"({"game":"1001","gameName":"One"})"));
+    ASSERT_EQ(dlg.tasks.size(), 2u);
+    EXPECT_EQ(dlg.tasks[1].eventName, "installGame");
+    // A game whose task runs in this launcher is busy: nothing is settled behind its back.
+    EXPECT_TRUE(CKXLauncherDlg::IsBusyStatus(10, 0));
+    EXPECT_TRUE(CKXLauncherDlg::IsBusyStatus(9, 1)) << "an uninstall is never paused";
+}
+
+TEST_F(LauncherDlgTest, OneAppKeyRuleForTheCatalogueThePageActionsAndTheEngine)
+{
+    const std::string longest(kMaxAppKeyLength, '7');
+    const std::string tooLong(kMaxAppKeyLength + 1, '7');
+    std::string catalog = "[";
+    const std::string rest = R"(","gameBin":"game","updateType":1})";
+    catalog += R"({"appkey":")" + longest + R"(","regKey":"SOFTWARE\\Olvaris\\glong)" + rest + ",";
+    catalog += R"({"appkey":")" + tooLong + R"(","regKey":"SOFTWARE\\Olvaris\\gtoolong)" + rest;
+    WriteFile("dest/config/games.json", catalog + "]");
+    ASSERT_TRUE(Center().ReloadCatalog());
+    EXPECT_FALSE(Center().GetCatalogEntry(Utf8StringToCString(longest)).empty());
+    EXPECT_TRUE(Center().GetCatalogEntry(Utf8StringToCString(tooLong)).empty())
+        << "a key no action takes is not listed";
+
+    for (const std::string& key : {longest, tooLong})
+        dlg.funcInstallGame(J(R"({"game":")" + key + R"(","installPath":")" + (Root() / "g").string() + R"("})"));
+    ASSERT_EQ(dlg.tasks.size(), 1u);
+    EXPECT_EQ(dlg.tasks[0].appkey, longest);
+
+    // The engine takes the same keys: the longest reaches its local version (none here), the
+    // longer one is refused before an engine is made.
+    KXTask task;
+    task.installPath = (Root() / "g").string();
+    task.updateType = 1;
+    task.appkey = longest;
+    EXPECT_EQ(KXTaskDispatch::CheckNeedUpdateNoLock(task), KXEngine::KXEngineResult::LocalVersionFailed);
+    task.appkey = tooLong;
+    EXPECT_EQ(KXTaskDispatch::CheckNeedUpdateNoLock(task), KXEngine::KXEngineResult::Unknown);
+}
+
+TEST_F(LauncherDlgTest, AnUninstallThatLeavesTheFilesIsAFailureAndTheGameStays)
+{
+    Install("1001", 100);
+    const fs::path game = Root() / "games/1001";
+    WriteFile(game / "bin/game", "g");
+    RunWindow([&] {
+        // No file list: the worker leaves the files and says so.
+        dlg.funcUninstallGame(J(R"({"game":"1001"})"));
+        EXPECT_EQ(dlg.Pushed("ShowAlert"), R"({"type":"game_uninstall_fail"})");
+        EXPECT_EQ(dlg.Count("uninstallGameSuccess"), 0u);
+        EXPECT_EQ(Status("1001"), 100);
+        EXPECT_EQ(Reg("1001", L"gameStatus", REG_DWORD), L"100");
+        EXPECT_EQ(ReadFile(game / "bin/game"), "g");
+        EXPECT_NE(dlg.Pushed("mygamelist").find("\"appkey\":\"1001\""), std::string::npos);
+
+        // With its list the same request removes it.
+        KXWriteRepairInfoFile(game / "GameInfo.ini",
+                              KXRepairInfoText("1.0", KXFixtureEntries({{"bin/game", "g"}})), KXListCipher::Enciphered);
+        dlg.funcUninstallGame(J(R"({"game":"1001"})"));
+        EXPECT_EQ(dlg.Pushed("uninstallGameSuccess"), R"({"game":"1001"})");
+        EXPECT_TRUE(Center().GetMyGameEntry(L"1001").empty());
+        EXPECT_FALSE(fs::exists(game));
+    });
+}
+
+TEST_F(LauncherDlgTest, TheUpdaterGetsTheCommandLineAsGivenAndGameSwitchesMatchInAnyCase)
+{
+    fs::copy_file(KXFakeGameProgram(), Root() / "KXUpdate");
+    const fs::path record = Root() / "updater.txt";
+    setenv("KX_FAKE_GAME_RECORD", record.c_str(), 1);
+    CKXCommandLineManager& cmd = CKXCommandLineManager::GetInstance();
+    cmd.ParseFromArgv(std::vector<std::wstring>{L"KXLauncher", L"-game", L"100", L"-logfile=/tmp/my logs/l.log",
+                                                L"-x", L"-runbin", L"value"});
+    ASSERT_TRUE(dlg.LaunchKXUpdateAndExit());
+    EXPECT_EQ(dlg.ended, IDOK);
+    KXFakeGameRecord rec;
+    ASSERT_TRUE(KXReadFakeGameRecord(record, rec));
+    EXPECT_TRUE(KXWaitProcessGone(rec.pid));
+    EXPECT_EQ(rec.args, (std::vector<std::string>{"-game", "100", "-logfile=/tmp/my logs/l.log", "-x=", "value"}));
+    // The updater reads them as the launcher did.
+    std::vector<std::wstring> argv{L"KXUpdate"};
+    for (const std::string& a : rec.args)
+        argv.push_back(Utf8StringToCString(a));
+    CKXCommandLineManager updater;
+    updater.ParseFromArgv(argv);
+    EXPECT_EQ(updater.GetValue(L"-game"), L"100");
+    EXPECT_EQ(updater.GetValue(L"-logfile"), L"/tmp/my logs/l.log");
+    EXPECT_EQ(updater.GetValue(L"-x"), L"0");
+    EXPECT_EQ(updater.GetValue(L"value"), L"0");
+    EXPECT_EQ(updater.GetValue(L"-runbin"), L"");
+
+    // The page's first selection reads the switch by the same rule as everyone else.
+    Install("1001");
+    Install("1002");
+    ASSERT_TRUE(Center().SetCurrentSelectedGame(L"1001"));
+    for (const wchar_t* arg : {L"-GAME=1002", L"-Game", L"-game=1002"}) {
+        std::vector<std::wstring> line{L"KXLauncher", arg};
+        if (std::wstring(arg) == L"-Game")
+            line.push_back(L"1002");
+        cmd.ParseFromArgv(line);
+        dlg.pushes.clear();
+        dlg.SeedJSInitData();
+        EXPECT_EQ(dlg.Pushed("updateSelectGame"), R"({"appkey":"1002"})") << CStringToUtf8(arg);
+    }
+}
+
+TEST_F(LauncherDlgTest, RunCommandsWithBlanksAndQuotesStartWithTheirArguments)
+{
+    const std::string special = "2983570419362";
+    std::string catalog = "[";
+    catalog += R"({"appkey":"2001","regKey":"SOFTWARE\\Olvaris\\g2001","gameBin":"bin/game -x"},)";
+    catalog += R"({"appkey":"2002","regKey":"SOFTWARE\\Olvaris\\g2002","gameBin":"bin/game \"-name=Two Words\" -y"},)";
+    catalog += R"({"appkey":"2003","regKey":"SOFTWARE\\Olvaris\\g2003","gameBin":"\"bin dir/game\" -z"},)";
+    catalog += R"({"appkey":"2004","regKey":"SOFTWARE\\Olvaris\\g2004","gameBin":"bin/game"},)";
+    catalog += R"({"appkey":")" + special + R"(","regKey":"SOFTWARE\\Olvaris\\gspecial","gameBin":"bin/game -q"})";
+    WriteFile("dest/config/games.json", catalog + "]");
+    ASSERT_TRUE(Center().ReloadCatalog());
+    const std::wstring specialKey = L"SOFTWARE\\Olvaris\\gspecial";
+    const auto setting = [&](const wchar_t* name, uint32_t type, const wchar_t* value) {
+        ASSERT_TRUE(WriteRegValue(KXRegRoot::kCurrentUser, specialKey, name, type, value));
+    };
+    const wchar_t* dlss = L"UserSettingType_DLSS_h2296658573";
+    const wchar_t* rayTracing = L"UserSettingType_RayTracing_h205829675";
+    struct Case {
+        std::string key;
+        std::string program;
+        std::function<void()> settings;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {"2001", "bin/game", {}, {"-x"}},
+        {"2002", "bin/game", {}, {"-name=Two Words", "-y"}},
+        {"2003", "bin dir/game", {}, {"-z"}},
+        {"2004", "bin/game", {}, {}},
+        {special, "bin/game", [&] { setting(dlss, REG_DWORD, L"19"); }, {"-q", "-force-d3d12"}},
+        {special, "bin/game",
+         [&] {
+             setting(dlss, REG_DWORD, L"0");
+             setting(rayTracing, REG_SZ, L"19");
+         },
+         {"-q", "-force-d3d12"}},
+        {special, "bin/game", [&] { setting(rayTracing, REG_SZ, L"0"); }, {"-q"}},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key + " round " + std::to_string(round));
+        // Installed below a folder with a blank in its name.
+        const fs::path folder = Root() / "My Games" / c.key;
+        fs::remove_all(folder);
+        Install(c.key, 100, folder);
+        fs::create_directories((folder / c.program).parent_path());
+        fs::copy_file(KXFakeGameProgram(), folder / c.program);
+        if (c.settings)
+            c.settings();
+        const fs::path record = Root() / ("start" + std::to_string(round++) + ".txt");
+        setenv("KX_FAKE_GAME_RECORD", record.c_str(), 1);
+        dlg.funcStartGame(c.key);
+        KXFakeGameRecord rec;
+        ASSERT_TRUE(KXReadFakeGameRecord(record, rec)) << Log();
+        EXPECT_TRUE(KXWaitProcessGone(rec.pid));
+        EXPECT_EQ(rec.args, c.args);
+        EXPECT_EQ(rec.exe, (folder / c.program).string());
+        EXPECT_EQ(rec.cwd, (folder / c.program).parent_path().string());
+    }
+}
+
+TEST_F(LauncherDlgTest, ASessionEndIsCheckedAlikeForSingleAndMultiCopyGames)
+{
+    const std::pair<std::string, std::string> games[] = {{"1001", "bin/game"}, {"1002", "game"}};
+    CGameMonitor::Instance().SetSink(&dlg);
+    std::vector<pid_t> pids;
+    for (const auto& [key, program] : games) {
+        Install(key, 100);
+        const fs::path exe = Root() / "games" / key / program;
+        fs::create_directories(exe.parent_path());
+        fs::copy_file(KXFakeGameProgram(), exe);
+        const fs::path record = Root() / (key + ".txt");
+        setenv("KX_FAKE_GAME_RECORD", record.c_str(), 1);
+        setenv("KX_FAKE_GAME_STAY", "1", 1);
+        dlg.funcStartGame(key);
+        KXFakeGameRecord rec;
+        ASSERT_TRUE(KXReadFakeGameRecord(record, rec)) << key;
+        pids.push_back(rec.pid);
+    }
+    EXPECT_EQ(Status("1001"), 3);
+    EXPECT_EQ(Status("1002"), 100) << "a game that may run several times is not marked running";
+
+    // Both end; the monitor reports each, and each is checked for an update.
+    dlg.checkResult = static_cast<int>(KXEngine::KXEngineResult::UpdateNeeded);
+    for (pid_t pid : pids)
+        kill(pid, SIGTERM);
+    for (pid_t pid : pids)
+        EXPECT_TRUE(KXWaitProcessGone(pid));
+    ASSERT_TRUE(KXPumpUntil([&] { return dlg.WorkCount() == 2; }, 20000));
+    CGameMonitor::Instance().SetSink(nullptr);
+    for (size_t i = 0; i < dlg.work.size(); ++i) {
+        EXPECT_EQ(dlg.work[i], "onGameMonitorSessionEnded");
+        dlg.RunWorkRequest(dlg.work[i], dlg.workParams[i]);
+    }
+    ASSERT_EQ(dlg.tasks.size(), 2u);
+    std::set<std::string> checked;
+    for (const KXTask& t : dlg.tasks) {
+        EXPECT_EQ(t.eventName, "DoGameUpdateAction");
+        checked.insert(t.appkey);
+    }
+    EXPECT_EQ(checked, (std::set<std::string>{"1001", "1002"}));
+    EXPECT_EQ(Status("1001"), 12);
+    EXPECT_EQ(Status("1002"), 12);
+    EXPECT_EQ(LogCount("game session ended, check update appkey="), 2u);
+}
+
+TEST_F(LauncherDlgTest, RequestsForOneGameThatInterleaveLeaveOneActing)
+{
+    Install("1001", 100);
+    const fs::path game = Root() / "games/1001";
+    WriteFile(game / "bin/game", "g");
+    KXWriteRepairInfoFile(game / "GameInfo.ini", KXRepairInfoText("1.0", KXFixtureEntries({{"bin/game", "g"}})),
+                          KXListCipher::Enciphered);
+    RunWindow([&] {
+        bool inner = false;
+        // Between the first uninstall's check and its work, the page asks again: another
+        // uninstall, an install and a start of the same game.
+        dlg.onBi = [&](const std::string& name) {
+            if (name != "KX_GameUnInstall" || inner)
+                return;
+            inner = true;
+            dlg.funcUninstallGame(J(R"({"game":"1001"})"));
+            dlg.funcInstallGame(J(R"({"game":"1001","installPath":")" + game.string() + R"("})"));
+            dlg.funcStartGame("1001");
+        };
+        dlg.funcUninstallGame(J(R"({"game":"1001"})"));
+    });
+    EXPECT_EQ(dlg.Count("uninstallGameSuccess"), 1u);
+    EXPECT_EQ(LogCount("KXGameUninstallImpl::Run done appkey=1001"), 1u);
+    EXPECT_EQ(LogCount("funcUninstallGame refused busy appkey=1001"), 1u);
+    EXPECT_EQ(LogCount("funcInstallGame refused busy appkey=1001"), 1u);
+    EXPECT_EQ(LogCount("startGame already starting appkey=1001"), 1u);
+    EXPECT_TRUE(dlg.tasks.empty());
+    EXPECT_TRUE(Center().GetMyGameEntry(L"1001").empty());
+}
+
+TEST_F(LauncherDlgTest, ClearingTheLauncherCacheNeverMeetsEngineWork)
+{
+    for (KXWorkLock* lock : {&g_resourceWorkLock, &g_launcherCheckLock, &g_gameWorkLock}) {
+        fs::create_directories("temp_launcher_res/dest_game_bak");
+        fs::create_directories("temp_launcher/launcher");
+        // Engine work (the silent resource update among it) holds its lock on another thread.
+        KXEventHandle held = KXCreateEvent(true);
+        KXEventHandle release = KXCreateEvent(true);
+        std::thread worker([&] {
+            std::lock_guard<KXWorkLock> guard(*lock);
+            held->Set();
+            release->Wait();
+        });
+        ASSERT_TRUE(held->Wait(5000));
+        dlg.ClearLauncherCache();
+        EXPECT_TRUE(fs::exists("temp_launcher_res/dest_game_bak"));
+        EXPECT_TRUE(fs::exists("temp_launcher/launcher"));
+        EXPECT_EQ(dlg.Count("clearCacheSuccess"), 0u);
+        release->Set();
+        worker.join();
+    }
+    EXPECT_EQ(LogCount("ClearLauncherCache refused while engine work runs"), 3u);
+    dlg.ClearLauncherCache();
+    EXPECT_FALSE(fs::exists("temp_launcher_res"));
+    EXPECT_FALSE(fs::exists("temp_launcher"));
+    EXPECT_EQ(dlg.Count("clearCacheSuccess"), 1u);
+    // The locks are free again: the next engine work is not kept waiting.
+    EXPECT_TRUE(g_resourceWorkLock.try_lock());
+    g_resourceWorkLock.unlock();
+}
+
+TEST_F(LauncherDlgTest, AnUnknownCloseBehaviourClosesTheDefaultWay)
+{
+    RunWindow([&] {
+        const HWND hwnd = dlg.GetHwnd();
+        struct Road {
+            const char* name;
+            std::function<void()> close;
+        };
+        const Road roads[] = {
+            {"page close", [&] { dlg.HandleKxlJsEvent("closeWindow", J("{}")); }},
+            {"Escape", [&] { screen->PressKey(VK_ESCAPE); }},
+            {"window manager close", [&] { SendMessage(hwnd, WM_CLOSE, 0, 0); }},
+        };
+        for (const wchar_t* behaviour : {L"sometimes", L"minimise", L""}) {
+            Center().SetLauncherOption(L"CloseBehavior", behaviour);
+            for (const Road& road : roads) {
+                SCOPED_TRACE(testing::Message() << CStringToUtf8(behaviour) << " " << road.name);
+                dlg.RestoreAndActivate();
+                KXPumpFor(20);
+                ASSERT_FALSE(IsIconic(hwnd));
+                road.close();
+                KXPumpFor(20);
+                // Out of the way as with "minimize" (no tray here: minimised), never ended.
+                EXPECT_TRUE(IsIconic(hwnd));
+                EXPECT_EQ(dlg.ended, -1);
+            }
+        }
+    });
+}
+
+TEST_F(LauncherDlgTest, AStartCheckHeldByAServerThatNeverAnswersEndsWithEveryClose)
+{
+    KXLoopbackServer server;
+    server.SetFault(KXServerLayoutOf(KXEngine::KXRepairScenario::GameRepair, "1.0").versionFile, KXHttpFault::Hang());
+    std::string catalog =
+        R"([{"appkey":"1001","regKey":"SOFTWARE\\Olvaris\\g1001","gameBin":"bin/game","updateType":1,)";
+    catalog += R"("repairURI":[")" + server.MirrorUrl(1) + R"(",")" + server.MirrorUrl(2) + R"(",")" +
+               server.MirrorUrl(3) + R"("]}])";
+    WriteFile("dest/config/games.json", catalog);
+    ASSERT_TRUE(Center().ReloadCatalog());
+    Install("1001", 100);
+    const fs::path game = Root() / "games/1001";
+    fs::create_directories(game / "bin");
+    fs::copy_file(KXFakeGameProgram(), game / "bin/game");
+    KXWriteRepairInfoFile(game / "GameInfo.ini", KXRepairInfoText("1.0", KXFixtureEntries({{"bin/game", "g"}})),
+                          KXListCipher::Enciphered);
+    const fs::path record = Root() / "started.txt";
+    setenv("KX_FAKE_GAME_RECORD", record.c_str(), 1);
+    Center().SetLauncherOption(L"CloseBehavior", L"exit");
+    ASSERT_TRUE(KXWindowSystem::Initialize(KXWindowBackendKind::kHeadless));
+    KXHeadlessBackend* headless = KXHeadlessBackend::Active();
+
+    struct Road {
+        const char* name;
+        std::function<void(FakeDlg&)> close;
+    };
+    const Road roads[] = {
+        {"tray exit", [](FakeDlg& d) { d.OnSkinControlClicked(HWND{}, 0, L"trayExit", L""); }},
+        {"page close", [](FakeDlg& d) { d.HandleKxlJsEvent("closeWindow", J("{}")); }},
+        {"Escape", [&](FakeDlg&) { headless->PressKey(VK_ESCAPE); }},
+        {"window manager close", [](FakeDlg& d) { SendMessage(d.GetHwnd(), WM_CLOSE, 0, 0); }},
+    };
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.name);
+        server.ClearRequests();
+        auto d = std::make_unique<FakeDlg>();
+        d->realWork = d->realCheck = d->realEnd = true;
+        d->endAfterScript = false;
+        d->script = [&] {
+            // The start's update check waits on a server that never answers.
+            d->HandleKxlJsEvent("startGame", J(R"({"game":"1001"})"));
+            ASSERT_TRUE(server.WaitForRequests(1, 20000));
+            EXPECT_EQ(d->WorkThreadCount(), 1);
+            // The close asks first, as it does while a task runs.
+            road.close(*d);
+            KXPumpFor(20);
+            EXPECT_EQ(d->Pushed("ShowAlert"), R"({"type":"task_exit_confirm"})");
+            EXPECT_EQ(d->ended, -1);
+            d->HandleKxlJsEvent("confirmAlert", J(R"({"key":"task_exit_confirm"})"));
+        };
+        EXPECT_EQ(d->DoModal(), IDOK);
+        // The window is gone and so is its work: nothing is left to touch it.
+        EXPECT_EQ(d->WorkThreadCount(), 0);
+        d.reset();
+    }
+    EXPECT_EQ(LogCount("startGame stopped, the launcher closes appkey=1001"), 4u) << Log();
+    EXPECT_FALSE(fs::exists(record)) << "a closing launcher starts no game";
 }
 
 } // namespace

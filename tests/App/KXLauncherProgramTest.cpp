@@ -5,6 +5,8 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <cstdlib>
 #include <iostream>
 #include <signal.h>
 #include <thread>
@@ -553,6 +555,268 @@ TEST_F(LauncherProgramTest, RepairsAndUninstallsAGameThroughThePage)
     ASSERT_EQ(installs(), 1u);
     ASSERT_TRUE(PageClick(launcher, kInstallConfirm));
     EXPECT_TRUE(WaitFor([&] { return installs() == 2; }, 10s)) << LogTail();
+}
+
+} // namespace
+
+namespace {
+
+
+// The launcher window's place on the screen.
+bool LauncherWindowRect(pid_t pid, int& x, int& y, int& width, int& height)
+{
+    const std::string command = "w=$(xdotool search --onlyvisible --pid " + std::to_string(pid) +
+                                " 2>/dev/null | head -n1); [ -n \"$w\" ] && xdotool getwindowgeometry --shell $w";
+    FILE* out = popen(("bash -c '" + command + "'").c_str(), "r");
+    if (!out)
+        return false;
+    std::map<std::string, int> values;
+    char line[128];
+    while (fgets(line, sizeof line, out)) {
+        const std::string text(line);
+        const size_t eq = text.find('=');
+        if (eq != std::string::npos)
+            values[text.substr(0, eq)] = std::atoi(text.c_str() + eq + 1);
+    }
+    pclose(out);
+    if (!values.count("X") || !values.count("WIDTH"))
+        return false;
+    x = values["X"];
+    y = values["Y"];
+    width = values["WIDTH"];
+    height = values["HEIGHT"];
+    return width > 0 && height > 0;
+}
+
+// A filled button of the page found by its colour, whatever the window's size and the
+// page's layout: the tallest block of rows (at least 20) with 30 or more pixels of the
+// colour, and in one of its rows above the label the widest run of such pixels that is
+// mostly that colour (gaps below 40 pixels bridged). Window-relative pixels.
+struct FoundButton {
+    int x = 0;
+    int y = 0;
+    int right = 0;
+};
+bool FindFilledButton(Display* dpy, pid_t pid, const std::function<bool(int r, int g, int b)>& colour,
+                      FoundButton& found)
+{
+    int wx = 0, wy = 0, ww = 0, wh = 0;
+    if (!LauncherWindowRect(pid, wx, wy, ww, wh))
+        return false;
+    XImage* image = XGetImage(dpy, DefaultRootWindow(dpy), wx, wy, ww, wh, AllPlanes, ZPixmap);
+    if (!image)
+        return false;
+    auto match = [&](int x, int y) {
+        const unsigned long px = XGetPixel(image, x, y);
+        return colour(static_cast<int>((px >> 16) & 0xFF), static_cast<int>((px >> 8) & 0xFF),
+                      static_cast<int>(px & 0xFF));
+    };
+    int bestTop = -1, bestRows = 0, top = -1;
+    for (int y = 0; y <= wh; ++y) {
+        int count = 0;
+        for (int x = 0; y < wh && x < ww; ++x)
+            count += match(x, y) ? 1 : 0;
+        if (count >= 30) {
+            if (top < 0)
+                top = y;
+        } else if (top >= 0) {
+            if (y - top > bestRows) {
+                bestRows = y - top;
+                bestTop = top;
+            }
+            top = -1;
+        }
+    }
+    bool ok = bestRows >= 20;
+    if (ok) {
+        // Runs of a row above the button's label; a filled button is mostly its colour, a
+        // coloured text (a link) is not.
+        const int y = bestTop + bestRows / 4;
+        int runStart = -1, last = -1, matched = 0, bestStart = 0, bestEnd = -1;
+        auto close = [&] {
+            if (runStart >= 0 && matched * 10 >= (last - runStart + 1) * 6 && last - runStart > bestEnd - bestStart) {
+                bestStart = runStart;
+                bestEnd = last;
+            }
+        };
+        for (int x = 0; x < ww; ++x) {
+            if (!match(x, y))
+                continue;
+            if (runStart < 0 || x - last > 40) {
+                close();
+                runStart = x;
+                matched = 0;
+            }
+            last = x;
+            ++matched;
+        }
+        close();
+        found = {(bestStart + bestEnd) / 2, bestTop + bestRows / 2, bestEnd};
+        ok = bestEnd - bestStart >= 30;
+    }
+    XDestroyImage(image);
+    return ok;
+}
+
+// The accent of the page's primary buttons (blue to violet) and the green of "play".
+bool IsAccent(int r, int g, int b) { return b > 200 && r < 150 && g < 170 && b - g > 60; }
+bool IsPlayGreen(int r, int g, int b) { return g > 130 && r < 70 && b < 140 && g - b > 30; }
+
+// Clicks a window-relative point of the launcher window.
+bool WindowClick(pid_t pid, int x, int y)
+{
+    const std::string script = "w=$(xdotool search --onlyvisible --pid " + std::to_string(pid) +
+                               " 2>/dev/null | head -n1); [ -n \"$w\" ] || exit 1; xdotool mousemove --window $w " +
+                               std::to_string(x) + " " + std::to_string(y) + " click 1";
+    const bool ok = std::system(("bash -c '" + script + "'").c_str()) == 0;
+    std::this_thread::sleep_for(1s);
+    return ok;
+}
+
+// Waits up to 15 s for the page's filled button of that colour, with the pointer out of
+// the window (no hover colour, no tooltip over the button).
+bool WaitForFilledButton(Display* dpy, pid_t pid, const std::function<bool(int, int, int)>& colour, FoundButton& b)
+{
+    if (std::system("xdotool mousemove 0 0") != 0)
+        return false;
+    const auto end = std::chrono::steady_clock::now() + 15s;
+    while (!FindFilledButton(dpy, pid, colour, b)) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(200ms);
+    }
+    return true;
+}
+
+// Clicks the page's filled button of that colour once one shows.
+bool ClickFilledButton(Display* dpy, pid_t pid, const std::function<bool(int, int, int)>& colour)
+{
+    FoundButton b;
+    return WaitForFilledButton(dpy, pid, colour, b) && WindowClick(pid, b.x, b.y);
+}
+
+} // namespace
+
+namespace {
+
+// Keys reach the page: the player types into the library's search box and erases it, and
+// Escape closes the page's own install dialog instead of the launcher window.
+TEST_F(LauncherProgramTest, TypingReachesThePageAndEscapeStaysInIt)
+{
+    const pid_t launcher = StartAndWaitForPage();
+    ASSERT_NE(launcher, 0) << LogTail();
+    int wx = 0, wy = 0, ww = 0, wh = 0;
+    ASSERT_TRUE(LauncherWindowRect(launcher, wx, wy, ww, wh));
+    // The average brightness of the library, the left part of the page below the title bar,
+    // where the game cards are at any window size.
+    const auto library = [&] {
+        XImage* image = XGetImage(m_dpy, DefaultRootWindow(m_dpy), wx + ww * 15 / 100, wy + wh * 35 / 100,
+                                  ww * 35 / 100, wh * 55 / 100, AllPlanes, ZPixmap);
+        if (!image)
+            return -1;
+        long sum = 0;
+        long n = 0;
+        for (int j = 0; j < image->height; j += 2)
+            for (int i = 0; i < image->width; i += 2, ++n) {
+                const unsigned long px = XGetPixel(image, i, j);
+                sum += ((px >> 16) & 0xFF) + ((px >> 8) & 0xFF) + (px & 0xFF);
+            }
+        XDestroyImage(image);
+        return n ? static_cast<int>(sum / (n * 3)) : -1;
+    };
+    const int cards = library();
+    ASSERT_GT(cards, 0);
+    // The search box follows the side rail (max(56, width * 80 / 1420) pixels), the title
+    // bar's padding and the brand in the 52 pixels high title bar.
+    const int rail = std::max(56, ww * 80 / 1420);
+    ASSERT_TRUE(WindowClick(launcher, rail + 22 + 144 + 14 + 40, 26));
+    ASSERT_EQ(std::system("xdotool type --delay 60 zq9"), 0);
+    // No game is called so: the cards go.
+    EXPECT_TRUE(WaitFor([&] { return library() < cards * 3 / 4; }, 10s)) << library() << " " << cards;
+    EXPECT_TRUE(Screenshot("launcher_search_typed.png"));
+    ASSERT_EQ(std::system("xdotool key --delay 60 BackSpace BackSpace BackSpace"), 0);
+    EXPECT_TRUE(WaitFor([&] { return std::abs(library() - cards) < 3; }, 10s)) << library() << " " << cards;
+    EXPECT_TRUE(Screenshot("launcher_search_erased.png"));
+
+    // Escape is the page's too: the search box empties itself, and the launcher window
+    // stays as it is.
+    ASSERT_EQ(std::system("xdotool type --delay 60 zq9"), 0);
+    ASSERT_TRUE(WaitFor([&] { return library() < cards * 3 / 4; }, 10s));
+    ASSERT_EQ(std::system("xdotool key Escape"), 0);
+    EXPECT_TRUE(WaitFor([&] { return std::abs(library() - cards) < 3; }, 10s)) << library() << " " << cards;
+    std::this_thread::sleep_for(500ms);
+    int x = 0, y = 0, w = 0, h = 0;
+    EXPECT_TRUE(LauncherWindowRect(launcher, x, y, w, h)) << "the launcher window is still shown";
+    EXPECT_EQ(Log().find("ApplyCloseBehavior"), std::string::npos) << LogTail();
+    EXPECT_TRUE(Screenshot("launcher_search_escaped.png"));
+}
+
+// A repair that fails leaves the game needing one. After the launcher is started again the
+// page still offers the repair; it works and the game starts. The page's buttons are found
+// by their colours, so the test holds at any screen size.
+TEST_F(LauncherProgramTest, AFailedRepairCanBeRepairedAfterARestartAndTheGameStarts)
+{
+    ServeDemoGame();
+    pid_t launcher = StartAndWaitForPage();
+    ASSERT_NE(launcher, 0) << LogTail();
+    // Install: the main button, then the install dialog's confirm.
+    ASSERT_TRUE(ClickFilledButton(m_dpy, launcher, IsAccent)) << LogTail();
+    ASSERT_TRUE(ClickFilledButton(m_dpy, launcher, IsAccent)) << LogTail();
+    ASSERT_TRUE(WaitFor([] { return !InstalledPath().empty(); }, 10s)) << LogTail();
+    const fs::path game = InstalledPath();
+    const auto current = ServedGame(KXDemoTree::kPatchedVersion);
+    ASSERT_TRUE(WaitFor([&] { return KXInstallFixture::ReadTree(game) == current; }, 60s)) << LogTail();
+    ASSERT_TRUE(WaitForLog("KXGamePatchFlow::Run done", 10s)) << LogTail();
+    ASSERT_TRUE(WaitFor([] { return ReadGameStatus(GameKey(), 0) == 100; }, 10s)) << LogTail();
+    std::this_thread::sleep_for(1500ms);
+
+    // The file the repair needs cannot be had: the repair fails. It is asked for from the
+    // "more" menu beside the main button (its second item), through the keyboard.
+    fs::remove(game / "data/music.dat");
+    const std::string file = std::string("demo/game/") + KXDemoTree::kAppkey + "/" +
+                             KXServerLayoutOf(KXRepairScenario::GameRepair, KXDemoTree::kPatchedVersion).filesFolder +
+                             "/data/music.dat";
+    m_server->SetFault(file, KXHttpFault::CutAfter(0));
+    FoundButton play;
+    const bool ready = WaitForFilledButton(m_dpy, launcher, IsPlayGreen, play);
+    Screenshot("launcher_ready_to_play.png");
+    ASSERT_TRUE(ready) << "the game is ready to play";
+    ASSERT_TRUE(WindowClick(launcher, play.right + 10 + 24, play.y));
+    EXPECT_TRUE(Screenshot("launcher_more_menu_by_colour.png"));
+    ASSERT_EQ(std::system("xdotool key --delay 150 Tab Tab Return"), 0);
+    ASSERT_TRUE(WaitForLog("CKXLauncherDlg page event repairGame", 10s)) << LogTail();
+    ASSERT_TRUE(WaitFor([] { return ReadGameStatus(GameKey(), 0) == 7; }, 90s)) << LogTail();
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(Screenshot("launcher_repair_failed.png"));
+
+    // The launcher goes; the next one starts on the same folder and registry.
+    ASSERT_EQ(kill(launcher, SIGKILL), 0);
+    ASSERT_TRUE(KXWaitProcessGone(launcher));
+    fs::rename(m_app / "Launch.log", m_app / "Launch.first.log");
+    m_server->ClearFaults();
+    launcher = StartAndWaitForPage();
+    ASSERT_NE(launcher, 0) << LogTail();
+    EXPECT_TRUE(WaitForLog("stored game state without a task appkey=1000000000001 status=7", 10s)) << LogTail();
+    EXPECT_TRUE(Screenshot("launcher_repair_after_restart.png"));
+
+    // The page's main button is the repair now.
+    ASSERT_TRUE(ClickFilledButton(m_dpy, launcher, IsAccent)) << LogTail();
+    ASSERT_TRUE(WaitForLog("CKXLauncherDlg page event repairGame", 10s)) << LogTail();
+    ASSERT_TRUE(WaitFor([&] { return KXInstallFixture::ReadTree(game) == current; }, 60s)) << LogTail();
+    ASSERT_TRUE(WaitFor([] { return ReadGameStatus(GameKey(), 0) == 100; }, 30s)) << LogTail();
+    std::this_thread::sleep_for(1500ms);
+
+    // And it starts the game.
+    ASSERT_TRUE(ClickFilledButton(m_dpy, launcher, IsPlayGreen)) << LogTail();
+    ASSERT_TRUE(WaitForLog("game started, monitor pid=", 20s)) << LogTail();
+    std::vector<pid_t> running;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            FindProcessIdsByImagePath((game / KXDemoTree::kGameBin).wstring(), running);
+            return !running.empty();
+        },
+        10s));
+    KXKillProcesses(running);
 }
 
 } // namespace

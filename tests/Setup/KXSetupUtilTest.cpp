@@ -191,10 +191,6 @@ TEST_F(KXSetupUtilTest, StringResourcesAreTrimmedAndStrict)
         EXPECT_EQ(ParsePackageSizeStrict(c.text, v), c.ok) << CStringToUtf8(c.text);
         EXPECT_EQ(v, c.value);
     }
-    EXPECT_TRUE(IsDigitsAppKey(L"1602965840123"));
-    for (const wchar_t* bad : {L"", L"12a", L" 12", L"../1", L"１２"})
-        EXPECT_FALSE(IsDigitsAppKey(bad)) << CStringToUtf8(bad);
-
     EXPECT_EQ(ChannelIdFromProgramName(L"KXSetup"), L"");
     EXPECT_EQ(ChannelIdFromProgramName(L"KXSetup.1.2.3.4.exe"), L"4");
     EXPECT_EQ(ChannelIdFromProgramName(L"KXSetup..1.2.3.4.exe"), L"4");

@@ -159,6 +159,47 @@ TEST_F(KXCommandLineManagerTest, RebuiltLinesQuoteTheirTokensForTheSplitter)
     EXPECT_EQ(KXSplitArguments(selfCopy), expectedTokens);
 }
 
+TEST_F(KXCommandLineManagerTest, DroppingASwitchNeverJoinsItsNeighbours)
+{
+    struct Case {
+        Args argv;
+        std::vector<std::wstring> drop;
+    };
+    const Case cases[] = {
+        {{L"KXLauncher", L"-x", L"-runbin", L"value"}, {L"-runbin"}},
+        {{L"KXLauncher", L"-debugUI", L"-runbin", L"x", L"-game", L"5"}, {L"-runbin"}},
+        {{L"KXLauncher", L"-a", L"-b", L"-c", L"tail"}, {L"-b", L"-c"}},
+        {{L"KXLauncher", L"-a", L"-runbin", L"two words", L"-runbin", L"-z"}, {L"-runbin"}},
+        {{L"KXLauncher", L"-game", L"100", L"-runbin", L"-logfile=/tmp/my logs/l.log"}, {L"-runbin"}},
+        {{L"KXLauncher", L"-x", L"-runbin"}, {L"-runbin"}},
+    };
+    // What a reader sees of a line: every switch with the value GetValue gives it.
+    auto seen = [](const std::vector<KXCommandLineEntry>& entries) {
+        std::vector<std::pair<std::wstring, std::wstring>> out;
+        for (const KXCommandLineEntry& e : entries)
+            out.emplace_back(e.key, !e.value.empty() ? e.value : e.key == L"-runbin" ? L"1" : L"0");
+        return out;
+    };
+    for (const Case& c : cases) {
+        CKXCommandLineManager manager;
+        manager.ParseFromArgv(c.argv);
+        const std::vector<KXCommandLineEntry> kept = manager.GetEntriesExcluding(c.drop);
+        const std::wstring line = manager.BuildCommandLineStringExclude(c.drop);
+        SCOPED_TRACE(CStringToUtf8(line));
+        const std::vector<KXCommandLineEntry> again = Parsed(KXSplitCommandLine(L"KXLauncher " + line));
+        ASSERT_EQ(again.size(), kept.size()) << Describe(again);
+        EXPECT_EQ(seen(again), seen(kept));
+        // The self-copy's line, with the switch added back, keeps them apart as well.
+        const std::vector<KXCommandLineEntry> selfCopy =
+            Parsed(KXSplitCommandLine(L"KXLauncher " + EntriesToCommandLine(AddRunbinSwitch(kept))));
+        ASSERT_EQ(selfCopy.size(), kept.size() + 1) << Describe(selfCopy);
+        EXPECT_EQ(seen(std::vector<KXCommandLineEntry>(selfCopy.begin(), selfCopy.end() - 1)), seen(kept));
+    }
+    CKXCommandLineManager manager;
+    manager.ParseFromArgv(Args{L"KXLauncher", L"-x", L"-runbin", L"value"});
+    EXPECT_EQ(manager.BuildCommandLineStringExclude({L"-runbin"}), L"-x= value");
+}
+
 TEST_F(KXCommandLineManagerTest, TheInstanceReadsTheProcessCommandLineOnce)
 {
     const char* const argv[] = {"/opt/kx/KXLauncher", "-runByupdate=1", "-game", "2983570419362", "-debugUI"};

@@ -217,6 +217,52 @@ TEST_F(BridgeTest, ProgressIsCoalescedPerGameAtMostOnePer100Ms)
     EXPECT_EQ(OfType("gameProgress").size(), 1u);
 }
 
+TEST_F(BridgeTest, ProgressThatMeetsAFrameNotYetReadyIsDeliveredOnceTheFrameIsReady)
+{
+    LoadAndAnswer();
+    sent.clear();
+    auto progress = [](int step) { return "{\"appkey\":\"9\",\"step\":" + std::to_string(step) + ",\"total\":10}"; };
+    // The first value goes out; the final one waits for its delay and meets a frame that
+    // is not ready (the reset overtakes nothing here: it is the last push of the game).
+    bridge.SendMessageToJS("gameProgress", progress(1));
+    loop.Advance(0);
+    ASSERT_EQ(OfType("gameProgress").size(), 1u);
+    bridge.SendMessageToJS("gameProgress", progress(10));
+    frameReady = false;
+    loop.Advance(1000);
+    EXPECT_EQ(OfType("gameProgress").size(), 1u);
+    // The frame becomes ready late, with no other push and no new navigation.
+    frameReady = true;
+    loop.Advance(VTJsBridgeHelper::kCoalesceDelayMs);
+    const auto shown = OfType("gameProgress");
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[1].text, progress(10));
+    // Once, and nothing keeps waiting.
+    loop.Advance(1000);
+    EXPECT_EQ(OfType("gameProgress").size(), 2u);
+    EXPECT_EQ(loop.Pending(), 0u);
+
+    // A flush that meets the frame not ready is delivered later too.
+    bridge.ClearCoalesceKey("gameProgress", "9");
+    bridge.UpdateCoalesceCache("gameProgress", "9", progress(0));
+    frameReady = false;
+    bridge.FlushCoalescedNow("gameProgress", "9");
+    loop.Advance(500);
+    EXPECT_EQ(OfType("gameProgress").size(), 2u);
+    frameReady = true;
+    loop.Advance(VTJsBridgeHelper::kCoalesceDelayMs);
+    ASSERT_EQ(OfType("gameProgress").size(), 3u);
+    EXPECT_EQ(OfType("gameProgress").back().text, progress(0));
+
+    // A browser that closes stops the waiting: the bridge forgets its texts.
+    bridge.SendMessageToJS("gameProgress", progress(5));
+    frameReady = false;
+    loop.Advance(500);
+    bridge.Reset();
+    loop.Advance(1000);
+    EXPECT_EQ(loop.Pending(), 0u);
+}
+
 TEST_F(BridgeTest, ClearedKeyOvertakesAPendingTimer)
 {
     LoadAndAnswer();

@@ -43,19 +43,25 @@ bool IsRealDirectory(const std::string& path)
     return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// A folder entry that is the game's gameinfo.ini: that name, ignoring case, and a file.
+bool IsGameInfoIni(const fs::directory_entry& entry)
+{
+    const std::string name = entry.path().filename().string();
+    if (name.size() != sizeof(kGameInfoName) - 1 ||
+        !std::equal(name.begin(), name.end(), kGameInfoName,
+                    [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a + 32 : a) == b; }))
+        return false;
+    std::error_code ec;
+    return fs::is_regular_file(entry.symlink_status(ec));
+}
+
 // The install folder's gameinfo.ini, found ignoring case; empty when there is none.
 std::wstring FindGameInfoIni(const std::wstring& root)
 {
     std::error_code ec;
     for (fs::directory_iterator it(Os(root), ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.size() != sizeof(kGameInfoName) - 1 ||
-            !std::equal(name.begin(), name.end(), kGameInfoName,
-                        [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a + 32 : a) == b; }))
-            continue;
-        std::error_code sec;
-        if (fs::is_regular_file(it->symlink_status(sec)))
-            return PathJoin(root, Utf8StringToCString(name));
+        if (IsGameInfoIni(*it))
+            return PathJoin(root, Utf8StringToCString(it->path().filename().string()));
     }
     return {};
 }
@@ -179,6 +185,17 @@ void RemoveEmptiedFolders(const std::wstring& root, const std::set<std::wstring>
         KXFileSystem::RemoveDirectory(top);
 }
 
+// The folder holds nothing but, at most, its gameinfo.ini.
+bool HoldsAtMostGameInfoIni(const std::wstring& root)
+{
+    std::error_code ec;
+    for (fs::directory_iterator it(Os(root), ec), end; !ec && it != end; it.increment(ec)) {
+        if (!IsGameInfoIni(*it))
+            return false;
+    }
+    return !ec;
+}
+
 void DeleteGameInfoIniIfExists(const std::wstring& root)
 {
     if (root.empty())
@@ -224,7 +241,8 @@ void CleanupLauncherTempDirsByAppkey(const std::wstring& appkey)
     for (const wchar_t* root : kTempRoots) {
         const std::wstring dir = PathJoin(root, appkey);
         KX_LOG_INFO("CleanupLauncherTempDirsByAppkey try appkey=%s dir=%s", U8(appkey).c_str(), U8(dir).c_str());
-        if (!DeleteDirectoryIfExists(dir))
+        // A folder that is not there (nor its parent) is already clean.
+        if (!DeleteDirectoryIfExists(dir) && (FileExists(dir) || DirectoryExists(dir)))
             KX_LOG_WARN("CleanupLauncherTempDirsByAppkey failed appkey=%s dir=%s", U8(appkey).c_str(), U8(dir).c_str());
     }
 }
@@ -278,21 +296,27 @@ KXEngineResult KXGameUninstallImpl::Run()
     } else {
         KX_LOG_WARN("KXGameUninstallImpl::Run skip file delete appkey=%s installPath=%s", key.c_str(),
                     U8(installPath).c_str());
-        if (deletable)
+        // What the game put on disk is still there, unless nothing (or only its unusable
+        // list) is.
+        filesLeft = DirectoryExists(installPath) && !HoldsAtMostGameInfoIni(installPath);
+        if (deletable && !filesLeft)
             DeleteGameInfoIniIfExists(installPath);
-        // What the game put on disk is still there, unless nothing is.
-        filesLeft = DirectoryExists(installPath) && !IsDirectoryEmpty(installPath);
     }
-
-    DeleteGameShortcuts(appkey);
-    CleanupLauncherTempDirsByAppkey(appkey);
-    center.RemoveMyGame(appkey);
 
     const KXEngineResult result = filesLeft ? KXEngineResult::FailedFileList : KXEngineResult::Success;
     KXTaskNotifier done(notifyWindow, KXTaskEventId::UninstallDone, appkey);
-    if (filesLeft)
-        done.AddString("result", "files_left").AddString("installPath", U8(installPath)).AddInt64("resultCode",
-                                                                                                   static_cast<int>(result));
+    if (filesLeft) {
+        // The game stays installed as it was: its entry, key and shortcuts are kept, so the
+        // player can repair it and try again.
+        done.AddString("result", "files_left")
+            .AddString("installPath", U8(installPath))
+            .AddInt64("previousGameStatus", previousGameStatus)
+            .AddInt64("resultCode", static_cast<int>(result));
+    } else {
+        DeleteGameShortcuts(appkey);
+        CleanupLauncherTempDirsByAppkey(appkey);
+        center.RemoveMyGame(appkey);
+    }
     done.Send();
     KX_LOG_INFO("KXGameUninstallImpl::Run done appkey=%s result=%s", key.c_str(), KXEngineResultName(result));
     return result;

@@ -278,7 +278,7 @@ KXEngineResult KXTaskDispatch::CheckNeedUpdate(KXTaskHelper& helper, int kind, c
     }
 }
 
-KXEngineResult KXTaskDispatch::CheckNeedUpdateNoLock(const KXTask& task)
+KXEngineResult KXTaskDispatch::CheckNeedUpdateNoLock(const KXTask& task, const KXEventHandle& abortEvent)
 {
     if (!HasValidGameArgs(task)) {
         KX_LOG_WARN("KXTaskHelper::CheckNeedUpdateNoLock Game invalid appkey=%s path=%s", task.appkey.c_str(),
@@ -286,9 +286,9 @@ KXEngineResult KXTaskDispatch::CheckNeedUpdateNoLock(const KXTask& task)
         return KXEngineResult::Unknown;
     }
     if (task.updateType == 0)
-        return KXTaskEngineHelper::CheckGamePatchUpdateNeededNoLock(task);
+        return KXTaskEngineHelper::CheckGamePatchUpdateNeededNoLock(task, abortEvent);
     if (task.updateType == 1)
-        return KXTaskEngineHelper::CheckGameFullUpdateNeededNoLock(task);
+        return KXTaskEngineHelper::CheckGameFullUpdateNeededNoLock(task, abortEvent);
     KX_LOG_WARN("KXTaskHelper::CheckNeedUpdateNoLock Game invalid updateType=%d appkey=%s", task.updateType,
                 task.appkey.c_str());
     return KXEngineResult::Unknown;

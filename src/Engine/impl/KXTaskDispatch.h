@@ -50,8 +50,10 @@ public:
     bool NotifyInitCheck(KXTaskHelper& helper, const KXTask& task);
 
     KXEngine::KXEngineResult CheckNeedUpdate(KXTaskHelper& helper, int kind, const KXTask& task);
-    // The game check without g_gameWorkLock (start and end of a game).
-    static KXEngine::KXEngineResult CheckNeedUpdateNoLock(const KXTask& task);
+    // The game check without g_gameWorkLock (start and end of a game); abortEvent (may be
+    // null) ends it early with Aborted.
+    static KXEngine::KXEngineResult CheckNeedUpdateNoLock(const KXTask& task,
+                                                          const KXEventHandle& abortEvent = nullptr);
     KXEngine::KXEngineResult DoUpdate(KXTaskHelper& helper, int kind, const KXTask& task);
     KXEngine::KXEngineResult Install(KXTaskHelper& helper, const KXTask& task);
 

@@ -131,7 +131,7 @@ KXEngineResult RunLocked(const KXTask& task, HWND window, const KXEventHandle& a
     return call(*engine);
 }
 
-KXEngineResult RunCheck(const KXTask& task, int urlKind, int updateMode)
+KXEngineResult RunCheck(const KXTask& task, int urlKind, int updateMode, const KXEventHandle& abortEvent = nullptr)
 {
     if (!IsDecimalAppKey(Utf8StringToCString(task.appkey))) {
         KX_TEH_LOG(KXLog::kWarn, "KXTaskEngineHelper::CheckUpdateNeeded invalid appkey=%s", task.appkey.c_str());
@@ -139,11 +139,12 @@ KXEngineResult RunCheck(const KXTask& task, int urlKind, int updateMode)
     }
     std::unique_ptr<KXTaskEngineHelper::Engine> engine = KXTaskEngineHelper::MakeEngine();
     KXEngineRequest request;
-    KXTaskEngineHelper::BuildEngineRequestFromTask(HWND{}, nullptr, urlKind, nullptr, request, task);
+    KXTaskEngineHelper::BuildEngineRequestFromTask(HWND{}, abortEvent, urlKind, nullptr, request, task);
     // The check's kind decides how the engine compares versions, whatever the task says.
     request.updateMode = updateMode;
     engine->SetRequest(request);
-    return KXTaskEngineHelper::CheckWithRetry(*engine, static_cast<int>(KXEngineKind::Game), CheckSleep());
+    return KXTaskEngineHelper::CheckWithRetry(*engine, static_cast<int>(KXEngineKind::Game), CheckSleep(),
+                                              abortEvent);
 }
 
 } // namespace
@@ -355,13 +356,16 @@ KXEngineResult KXTaskEngineHelper::RunPatchUpdateTask(const KXTask& task, HWND w
     return result;
 }
 
-KXEngineResult KXTaskEngineHelper::CheckWithRetry(Engine& engine, int kind, const KXSleepFunction& sleep)
+KXEngineResult KXTaskEngineHelper::CheckWithRetry(Engine& engine, int kind, const KXSleepFunction& sleep,
+                                                  const KXEventHandle& abortEvent)
 {
     KXEngineResult result = KXEngineResult::Unknown;
     for (int attempt = 1; attempt <= kCheckAttempts; ++attempt) {
         result = engine.CheckUpdateNeeded(kind);
         if (result != KXEngineResult::ServerVersionFailed || attempt == kCheckAttempts)
             break;
+        if (abortEvent && abortEvent->IsSet())
+            return KXEngineResult::Aborted;
         if (sleep)
             sleep(kCheckRetryDelayMs);
         else
@@ -382,14 +386,14 @@ KXEngineResult KXTaskEngineHelper::CheckGamePatchUpdateNeeded(const KXTask& task
     return RunCheck(task, kUpdateUrls, 0);
 }
 
-KXEngineResult KXTaskEngineHelper::CheckGameFullUpdateNeededNoLock(const KXTask& task)
+KXEngineResult KXTaskEngineHelper::CheckGameFullUpdateNeededNoLock(const KXTask& task, const KXEventHandle& abortEvent)
 {
-    return RunCheck(task, kRepairUrls, 1);
+    return RunCheck(task, kRepairUrls, 1, abortEvent);
 }
 
-KXEngineResult KXTaskEngineHelper::CheckGamePatchUpdateNeededNoLock(const KXTask& task)
+KXEngineResult KXTaskEngineHelper::CheckGamePatchUpdateNeededNoLock(const KXTask& task, const KXEventHandle& abortEvent)
 {
-    return RunCheck(task, kUpdateUrls, 0);
+    return RunCheck(task, kUpdateUrls, 0, abortEvent);
 }
 
 std::wstring KXTaskEngineHelper::LauncherProgramPath()

@@ -66,15 +66,21 @@ public:
                                                        const KXGameRunningGuard& guard);
 
     // CheckUpdateNeeded of the game up to three times while it answers 10, 1000 ms apart:
-    // 17 means an update is due, 18 none, anything else an error.
+    // 17 means an update is due, 18 none, anything else an error. The no-lock checks run
+    // on the main window's work threads and take its stop event as their abort event
+    // (null: none), so a window that closes does not wait for a server.
     static KXEngine::KXEngineResult CheckGameFullUpdateNeeded(const KXTask& task);
     static KXEngine::KXEngineResult CheckGamePatchUpdateNeeded(const KXTask& task);
-    static KXEngine::KXEngineResult CheckGameFullUpdateNeededNoLock(const KXTask& task);
-    static KXEngine::KXEngineResult CheckGamePatchUpdateNeededNoLock(const KXTask& task);
+    static KXEngine::KXEngineResult CheckGameFullUpdateNeededNoLock(const KXTask& task,
+                                                                    const KXEventHandle& abortEvent = nullptr);
+    static KXEngine::KXEngineResult CheckGamePatchUpdateNeededNoLock(const KXTask& task,
+                                                                     const KXEventHandle& abortEvent = nullptr);
 
     // The retry rule of every update check, on one engine: up to three calls while the
-    // result is ServerVersionFailed, with a 1000 ms sleep between calls.
-    static KXEngine::KXEngineResult CheckWithRetry(Engine& engine, int kind, const KXSleepFunction& sleep);
+    // result is ServerVersionFailed, with a 1000 ms sleep between calls; a set abort event
+    // (may be null) ends the retries.
+    static KXEngine::KXEngineResult CheckWithRetry(Engine& engine, int kind, const KXSleepFunction& sleep,
+                                                   const KXEventHandle& abortEvent = nullptr);
 
     // The desktop and menu shortcut of a freshly installed game, when the task asks for it:
     // the launcher program with "-game=<key>".

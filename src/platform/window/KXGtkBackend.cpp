@@ -305,6 +305,12 @@ private:
     {
         auto* self = static_cast<GtkNativeWindow*>(data);
         self->m_lastTime = e->time;
+        // A native child with the focus (the page's web view) takes every key itself, as the
+        // browser's own child window does on Windows: neither the window core's dialog keys
+        // nor anything else reach the window then.
+        GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(self->m_window));
+        if (focus && focus != self->m_area)
+            return FALSE;
         const int vk = KeyvalToVk(e->keyval);
         if (vk == 0)
             return FALSE;

@@ -193,46 +193,53 @@ TEST_F(KXGameUninstallTest, AnInstallFolderLeftEmptyIsRemoved)
     EXPECT_TRUE(fs::is_directory(install.parent_path()));
 }
 
-TEST_F(KXGameUninstallTest, WithoutAUsableFileListTheGameFilesStayAndTheResultSaysSo)
+TEST_F(KXGameUninstallTest, WithoutAUsableFileListTheGameFilesStayAndTheGameStaysInstalled)
 {
     struct {
         const char* name;
         std::function<void()> prepare;
         KXEngineResult expected;
+        bool listThere;
     } const cases[] = {
-        {"no gameinfo.ini", [this] { WriteFile(install / "bin/game", "g"); },
-         KXEngineResult::FailedFileList},
-        {"blank names only",
-         [this] { WriteGame({{"bin/game", "g"}}, {"   ", "  \t "}); },
-         KXEngineResult::FailedFileList},
-        {"a list leaving the folder",
-         [this] { WriteGame({{"bin/game", "g"}}, {"bin/game", "../../escape"}); },
-         KXEngineResult::FailedFileList},
+        {"no gameinfo.ini", [this] { WriteFile(install / "bin/game", "g"); }, KXEngineResult::FailedFileList, false},
+        {"blank names only", [this] { WriteGame({{"bin/game", "g"}}, {"   ", "  \t "}); },
+         KXEngineResult::FailedFileList, true},
+        {"a list leaving the folder", [this] { WriteGame({{"bin/game", "g"}}, {"bin/game", "../../escape"}); },
+         KXEngineResult::FailedFileList, true},
         {"garbage list",
          [this] {
              WriteFile(install / "bin/game", "g");
              WriteFile(install / "GameInfo.ini", std::string("\x01\x02\x03 not a list", 15));
          },
-         KXEngineResult::FailedFileList},
-        {"install folder already gone", [this] { fs::remove_all(install); },
-         KXEngineResult::Success},
+         KXEngineResult::FailedFileList, true},
+        {"only a garbage list", [this] { WriteFile(install / "gameinfo.INI", "garbage"); }, KXEngineResult::Success,
+         false},
+        {"install folder already gone", [this] { fs::remove_all(install); }, KXEngineResult::Success, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Reinstall();
+        MakeShortcut("1001", "Game");
         c.prepare();
         window.events.clear();
-        EXPECT_EQ(Run(), c.expected);
+        EXPECT_EQ(Run(nullptr, 12), c.expected);
         const std::string filesLeft = "4B2A {\"installPath\":\"" + install.string() +
-                                      "\",\"result\":\"files_left\",\"resultCode\":1}";
-        EXPECT_EQ(window.Lines(), (std::vector<std::string>{
-                                      "4B27 {}", c.expected == KXEngineResult::Success ? "4B2A {}" : filesLeft}));
-        if (c.expected != KXEngineResult::Success) {
+                                      "\",\"previousGameStatus\":12,\"result\":\"files_left\",\"resultCode\":1}";
+        const bool failed = c.expected != KXEngineResult::Success;
+        EXPECT_EQ(window.Lines(), (std::vector<std::string>{"4B27 {}", failed ? filesLeft : "4B2A {}"}));
+        if (failed) {
+            // Nothing of the game went: files, list, shortcut, key and entry stay.
             EXPECT_EQ(ReadFile(install / "bin/game"), "g");
+            EXPECT_EQ(fs::exists(install / "GameInfo.ini"), c.listThere);
+            EXPECT_EQ(Entries(KXShellFolder::kDesktop), std::vector<std::string>{"Game.desktop"});
+            EXPECT_TRUE(RegKeyExists());
+            EXPECT_FALSE(Center().GetMyGameEntry(L"1001").empty());
+        } else {
+            EXPECT_FALSE(fs::exists(install / "gameinfo.INI")) << "a list that lists nothing goes";
+            EXPECT_TRUE(Entries(KXShellFolder::kDesktop).empty());
+            EXPECT_FALSE(RegKeyExists());
+            EXPECT_TRUE(Center().GetMyGameEntry(L"1001").empty());
         }
-        EXPECT_FALSE(fs::exists(install / "GameInfo.ini")) << "the list itself goes";
-        EXPECT_FALSE(RegKeyExists());
-        EXPECT_TRUE(Center().GetMyGameEntry(L"1001").empty());
         fs::remove_all(install);
     }
 }
@@ -246,6 +253,7 @@ TEST_F(KXGameUninstallTest, AnInstallFolderThatIsTheHomeFolderIsNeverSwept)
     EXPECT_EQ(Run(), KXEngineResult::FailedFileList);
     EXPECT_EQ(ReadFile(home / "victim.txt"), "v");
     EXPECT_TRUE(fs::exists(home / "GameInfo.ini"));
+    EXPECT_TRUE(RegKeyExists()) << "the game stays installed";
 }
 
 TEST_F(KXGameUninstallTest, ARunningGameIsRefusedBeforeAnythingIsTouched)

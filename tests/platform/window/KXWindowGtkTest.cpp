@@ -232,6 +232,53 @@ TEST_F(KXWindowGtk, EscapeOnTheFocusedDialogCancelsIt)
     EXPECT_EQ(KXRunModal(dlg), IDCANCEL);
 }
 
+TEST_F(KXWindowGtk, KeysGoToAFocusedNativeChildAndEscapeCancelsOnlyWithoutOne)
+{
+    const KXRect r{300, 250, 320, 200};
+    const HWND dlg = LayeredDialog(r);
+    const Window xid = Xid(dlg);
+    ASSERT_TRUE(PumpUntil([&] { return Viewable(xid); }));
+    // A text box where the launcher's page would be: a native child of the dialog.
+    GtkWidget* entry = gtk_entry_new();
+    ASSERT_TRUE(KXSetNativeChildGeometry(dlg, entry, {20, 60, 200, 40}));
+    gtk_widget_show(entry);
+    ASSERT_TRUE(PumpUntil([&] { return gtk_widget_get_mapped(entry); }));
+    PumpFor(200);
+    MovePointer(r.x + 60, r.y + 80);
+    Button(true);
+    Button(false);
+    ASSERT_TRUE(PumpUntil([&] { return gtk_widget_has_focus(entry); }, 3000));
+
+    auto text = [&] { return std::string(gtk_entry_get_text(GTK_ENTRY(entry))); };
+    auto keys = [&](std::initializer_list<KeySym> syms) {
+        for (KeySym sym : syms)
+            Key(sym);
+        PumpFor(150);
+    };
+    // Letters, digits and space are typed; the arrows, Backspace and Delete edit.
+    keys({XK_a, XK_b, XK_space, XK_1, XK_2});
+    EXPECT_EQ(text(), "ab 12");
+    keys({XK_Left, XK_Left, XK_BackSpace, XK_Delete});
+    EXPECT_EQ(text(), "ab2");
+    // Escape, Return and the function keys are the text box's too: the dialog neither
+    // cancels nor confirms, and no key reaches its window. (Up and Down would move a text
+    // box's focus on, which is GTK's own rule, so they are left out here.)
+    keys({XK_Escape, XK_Return, XK_KP_Enter, XK_F5, XK_End, XK_Right});
+    EXPECT_EQ(text(), "ab2");
+    keys({XK_BackSpace, XK_BackSpace, XK_BackSpace});
+    EXPECT_EQ(text(), "") << "erased";
+    EXPECT_EQ(Count(dlg, WM_COMMAND), 0);
+    EXPECT_EQ(Count(dlg, WM_KEYDOWN), 0);
+    ASSERT_TRUE(Screenshot("window_gtk_native_child_keys.png"));
+
+    // Without a focused child the dialog's Escape cancels it.
+    gtk_widget_destroy(entry);
+    PumpFor(100);
+    Key(XK_Escape);
+    ASSERT_TRUE(PumpUntil([&] { return Count(dlg, WM_COMMAND) == 1; }, 3000));
+    EXPECT_EQ(KXRunModal(dlg), IDCANCEL);
+}
+
 TEST_F(KXWindowGtk, NativeContainerHostsAChildWidget)
 {
     const HWND dlg = LayeredDialog({100, 100, 240, 160});
