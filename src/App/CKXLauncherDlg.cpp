@@ -2014,20 +2014,14 @@ bool CKXLauncherDlg::IsGameProcessRunning(const std::wstring& appkey)
 
 std::wstring CKXLauncherDlg::ResolveCacheDir(const std::wstring& base, const std::string& rest)
 {
-    if (base.empty() || rest.size() < 2 || (rest[0] != '/' && rest[0] != '\\'))
+    if (rest.empty() || (rest[0] != '/' && rest[0] != '\\'))
         return {};
-    std::wstring tail = W(rest);
-    std::replace(tail.begin(), tail.end(), L'\\', L'/');
-    for (const std::wstring& part : SplitByChar(tail, L'/'))
-        if (part == L".." || part == L".")
-            return {};
-    std::wstring cleanBase = NormalizePath(base);
-    while (cleanBase.size() > 1 && cleanBase.back() == L'/')
-        cleanBase.pop_back();
-    const std::wstring full = NormalizePath(cleanBase + tail);
-    // Strictly inside the base: never the base itself, never beside it.
-    if (full.size() <= cleanBase.size() + 1 || full.compare(0, cleanBase.size(), cleanBase) != 0 ||
-        full[cleanBase.size()] != L'/')
+    // One separator joins the text to its base; what follows must name a folder strictly
+    // below it, so no component may be empty (that would name the base or climb nowhere).
+    const std::wstring root = TrimTrailingSeparators(NormalizePath(base));
+    const std::wstring tail = TrimTrailingSeparators(W(rest.substr(1)));
+    std::wstring full;
+    if (root.empty() || !SafeJoinPath(root, tail, full))
         return {};
     return full;
 }
@@ -2054,8 +2048,16 @@ void CKXLauncherDlg::funcClearCache(const std::string& key, const std::string& c
         KX_LOG_WARN("clearCache refused appkey=%s cacheDir=%s", key.c_str(), cacheDir.c_str());
         return;
     }
+    // The OS would follow a link on the way to the folder; every step must be a real folder.
+    const std::wstring root = TrimTrailingSeparators(NormalizePath(base));
+    const KXFolderWalk walk = WalkRealFolders(root, path.substr(root.size() + 1));
+    if (walk == KXFolderWalk::kBlocked) {
+        KX_LOG_WARN("clearCache refused link or file on the way appkey=%s cacheDir=%s absPath=%s", key.c_str(),
+                    cacheDir.c_str(), U(path).c_str());
+        return;
+    }
     KX_LOG_INFO("clearCache appkey=%s cacheDir=%s absPath=%s", key.c_str(), cacheDir.c_str(), U(path).c_str());
-    if (!DeleteDirectoryIfExists(path)) {
+    if (walk == KXFolderWalk::kFolder && !DeleteDirectoryIfExists(path)) {
         KX_LOG_WARN("clearCache delete failed absPath=%s", U(path).c_str());
         return;
     }

@@ -746,7 +746,8 @@ TEST_F(LauncherDlgTest, CacheFoldersStayStrictlyInsideTheirBase)
     const std::pair<const char*, std::wstring> cases[] = {
         {"/cache", base + L"/cache"}, {"\\cache\\x", base + L"/cache/x"}, {"cache", L""},
         {"/", L""},                    {"/../x", L""},                    {"/a/../../x", L""},
-        {"/./", L""},                  {"", L""}};
+        {"/./", L""},                  {"", L""},                         {"//", L""},
+        {"//cache", L""},              {"/a//b", L""},                    {"/cache/", base + L"/cache"}};
     for (const auto& [rest, want] : cases)
         EXPECT_EQ(CKXLauncherDlg::ResolveCacheDir(base, rest), want) << rest;
 
@@ -767,6 +768,45 @@ TEST_F(LauncherDlgTest, CacheFoldersStayStrictlyInsideTheirBase)
     dlg.ClearLauncherCache();
     EXPECT_FALSE(fs::exists("temp_download"));
     EXPECT_EQ(dlg.Count("clearCacheSuccess"), 2u);
+}
+
+TEST_F(LauncherDlgTest, ClearCacheDeletesOnlyARealFolderBelowItsBaseReachedWithoutLinks)
+{
+    Install("1001", 100);
+    const fs::path game = Root() / "games/1001";
+    const fs::path temp = std::getenv("TMPDIR");
+    const fs::path home = std::getenv("HOME");
+    const fs::path sentinels[] = {game / "keep.txt", Root() / "games/beside.txt", Root() / "above.txt",
+                                  temp / "keep.txt", home / "keep.txt", Root() / "outside/cache/keep.txt"};
+    for (const fs::path& file : sentinels)
+        WriteFile(file, "sentinel");
+    fs::create_symlink(Root() / "outside", game / "link");
+    fs::create_symlink(Root() / "outside", temp / "victim");
+
+    const char* const refused[] = {"game//", "temp//", "game/", "temp/", "game/link/cache", "game/link",
+                                   "temp/victim", "temp/victim/cache", "game/keep.txt", "game/../1001",
+                                   "game/cache/../..", "temp/./x", "game//cache", "temp//outside"};
+    for (const char* text : refused) {
+        dlg.funcClearCache("1001", text);
+        EXPECT_EQ(dlg.Count("clearCacheSuccess"), 0u) << text;
+    }
+    for (const fs::path& file : sentinels)
+        EXPECT_TRUE(fs::exists(file)) << file;
+    EXPECT_TRUE(fs::is_symlink(game / "link"));
+    EXPECT_TRUE(fs::is_symlink(temp / "victim"));
+    EXPECT_EQ(LogCount("clearCache refused link or file on the way appkey=1001"), 5u);
+
+    // Real folders below the bases go; a cache that is not there is already clear.
+    fs::create_directories(game / "cache/deep");
+    fs::create_directories(temp / "launcher-cache/x");
+    dlg.funcClearCache("1001", "game/cache/");
+    dlg.funcClearCache("1001", "temp\\launcher-cache");
+    dlg.funcClearCache("1001", "game/never-made");
+    EXPECT_EQ(dlg.Count("clearCacheSuccess"), 3u);
+    EXPECT_FALSE(fs::exists(game / "cache"));
+    EXPECT_FALSE(fs::exists(temp / "launcher-cache"));
+    for (const fs::path& file : sentinels)
+        EXPECT_TRUE(fs::exists(file)) << file;
 }
 
 TEST_F(LauncherDlgTest, StartupCheckRunsOnceAndMarksVanishedGames)
