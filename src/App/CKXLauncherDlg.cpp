@@ -129,6 +129,43 @@ bool IsDigits(const std::string& text)
 
 CKXGameDataCenter& Center() { return CKXGameDataCenter::Instance(); }
 
+// A page's install folder in one spelling: '/' separators, no empty or "." component, no
+// trailing separator. False for an empty path, a NUL, and any ".." component: a catalogue
+// folder key such as "../../x" joined to the default folder would climb out of it, and the
+// climb would vanish unseen if it were resolved here.
+bool NormalizeInstallPath(const std::string& raw, std::string& out)
+{
+    out.clear();
+    if (raw.empty() || raw.find('\0') != std::string::npos)
+        return false;
+    std::string path = raw;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    const bool absolute = path.front() == '/';
+    std::string joined;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos)
+            end = path.size();
+        const std::string part = path.substr(start, end - start);
+        if (part == "..")
+            return false;
+        if (!part.empty() && part != ".")
+            joined += (joined.empty() ? "" : "/") + part;
+        start = end + 1;
+    }
+    if (joined.empty() && !absolute)
+        return false;
+    out = absolute ? "/" + joined : joined;
+    return true;
+}
+
+// A catalogue folder key names one folder below the default install folder.
+bool IsSafeFolderKey(const std::string& key)
+{
+    return key.empty() || IsSafeRelativePath(W(key));
+}
+
 } // namespace
 
 CKXLauncherDlg::CKXLauncherDlg() : CKXSkinDialog(102, HWND{}) {}
@@ -1521,7 +1558,13 @@ void CKXLauncherDlg::funcInstallGame(const Json::Value& params)
         return;
     }
     const std::string gameName = JStr(params, "gameName");
-    const std::string installPath = JStr(params, "installPath");
+    std::string installPath;
+    if (!NormalizeInstallPath(JStr(params, "installPath"), installPath)) {
+        KX_LOG_WARN("funcInstallGame refused installPath appkey=%s installPath=%s", key.c_str(),
+                    JStr(params, "installPath").c_str());
+        SendJsonToJS("installGameFailed", Json::Value());
+        return;
+    }
     const std::string icon = JStr(params, "gameIcon");
     const int autoUpdate = JInt(params, "autoUpdate");
     const int createShortcut = JInt(params, "createShortcut");
@@ -1564,10 +1607,25 @@ void CKXLauncherDlg::funcPreorderGame(const Json::Value& params)
     if (!IsKnownAppkey(key))
         return;
     const std::string def = JStr(Center().GetLauncherOptions(), "defInstallPath");
-    std::string installPath = def + "/" + JStr(params, "gameInstallPathKey");
+    const std::string folderKey = JStr(params, "gameInstallPathKey");
     const std::string given = JStr(params, "installPath");
-    if (!given.empty() && given != installPath)
+    std::string installPath;
+    if (!IsSafeFolderKey(folderKey)) {
+        // Only a folder the page names itself can stand in for the catalogue's.
+        KX_LOG_WARN("funcPreorderGame refused gameInstallPathKey appkey=%s key=%s", key.c_str(), folderKey.c_str());
         installPath = given;
+    } else {
+        installPath = def + "/" + folderKey;
+        if (!given.empty() && given != installPath)
+            installPath = given;
+    }
+    std::string normalized;
+    if (!NormalizeInstallPath(installPath, normalized)) {
+        KX_LOG_WARN("funcPreorderGame refused installPath appkey=%s installPath=%s", key.c_str(), installPath.c_str());
+        SendJsonToJS("installGameFailed", Json::Value());
+        return;
+    }
+    installPath = normalized;
     Center().AddMyGame(W(key), W(installPath), W(JStr(params, "gameName")), JInt(params, "autoUpdate") != 0,
                        JInt(params, "createShortcut") != 0, 1, W(JStr(params, "gameIcon")));
     SendMyGameListToJS();

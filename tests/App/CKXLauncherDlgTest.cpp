@@ -627,6 +627,71 @@ TEST_F(LauncherDlgTest, PreorderAndReleaseCheck)
     EXPECT_NE(Log().find("preorder-release-check done preorderCount=1 refreshed=1"), std::string::npos);
 }
 
+TEST_F(LauncherDlgTest, InstallFoldersThatClimbOrCatalogueKeysThatLeaveTheDefaultFolderAreRefused)
+{
+    const std::string def = (Root() / "Games").string();
+    Center().SetLauncherOption(L"defInstallPath", Utf8StringToCString(def));
+    // Installs: the page's folder, refused or as it is used.
+    const std::pair<std::string, std::string> installs[] = {
+        {def + "/../../../home/.config/autostart", ""},
+        {def + "/x/..", ""},
+        {"../outside", ""},
+        {"", ""},
+        {std::string("/games/a\0b", 11), ""},
+        {def + "//Star Forge/./", def + "/Star Forge"},
+        {"\\games\\one", "/games/one"},
+    };
+    for (const auto& [path, used] : installs) {
+        dlg.tasks.clear();
+        dlg.pushes.clear();
+        Json::Value params = J(R"({"game":"1001","gameName":"One"})");
+        params["installPath"] = path;
+        dlg.funcInstallGame(params);
+        if (used.empty()) {
+            EXPECT_TRUE(dlg.tasks.empty()) << path;
+            EXPECT_EQ(dlg.Pushed("installGameFailed"), "") << path;
+            EXPECT_EQ(Center().GetMyGameEntry(L"1001").size(), 0u) << path;
+        } else {
+            ASSERT_EQ(dlg.tasks.size(), 1u) << path;
+            EXPECT_EQ(dlg.tasks[0].installPath, used);
+            EXPECT_EQ(Str("1001", L"installPath"), used);
+            Center().RemoveMyGame(L"1001");
+        }
+    }
+
+    // Preorders: a catalogue key that is absolute or climbs is never joined to the default
+    // folder; only a folder the page names itself can stand in for it.
+    const struct {
+        std::string key;
+        std::string given;
+        std::string used;
+    } preorders[] = {
+        {"../../../home/.config/autostart", "", ""},
+        {"/etc/xdg/autostart", "", ""},
+        {"a/../..", "", ""},
+        {"../x", def + "/Three", def + "/Three"},
+        {"../x", def + "/../x", ""},
+        {"Studio/Three", "", def + "/Studio/Three"},
+    };
+    for (const auto& c : preorders) {
+        dlg.pushes.clear();
+        Json::Value params = J(R"({"game":"1003","gameName":"Three"})");
+        params["gameInstallPathKey"] = c.key;
+        params["installPath"] = c.given;
+        dlg.funcPreorderGame(params);
+        if (c.used.empty()) {
+            EXPECT_EQ(dlg.Pushed("installGameFailed"), "") << c.key;
+            EXPECT_EQ(Center().GetMyGameEntry(L"1003").size(), 0u) << c.key;
+        } else {
+            EXPECT_EQ(Str("1003", L"installPath"), c.used) << c.key;
+            EXPECT_EQ(Status("1003"), 1);
+            Center().RemoveMyGame(L"1003");
+        }
+    }
+    EXPECT_EQ(LogCount("funcPreorderGame refused gameInstallPathKey appkey=1003"), 5u);
+    EXPECT_EQ(LogCount("funcInstallGame refused installPath appkey=1001"), 5u);
+}
+
 TEST_F(LauncherDlgTest, LocateFailsWithoutProgramOrFolderAndRegistersAnInstall)
 {
     dlg.funcLocateGameInstall(J(R"({"game":"1002"})"));
