@@ -1711,7 +1711,7 @@ void CKXLauncherDlg::funcCheckPreorderReleasedAndEnqueueInstall()
     bool refreshed = false;
     for (const std::wstring& wkey : keys) {
         const Json::Value entry = Center().GetCatalogEntry(wkey);
-        const int statue = entry.isObject() && entry["statue"].isIntegral() ? entry["statue"].asInt() : -1;
+        const int statue = entry.isObject() && entry["statue"].isInt() ? entry["statue"].asInt() : -1;
         if (statue != 0)
             continue;
         KX_LOG_INFO("preorder-release-check appkey=%s catalog released statue=0", U(wkey).c_str());

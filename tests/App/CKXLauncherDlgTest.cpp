@@ -692,6 +692,21 @@ TEST_F(LauncherDlgTest, InstallFoldersThatClimbOrCatalogueKeysThatLeaveTheDefaul
     EXPECT_EQ(LogCount("funcInstallGame refused installPath appkey=1001"), 5u);
 }
 
+TEST_F(LauncherDlgTest, ACatalogueNumberBeyondIntDropsTheGameInsteadOfEndingTheLauncher)
+{
+    Center().SetLauncherOption(L"defInstallPath", Root().wstring());
+    dlg.funcPreorderGame(J(R"({"game":"1003","gameName":"Three","gameInstallPathKey":"three"})"));
+    fs::create_directories(Root() / "three");
+    // A resource update brings a catalogue whose release flag of the preordered game is past int.
+    WriteFile("dest/config/games.json",
+              R"([{"appkey":"1003","regKey":"SOFTWARE\\Olvaris\\g1003","statue":3000000000,"size":"1KB"}])");
+    dlg.Event(KXTaskEventId::ResourcesUpdated, "", "");
+    EXPECT_TRUE(dlg.tasks.empty());
+    EXPECT_EQ(LogCount("LoadGameListFromJson number out of range appkey=1003 key=statue index=0"), 1u);
+    EXPECT_EQ(dlg.Pushed("gamelist"), "[]");
+    EXPECT_EQ(Reg("1003", L"gameStatus", REG_DWORD), L"1");
+}
+
 TEST_F(LauncherDlgTest, LocateFailsWithoutProgramOrFolderAndRegistersAnInstall)
 {
     dlg.funcLocateGameInstall(J(R"({"game":"1002"})"));
