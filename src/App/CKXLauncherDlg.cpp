@@ -67,10 +67,14 @@ int64_t JInt64(const Json::Value& json, const char* key)
     if (!json.isObject())
         return 0;
     const Json::Value& v = json[key];
-    if (v.isInt64() || v.isUInt64())
-        return v.isInt64() ? v.asInt64() : static_cast<int64_t>(v.asUInt64());
-    if (v.isDouble())
-        return static_cast<int64_t>(v.asDouble());
+    if (v.isInt64())
+        return v.asInt64();
+    if (v.isUInt64())
+        return 0; // past int64
+    if (v.isDouble()) {
+        const double d = v.asDouble();
+        return d > -9.2e18 && d < 9.2e18 ? static_cast<int64_t>(d) : 0;
+    }
     if (v.isBool())
         return v.asBool() ? 1 : 0;
     return 0;
@@ -80,6 +84,19 @@ int JInt(const Json::Value& json, const char* key)
 {
     const int64_t v = JInt64(json, key);
     return v > INT32_MAX || v < INT32_MIN ? 0 : static_cast<int>(v);
+}
+
+// Every number the page sends is read as an int; one that is not is a broken message.
+bool NumbersAreInts(const Json::Value& value)
+{
+    if (value.isNumeric())
+        return value.isInt();
+    if (value.isArray() || value.isObject()) {
+        for (const Json::Value& member : value)
+            if (!NumbersAreInts(member))
+                return false;
+    }
+    return true;
 }
 
 Json::Value ParseOrNull(const char* text)
@@ -811,6 +828,12 @@ bool CKXLauncherDlg::ParsePageText(const std::string& name, const std::string& t
     }
     if (!parsed) {
         KX_LOG_WARN("page event refused malformed JSON event=%s textLen=%u", name.c_str(),
+                    static_cast<unsigned>(text.size()));
+        json = Json::Value();
+        return false;
+    }
+    if (!NumbersAreInts(json)) {
+        KX_LOG_WARN("page event refused number out of range event=%s textLen=%u", name.c_str(),
                     static_cast<unsigned>(text.size()));
         json = Json::Value();
         return false;

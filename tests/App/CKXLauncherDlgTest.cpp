@@ -303,6 +303,33 @@ TEST_F(LauncherDlgTest, PageTextsThatAreTooLargeOrMalformedAreRefused)
     EXPECT_TRUE(dlg.tasks.empty());
 }
 
+TEST_F(LauncherDlgTest, APageNumberThatIsNoIntRefusesTheWholeMessage)
+{
+    Json::Value v;
+    for (const char* text : {R"({"autoUpdate":3000000000})", R"({"autoUpdate":-2147483649})", R"({"autoUpdate":1e300})",
+                             R"({"autoUpdate":1.5})", R"({"a":[{"b":[18446744073709551615]}]})"})
+        EXPECT_FALSE(CKXLauncherDlg::ParsePageText("e", text, v)) << text;
+    for (const char* text : {R"({"autoUpdate":2147483647})", R"({"autoUpdate":-2147483648})", R"({"autoUpdate":1.0})",
+                             R"({"a":[{"b":[0,"x",true,null]}]})"})
+        EXPECT_TRUE(CKXLauncherDlg::ParsePageText("e", text, v)) << text;
+
+    // Through the window, as the page's events arrive.
+    Install("1001", 100);
+    auto send = [&](const std::string& name, const std::string& text) {
+        auto n = std::make_unique<char[]>(name.size() + 1);
+        auto t = std::make_unique<char[]>(text.size() + 1);
+        memcpy(n.get(), name.c_str(), name.size() + 1);
+        memcpy(t.get(), text.c_str(), text.size() + 1);
+        dlg.WindowProc(CVTWebClient::kWmKxJsEvent, reinterpret_cast<WPARAM>(n.release()),
+                       reinterpret_cast<LPARAM>(t.release()));
+    };
+    send("changeAutoUpdateStatus", R"({"game":"1001","autoUpdate":4294967297})");
+    EXPECT_EQ(Int("1001", L"autoUpdate"), 0);
+    EXPECT_EQ(LogCount("page event refused number out of range event=changeAutoUpdateStatus"), 1u);
+    send("changeAutoUpdateStatus", R"({"game":"1001","autoUpdate":1})");
+    EXPECT_EQ(Int("1001", L"autoUpdate"), 1);
+}
+
 TEST_F(LauncherDlgTest, OnlyWebAddressesAreOpened)
 {
     const std::pair<const char*, bool> cases[] = {
