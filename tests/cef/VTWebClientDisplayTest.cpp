@@ -283,6 +283,26 @@ TEST_F(WebClientTest, DoLauncherEventReachesTheHostAndMalformedCallsSendNothing)
     DestroyWindow(notify);
 }
 
+TEST_F(WebClientTest, EventsWithLoneSurrogatesArriveWholeWithTheReplacementCharacter)
+{
+    Open("index.html");
+    ASSERT_TRUE(WaitEvent("vueMethodsReady"));
+    RunJs("doLauncherEvent('lone\\ud800name', 'a\\udc00b\\ud83d\\ude00c\\ud83d');"
+          "doLauncherEvent('pair', '\\ud83d\\ude00');"
+          "doLauncherEvent('nul', 'a\\u0000b');"
+          "doLauncherEvent('escapes', '\"\\\\/\\n\\t\\u0001\\u00e9');"
+          "doLauncherEvent('done', '');");
+    ASSERT_TRUE(WaitEvent("done"));
+    const std::string replacement = "\xEF\xBF\xBD";
+    ASSERT_EQ(Events("lone" + replacement + "name").size(), 1u);
+    EXPECT_EQ(Events("lone" + replacement + "name")[0].arg, "a" + replacement + "b\xF0\x9F\x98\x80" "c" + replacement);
+    ASSERT_EQ(Events("pair").size(), 1u);
+    EXPECT_EQ(Events("pair")[0].arg, "\xF0\x9F\x98\x80");
+    EXPECT_TRUE(Events("nul").empty()); // refused whole rather than cut
+    ASSERT_EQ(Events("escapes").size(), 1u);
+    EXPECT_EQ(Events("escapes")[0].arg, "\"\\/\n\t\x01\xC3\xA9");
+}
+
 TEST_F(WebClientTest, OnlyFramesWithDestDocumentsGetTheFunction)
 {
     Open("frames.html");
