@@ -281,6 +281,35 @@ TEST_F(KXUpdateEndToEnd, FailedUpdateStartsTheOldLauncherAndTheNextStartUpdates)
     ExpectFolder(m_v2, {"old.txt"});
 }
 
+TEST_F(KXUpdateEndToEnd, AListWithoutTheProgramsIsAFailedUpdateAndTheOldLauncherStarts)
+{
+    // The server's version 2 names neither the launcher nor the updater.
+    fs::remove_all(Root() / "server");
+    KXWriteServerTree(Root() / "server", KXRepairScenario::LauncherUpdate, "2",
+                      {{"config/settings.txt", "volume=7"}, {"same.txt", "in both versions"}});
+    StartLauncher();
+    ASSERT_TRUE(WaitUntil([&] { return LogHas("CKXUpdateDlg::OnFinished result=1"); }, std::chrono::seconds(90)));
+    EXPECT_TRUE(LogHas("KXRepairFlow::Run server list lacks file=KXLauncher scenario=LauncherUpdate"));
+    ScreenRect alert;
+    ASSERT_TRUE(WaitUntil([&] { return m_screen.FindWindow(323, 181, alert); }, std::chrono::seconds(10)));
+    const int cx = alert.x + (196 + 53) * alert.w / 323;
+    const int cy = alert.y + (128 + 16) * alert.h / 181;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            if (Records().size() >= 3)
+                return true;
+            m_screen.Click(cx, cy);
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            return Records().size() >= 3;
+        },
+        std::chrono::seconds(20)));
+    const std::vector<std::string> records = Records();
+    EXPECT_EQ(records[1], "exit disk=v1");
+    EXPECT_EQ(records[2], std::string("start build=v1 args=") + kGame + "|-runByupdate=1");
+    ExpectFolder(m_v1, {});
+    EXPECT_EQ(Slurp(m_dir / "GameInfo.ini"), m_oldList);
+}
+
 TEST_F(KXUpdateEndToEnd, UpdaterKilledMidUpdateIsFinishedByTheNextStart)
 {
     m_server.SetFault("LauncherVersion/Launcher_2/big.dat", KXHttpFault::Trickle(4 * 1024, 100));
