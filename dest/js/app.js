@@ -685,7 +685,8 @@
     game_running_cannot_uninstall: { icon: 'warn' },
     game_run_not_exist_fail: { icon: 'error' },
     game_repair_fail: { icon: 'error' },
-    game_start_fail: { icon: 'error' }
+    game_start_fail: { icon: 'error' },
+    game_list_load_failed: { icon: 'error' }
   };
 
   function launcherAlert(type) {

@@ -967,6 +967,12 @@ bool CKXLauncherDlg::DispatchKxlJsMiscEvent(const std::string& name, const Json:
         ShellOpen(W(CurrentFolder()).c_str());
     } else if (name == "vueMethodsReady") {
         KX_LOG_INFO("vueMethodsReady");
+        // The page listens now: a catalogue that could not be loaded is said, not left
+        // as an empty library.
+        if (!Center().CatalogLoaded()) {
+            KX_LOG_WARN("vueMethodsReady the game list could not be loaded, alert shown");
+            ShowPageAlert("game_list_load_failed");
+        }
     } else if (name == "clearCache") {
         funcClearCache(JStr(json, "game"), JStr(json, "cacheDir"));
     } else if (name == "clearLauncherCache") {

@@ -278,8 +278,15 @@ bool CKXGameDataCenter::ReloadCatalog()
     return ok;
 }
 
+bool CKXGameDataCenter::CatalogLoaded() const
+{
+    Lock lock(m_lock);
+    return m_catalogLoaded;
+}
+
 bool CKXGameDataCenter::LoadGameListFromJson()
 {
+    m_catalogLoaded = false;
     const std::wstring path = PathJoin(PathJoin(m_workDir, L"config"), L"games.json");
     Json::Value root;
     const bool parsed = JsonParseFile(root, U8(path));
@@ -359,6 +366,7 @@ bool CKXGameDataCenter::LoadGameListFromJson()
         ++mapped;
     }
     m_catalog = std::move(catalog);
+    m_catalogLoaded = true;
     KX_LOG_INFO("%sLoadGameListFromJson ok path=%s entries=%u mapped=%u", kPrefix, U8(path).c_str(), root.size(),
                 mapped);
     return true;

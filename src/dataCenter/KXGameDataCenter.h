@@ -42,6 +42,8 @@ public:
     bool Init(const std::wstring& workDir);
     // Loads the catalogue again; the my-games list stays as it is.
     bool ReloadCatalog();
+    // The last load of the catalogue (Init or ReloadCatalog) succeeded; false before one.
+    bool CatalogLoaded() const;
     // Registers a game of the catalogue as installed: its key's values are (re)written, it
     // goes first in InstallGameList and its entry is rebuilt. False for a game without a
     // registry key in the catalogue or when the list or the key cannot be written.
@@ -156,6 +158,7 @@ private:
     // Read again by every operation that needs it and finds it empty.
     mutable std::wstring m_launcherRegPath;
     Json::Value m_catalog;
+    bool m_catalogLoaded = false;
     Json::Value m_myGames;
     std::map<std::wstring, std::wstring> m_regKeyByAppkey;
     std::vector<std::wstring> m_supportedLanguages;

@@ -734,6 +734,30 @@ TEST_F(LauncherDlgTest, ACatalogueNumberBeyondIntDropsTheGameInsteadOfEndingTheL
     EXPECT_EQ(Reg("1003", L"gameStatus", REG_DWORD), L"1");
 }
 
+TEST_F(LauncherDlgTest, AnUnusableCatalogueIsSaidToThePageOnceItListens)
+{
+    for (const char* text : {"not json", "{\"appkey\":\"1001\"}"}) {
+        WriteFile("dest/config/games.json", text);
+        dlg.pushes.clear();
+        EXPECT_FALSE(Center().Init(L"./dest/"));
+        EXPECT_TRUE(dlg.HandleKxlJsEvent("vueMethodsReady", J("{}")));
+        EXPECT_EQ(dlg.Pushed("ShowAlert"), R"({"type":"game_list_load_failed"})") << text;
+    }
+    // A resource update that brings a sound catalogue: the reloaded page hears nothing more.
+    WriteFile("dest/config/games.json", R"([{"appkey":"1001","regKey":"SOFTWARE\\Olvaris\\g1001"}])");
+    dlg.pushes.clear();
+    dlg.Event(KXTaskEventId::ResourcesUpdated, "", "");
+    EXPECT_TRUE(dlg.HandleKxlJsEvent("vueMethodsReady", J("{}")));
+    EXPECT_EQ(dlg.Count("ShowAlert"), 0u);
+    // One that breaks it again is said after the reload.
+    WriteFile("dest/config/games.json", "[");
+    dlg.Event(KXTaskEventId::ResourcesUpdated, "", "");
+    EXPECT_EQ(dlg.Pushed("gamelist"), "[]");
+    EXPECT_TRUE(dlg.HandleKxlJsEvent("vueMethodsReady", J("{}")));
+    EXPECT_EQ(dlg.Pushed("ShowAlert"), R"({"type":"game_list_load_failed"})");
+    EXPECT_EQ(LogCount("vueMethodsReady the game list could not be loaded, alert shown"), 3u);
+}
+
 TEST_F(LauncherDlgTest, LocateFailsWithoutProgramOrFolderAndRegistersAnInstall)
 {
     dlg.funcLocateGameInstall(J(R"({"game":"1002"})"));

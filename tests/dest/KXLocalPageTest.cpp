@@ -597,6 +597,16 @@ TEST_F(KXLocalPageTest, AlertsAreAnsweredWithTheirKey)
     ClickExpect("#alertConfirm", "confirmAlert", R"({"key":"game_update_fail"})");
     Push("tips", R"({"tips_key":"tips.update_alert_msg_failed"})");
     EXPECT_EQ(Text("#toasts .toast.is-error"), "The updater could not be started. Please try again later.");
+
+    // A catalogue the launcher could not load leaves an empty library, and the page says why.
+    Push("gamelist", "");
+    Push("ShowAlert", R"({"type":"game_list_load_failed"})");
+    ASSERT_TRUE(Visible("#alertOverlay .alert"));
+    EXPECT_EQ(Text("#alertTitle"), "Game list not loaded");
+    EXPECT_EQ(Text("#alertMsg"), "The game list could not be loaded. Try again later.");
+    EXPECT_FALSE(Visible("#alertCancel"));
+    Screenshot("dest_alert_game_list.png");
+    ClickExpect("#alertConfirm", "confirmAlert", R"({"key":"game_list_load_failed"})");
 }
 
 TEST_F(KXLocalPageTest, SettingsPanelShowsTheOptionsAndSendsChanges)
