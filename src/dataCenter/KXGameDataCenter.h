@@ -21,7 +21,9 @@
 // UTF-16, JSON texts UTF-8; application keys and field keys compare ignoring case.
 //
 // Outside data is checked on the way in: catalogue entries whose appkey is not decimal
-// digits, duplicates and entries that are not objects are left out (with a log line); a
+// digits, duplicates, entries that are not objects, entries whose numbers are no int and
+// entries whose registry key another entry holds already (the same key, one below or
+// above it) or that is the launcher key or above it are left out (with a log line); a
 // game's run command must stay inside its install folder; a game's registry tree is only
 // deleted below the launcher's own registry root and never at or above the launcher key;
 // the interface language is one of the supported ones before anyone reads it.
