@@ -565,10 +565,21 @@
     var sep = pathSep(dir);
     return /[\\/]$/.test(dir) ? dir + name : dir + sep + name;
   }
+  // The catalogue's folder names one folder below the default one; anything that could
+  // climb out of it or start elsewhere is not taken.
+  function safeFolderKey(key) {
+    if (!key) return '';
+    if (/^[\\/]|^[A-Za-z]:|\0/.test(key) || key.split(/[\\/]/).some(function (p) { return p === '' || p === '.' || p === '..'; })) {
+      if (window.console) console.warn('gameInstallPathKey refused', key);
+      return '';
+    }
+    return key;
+  }
   function folderKey(g) {
-    var key = g.cat ? str(g.cat.gameInstallPathKey) : '';
+    var key = safeFolderKey(g.cat ? str(g.cat.gameInstallPathKey) : '');
     if (key) return key;
-    return g.name.replace(/[\\/:*?"<>|]+/g, '').trim() || g.appkey;
+    var name = g.name.replace(/[\\/:*?"<>|]+/g, '').trim();
+    return /^\.+$/.test(name) ? g.appkey : name || g.appkey;
   }
   function lastSegment(p) {
     var parts = p.split(/[\\/]+/).filter(function (x) { return x; });
@@ -675,7 +686,8 @@
     game_run_not_exist_fail: { icon: 'error' },
     game_repair_fail: { icon: 'error' },
     game_start_fail: { icon: 'error' },
-    game_uninstall_fail: { icon: 'error' }
+    game_uninstall_fail: { icon: 'error' },
+    game_list_load_failed: { icon: 'error' }
   };
 
   function launcherAlert(type) {

@@ -70,10 +70,14 @@ int64_t JInt64(const Json::Value& json, const char* key)
     if (!json.isObject())
         return 0;
     const Json::Value& v = json[key];
-    if (v.isInt64() || v.isUInt64())
-        return v.isInt64() ? v.asInt64() : static_cast<int64_t>(v.asUInt64());
-    if (v.isDouble())
-        return static_cast<int64_t>(v.asDouble());
+    if (v.isInt64())
+        return v.asInt64();
+    if (v.isUInt64())
+        return 0; // past int64
+    if (v.isDouble()) {
+        const double d = v.asDouble();
+        return d > -9.2e18 && d < 9.2e18 ? static_cast<int64_t>(d) : 0;
+    }
     if (v.isBool())
         return v.asBool() ? 1 : 0;
     return 0;
@@ -89,6 +93,19 @@ int JInt(const Json::Value& json, const char* key)
 int PreviousStatus(const Json::Value& json)
 {
     return json.isObject() && json.isMember("previousGameStatus") ? JInt(json, "previousGameStatus") : 100;
+}
+
+// Every number the page sends is read as an int; one that is not is a broken message.
+bool NumbersAreInts(const Json::Value& value)
+{
+    if (value.isNumeric())
+        return value.isInt();
+    if (value.isArray() || value.isObject()) {
+        for (const Json::Value& member : value)
+            if (!NumbersAreInts(member))
+                return false;
+    }
+    return true;
 }
 
 Json::Value ParseOrNull(const char* text)
@@ -130,6 +147,43 @@ bool IsPlainLanguageCode(const std::wstring& code)
 }
 
 CKXGameDataCenter& Center() { return CKXGameDataCenter::Instance(); }
+
+// A page's install folder in one spelling: '/' separators, no empty or "." component, no
+// trailing separator. False for an empty path, a NUL, and any ".." component: a catalogue
+// folder key such as "../../x" joined to the default folder would climb out of it, and the
+// climb would vanish unseen if it were resolved here.
+bool NormalizeInstallPath(const std::string& raw, std::string& out)
+{
+    out.clear();
+    if (raw.empty() || raw.find('\0') != std::string::npos)
+        return false;
+    std::string path = raw;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    const bool absolute = path.front() == '/';
+    std::string joined;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos)
+            end = path.size();
+        const std::string part = path.substr(start, end - start);
+        if (part == "..")
+            return false;
+        if (!part.empty() && part != ".")
+            joined += (joined.empty() ? "" : "/") + part;
+        start = end + 1;
+    }
+    if (joined.empty() && !absolute)
+        return false;
+    out = absolute ? "/" + joined : joined;
+    return true;
+}
+
+// A catalogue folder key names one folder below the default install folder.
+bool IsSafeFolderKey(const std::string& key)
+{
+    return key.empty() || IsSafeRelativePath(W(key));
+}
 
 } // namespace
 
@@ -791,6 +845,12 @@ bool CKXLauncherDlg::ParsePageText(const std::string& name, const std::string& t
         json = Json::Value();
         return false;
     }
+    if (!NumbersAreInts(json)) {
+        KX_LOG_WARN("page event refused number out of range event=%s textLen=%u", name.c_str(),
+                    static_cast<unsigned>(text.size()));
+        json = Json::Value();
+        return false;
+    }
     return true;
 }
 
@@ -921,6 +981,12 @@ bool CKXLauncherDlg::DispatchKxlJsMiscEvent(const std::string& name, const Json:
         ShellOpen(W(CurrentFolder()).c_str());
     } else if (name == "vueMethodsReady") {
         KX_LOG_INFO("vueMethodsReady");
+        // The page listens now: a catalogue that could not be loaded is said, not left
+        // as an empty library.
+        if (!Center().CatalogLoaded()) {
+            KX_LOG_WARN("vueMethodsReady the game list could not be loaded, alert shown");
+            ShowPageAlert("game_list_load_failed");
+        }
     } else if (name == "clearCache") {
         funcClearCache(JStr(json, "game"), JStr(json, "cacheDir"));
     } else if (name == "clearLauncherCache") {
@@ -1619,7 +1685,13 @@ void CKXLauncherDlg::funcInstallGame(const Json::Value& params)
         return;
     }
     const std::string gameName = JStr(params, "gameName");
-    const std::string installPath = JStr(params, "installPath");
+    std::string installPath;
+    if (!NormalizeInstallPath(JStr(params, "installPath"), installPath)) {
+        KX_LOG_WARN("funcInstallGame refused installPath appkey=%s installPath=%s", key.c_str(),
+                    JStr(params, "installPath").c_str());
+        SendJsonToJS("installGameFailed", Json::Value());
+        return;
+    }
     const std::string icon = JStr(params, "gameIcon");
     const int autoUpdate = JInt(params, "autoUpdate");
     const int createShortcut = JInt(params, "createShortcut");
@@ -1669,10 +1741,25 @@ void CKXLauncherDlg::funcPreorderGame(const Json::Value& params)
     if (!IsKnownAppkey(key))
         return;
     const std::string def = JStr(Center().GetLauncherOptions(), "defInstallPath");
-    std::string installPath = def + "/" + JStr(params, "gameInstallPathKey");
+    const std::string folderKey = JStr(params, "gameInstallPathKey");
     const std::string given = JStr(params, "installPath");
-    if (!given.empty() && given != installPath)
+    std::string installPath;
+    if (!IsSafeFolderKey(folderKey)) {
+        // Only a folder the page names itself can stand in for the catalogue's.
+        KX_LOG_WARN("funcPreorderGame refused gameInstallPathKey appkey=%s key=%s", key.c_str(), folderKey.c_str());
         installPath = given;
+    } else {
+        installPath = def + "/" + folderKey;
+        if (!given.empty() && given != installPath)
+            installPath = given;
+    }
+    std::string normalized;
+    if (!NormalizeInstallPath(installPath, normalized)) {
+        KX_LOG_WARN("funcPreorderGame refused installPath appkey=%s installPath=%s", key.c_str(), installPath.c_str());
+        SendJsonToJS("installGameFailed", Json::Value());
+        return;
+    }
+    installPath = normalized;
     Center().AddMyGame(W(key), W(installPath), W(JStr(params, "gameName")), JInt(params, "autoUpdate") != 0,
                        JInt(params, "createShortcut") != 0, 1, W(JStr(params, "gameIcon")));
     SendMyGameListToJS();
@@ -1758,7 +1845,7 @@ void CKXLauncherDlg::funcCheckPreorderReleasedAndEnqueueInstall()
     bool refreshed = false;
     for (const std::wstring& wkey : keys) {
         const Json::Value entry = Center().GetCatalogEntry(wkey);
-        const int statue = entry.isObject() && entry["statue"].isIntegral() ? entry["statue"].asInt() : -1;
+        const int statue = entry.isObject() && entry["statue"].isInt() ? entry["statue"].asInt() : -1;
         if (statue != 0)
             continue;
         KX_LOG_INFO("preorder-release-check appkey=%s catalog released statue=0", U(wkey).c_str());
@@ -2120,20 +2207,14 @@ bool CKXLauncherDlg::IsGameProcessRunning(const std::wstring& appkey)
 
 std::wstring CKXLauncherDlg::ResolveCacheDir(const std::wstring& base, const std::string& rest)
 {
-    if (base.empty() || rest.size() < 2 || (rest[0] != '/' && rest[0] != '\\'))
+    if (rest.empty() || (rest[0] != '/' && rest[0] != '\\'))
         return {};
-    std::wstring tail = W(rest);
-    std::replace(tail.begin(), tail.end(), L'\\', L'/');
-    for (const std::wstring& part : SplitByChar(tail, L'/'))
-        if (part == L".." || part == L".")
-            return {};
-    std::wstring cleanBase = NormalizePath(base);
-    while (cleanBase.size() > 1 && cleanBase.back() == L'/')
-        cleanBase.pop_back();
-    const std::wstring full = NormalizePath(cleanBase + tail);
-    // Strictly inside the base: never the base itself, never beside it.
-    if (full.size() <= cleanBase.size() + 1 || full.compare(0, cleanBase.size(), cleanBase) != 0 ||
-        full[cleanBase.size()] != L'/')
+    // One separator joins the text to its base; what follows must name a folder strictly
+    // below it, so no component may be empty (that would name the base or climb nowhere).
+    const std::wstring root = TrimTrailingSeparators(NormalizePath(base));
+    const std::wstring tail = TrimTrailingSeparators(W(rest.substr(1)));
+    std::wstring full;
+    if (root.empty() || !SafeJoinPath(root, tail, full))
         return {};
     return full;
 }
@@ -2160,8 +2241,16 @@ void CKXLauncherDlg::funcClearCache(const std::string& key, const std::string& c
         KX_LOG_WARN("clearCache refused appkey=%s cacheDir=%s", key.c_str(), cacheDir.c_str());
         return;
     }
+    // The OS would follow a link on the way to the folder; every step must be a real folder.
+    const std::wstring root = TrimTrailingSeparators(NormalizePath(base));
+    const KXFolderWalk walk = WalkRealFolders(root, path.substr(root.size() + 1));
+    if (walk == KXFolderWalk::kBlocked) {
+        KX_LOG_WARN("clearCache refused link or file on the way appkey=%s cacheDir=%s absPath=%s", key.c_str(),
+                    cacheDir.c_str(), U(path).c_str());
+        return;
+    }
     KX_LOG_INFO("clearCache appkey=%s cacheDir=%s absPath=%s", key.c_str(), cacheDir.c_str(), U(path).c_str());
-    if (!DeleteDirectoryIfExists(path)) {
+    if (walk == KXFolderWalk::kFolder && !DeleteDirectoryIfExists(path)) {
         KX_LOG_WARN("clearCache delete failed absPath=%s", U(path).c_str());
         return;
     }

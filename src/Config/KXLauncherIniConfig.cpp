@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "Config/KXServerSettings.h"
+#include "common/KXLog.h"
 #include "common/KXStringUtil.h"
 #include "mo/MoNativePath.h"
 #include "platform/fs/KXPrivateProfile.h"
@@ -92,7 +93,14 @@ void CKXLauncherIniConfig::LoadFileSections()
         std::wstring items;
         const uint32_t count = KXGetPrivateProfileSection(section, items, kSectionBufferChars, m_iniPath);
         items.resize(count);
-        for (const auto& entry : SplitByChar(items, L'\0')) {
+        std::vector<std::wstring> entries = SplitByChar(items, L'\0');
+        // A full buffer means the section was cut: its last entry may be cut too.
+        if (count >= kSectionBufferChars - 2 && !entries.empty()) {
+            KX_LOG_WARN("CKXLauncherIniConfig section cut at %u characters, last entry refused section=%s",
+                        kSectionBufferChars, CStringToUtf8(section).c_str());
+            entries.pop_back();
+        }
+        for (const auto& entry : entries) {
             const size_t eq = entry.find(L'=');
             if (eq == std::wstring::npos || eq == 0)
                 continue;
@@ -153,6 +161,11 @@ std::wstring CKXLauncherIniConfig::ReadIniValue(const std::wstring& section, con
     out.resize(count);
     if (out == kMissingSentinel || IsBlank(out))
         return fallback;
+    if (count >= kValueBufferChars - 1) {
+        KX_LOG_WARN("CKXLauncherIniConfig value cut at %u characters, refused section=%s key=%s", kValueBufferChars - 1,
+                    CStringToUtf8(section).c_str(), CStringToUtf8(key).c_str());
+        return fallback;
+    }
     return out;
 }
 

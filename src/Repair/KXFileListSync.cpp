@@ -8,6 +8,7 @@
 #include "Download/KXDownloadService.h"
 #include "Engine/KXEngine.h"
 #include "Manifest/KXFileListCheckPool.h"
+#include "Shell/KXProcessUtil.h"
 #include "common/KXLog.h"
 #include "common/KXPathUtil.h"
 #include "common/KXStringUtil.h"
@@ -154,7 +155,13 @@ KXEngineResult KXFileListSync::Run(const KXFileListSyncJob& job, KXDownloadServi
                 return KXEngineResult::Aborted;
             }
             std::wstring fullPath;
-            if (EntryDestination(job.repairDir, entry, fullPath)) {
+            std::vector<pid_t> running;
+            if (EntryDestination(job.repairDir, entry, fullPath) && job.keepRunningPrograms)
+                FindProcessIdsByImagePath(fullPath, running);
+            if (!running.empty()) {
+                KX_LOG_WARN("KXFileListSync::Run keep running program file=%s pid=%d", Text(fullPath).c_str(),
+                            static_cast<int>(running.front()));
+            } else if (!fullPath.empty()) {
                 const std::string fileText = Text(fullPath);
                 if (DeleteFileWithRetry(fullPath)) {
                     KX_LOG_INFO("KXFileListSync::Run delete ok file=%s", fileText.c_str());

@@ -19,6 +19,7 @@ struct KXFileListSyncJob {
     std::wstring tempDownloadDir;                // downloads wait here before they are installed
     std::wstring remotePrefix;                   // server folder of the files below each mirror
     KXManifestKind manifestKind = KXManifestKind::GameInfoIni;
+    bool keepRunningPrograms = false;            // an obsolete file a process runs from stays
 };
 
 // Deletes what the old list had and the server list no longer has, keeps files that match

@@ -1,5 +1,7 @@
 #include "Repair/KXRepairFlow.h"
 
+#include <algorithm>
+
 #include "Engine/KXEngine.h"
 #include "Manifest/KXFileListManifest.h"
 #include "Manifest/KXFileListVerifier.h"
@@ -110,6 +112,14 @@ KXEngineResult KXRepairFlow::Run(KXRepairScenario scenario, const KXEngineReques
         return fetched;
     }
 
+    if (!config.requiredEntry.empty() &&
+        std::none_of(bundle.entries.begin(), bundle.entries.end(), [&](const KXFileListEntry& entry) {
+            return ToNativeSeparators(Utf8OrGbkStringToCString(entry.path)) == config.requiredEntry;
+        })) {
+        KX_LOG_WARN("KXRepairFlow::Run server list lacks file=%s scenario=%s", Text(config.requiredEntry).c_str(), name);
+        return KXEngineResult::FailedFileList;
+    }
+
     KX_LOG_INFO("KXRepairFlow::Run versions local=%s server=%s localFiles=%u serverFiles=%u remotePrefix=%s",
                 Text(local.version).c_str(), Text(bundle.version).c_str(), static_cast<unsigned>(local.entries.size()),
                 static_cast<unsigned>(bundle.entries.size()), Text(bundle.remotePrefix).c_str());
@@ -123,6 +133,7 @@ KXEngineResult KXRepairFlow::Run(KXRepairScenario scenario, const KXEngineReques
     job.tempDownloadDir = tempDownloadDir;
     job.remotePrefix = bundle.remotePrefix;
     job.manifestKind = config.manifestKind;
+    job.keepRunningPrograms = config.keepRunningPrograms;
     const KXEngineResult synced = KXFileListSync::Run(job, service, request);
     if (synced != KXEngineResult::Success) {
         KX_LOG_WARN("KXRepairFlow::Run file sync failed scenario=%s result=%s", name, KXEngineResultName(synced));

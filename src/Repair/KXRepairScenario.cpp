@@ -48,6 +48,8 @@ bool BuildRepairScenario(KXRepairScenario scenario, const KXEngineRequest& reque
         config.downloadSubdir = L"launcher";
         config.manifestKind = KXManifestKind::GameInfoIni;
         config.useVersionFile = true;
+        config.requiredEntry = L"KXLauncher";
+        config.keepRunningPrograms = true;
         return true;
     case KXRepairScenario::BaseResource:
     case KXRepairScenario::GameResource: {

@@ -31,6 +31,11 @@ struct KXRepairScenarioConfig {
     std::wstring downloadSubdir;  // below the temporary root: downloads wait here
     KXManifestKind manifestKind = KXManifestKind::GameInfoIni;
     bool useVersionFile = false;  // the server version is a file of its own, not the list's
+    // A file the server list must name, or the list is refused: without it the folder
+    // would not work after the update (the launcher program). Empty: none.
+    std::wstring requiredEntry;
+    // Files of programs running from the folder are not deleted as obsolete.
+    bool keepRunningPrograms = false;
 };
 
 // False for a number outside 0-3 and for a game repair without an install path or without

@@ -337,6 +337,26 @@ bool SafeJoinPath(const std::wstring& root, const std::wstring& item, std::wstri
     return true;
 }
 
+KXFolderWalk WalkRealFolders(const std::wstring& root, const std::wstring& relative)
+{
+    if (root.empty() || !IsSafeRelativePath(relative))
+        return KXFolderWalk::kBlocked;
+    std::wstring path = TrimTrailingSeparators(ToNativeSeparators(root));
+    for (const std::wstring& part : SplitByChar(ToNativeSeparators(relative), L'/')) {
+        path += L"/" + part;
+        std::string native;
+        if (!ToOsPath(path, native))
+            return KXFolderWalk::kBlocked;
+        KXFileAttributes a;
+        const KXFsError error = Attributes(native, a);
+        if (error == KXFsError::kFileNotFound || error == KXFsError::kPathNotFound)
+            return KXFolderWalk::kMissing;
+        if (error != KXFsError::kNone || a.kind != KXFileKind::kDirectory)
+            return KXFolderWalk::kBlocked;
+    }
+    return KXFolderWalk::kFolder;
+}
+
 bool IsDirectoryPath(const std::wstring& path)
 {
     std::string native;

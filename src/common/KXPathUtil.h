@@ -54,6 +54,13 @@ bool IsSafeRelativePath(const std::wstring& item);
 // lies inside the root. An empty root gives the item alone (inside the current folder).
 bool SafeJoinPath(const std::wstring& root, const std::wstring& item, std::wstring& out);
 
+// How a relative path below root is reached without following a link: every component
+// is a real folder (kFolder), one is missing (kMissing; nothing below it exists), or one
+// is a link, a file or otherwise not a folder, or the path is not a safe relative path
+// (kBlocked). The root itself is taken as it is.
+enum class KXFolderWalk { kFolder, kMissing, kBlocked };
+KXFolderWalk WalkRealFolders(const std::wstring& root, const std::wstring& relative);
+
 // Queries.
 
 // A folder, through links; the path is used as given (separators converted).

@@ -184,6 +184,43 @@ int EntryInt(const Json::Value& entry, const char* name)
 }
 
 
+// The catalogue's numbers the launcher reads; each must be an int, or the entry is no game.
+constexpr const char* kCatalogNumbers[] = {"updateType", "statue", "multiOpen"};
+
+// The first catalogue number that is a number but no int, or null.
+const char* NumberOutOfRange(const Json::Value& element)
+{
+    for (const char* name : kCatalogNumbers) {
+        const Json::Value* member = FindMember(element, name);
+        if (member && member->isNumeric() && !member->isInt())
+            return name;
+    }
+    return nullptr;
+}
+
+// Registry keys already given to a game, folded. A key may not equal one of them, lie
+// below one or hold one below it: deleting one game's tree would take the other's along.
+class TakenRegKeys {
+public:
+    bool Overlaps(const KXRegPath& key) const
+    {
+        if (m_taken.count(key.Fold()))
+            return true;
+        const auto below = m_taken.lower_bound(key.DescendantLow());
+        if (below != m_taken.end() && *below < key.DescendantHigh())
+            return true;
+        const std::string& fold = key.Fold();
+        for (size_t at = fold.find('\\'); at != std::string::npos; at = fold.find('\\', at + 1))
+            if (m_taken.count(fold.substr(0, at)))
+                return true;
+        return false;
+    }
+    void Take(const KXRegPath& key) { m_taken.insert(key.Fold()); }
+
+private:
+    std::set<std::string> m_taken;
+};
+
 std::vector<std::wstring> DefaultLanguages()
 {
     return {L"cn", L"tw", L"en", L"kr", L"ja"};
@@ -241,8 +278,15 @@ bool CKXGameDataCenter::ReloadCatalog()
     return ok;
 }
 
+bool CKXGameDataCenter::CatalogLoaded() const
+{
+    Lock lock(m_lock);
+    return m_catalogLoaded;
+}
+
 bool CKXGameDataCenter::LoadGameListFromJson()
 {
+    m_catalogLoaded = false;
     const std::wstring path = PathJoin(PathJoin(m_workDir, L"config"), L"games.json");
     Json::Value root;
     const bool parsed = JsonParseFile(root, U8(path));
@@ -263,6 +307,9 @@ bool CKXGameDataCenter::LoadGameListFromJson()
     // all see the same games: one object per decimal application key, the first one wins.
     Json::Value catalog(Json::arrayValue);
     std::set<std::string> seen;
+    TakenRegKeys taken;
+    KXRegPath launcherKey;
+    const bool haveLauncherKey = KXRegPath::ParseKey(LauncherRegPath(), launcherKey);
     unsigned mapped = 0;
     for (Json::ArrayIndex i = 0; i < root.size(); ++i) {
         const Json::Value& element = root[i];
@@ -288,8 +335,29 @@ bool CKXGameDataCenter::LoadGameListFromJson()
             KX_LOG_WARN("%sLoadGameListFromJson duplicate appkey=%s index=%u", kPrefix, key.c_str(), i);
             continue;
         }
-        catalog.append(element);
+        if (const char* number = NumberOutOfRange(element)) {
+            KX_LOG_WARN("%sLoadGameListFromJson number out of range appkey=%s key=%s index=%u", kPrefix, key.c_str(),
+                        number, i);
+            continue;
+        }
         const std::wstring reg = W(TextMember(element, kRegKey));
+        KXRegPath regPath;
+        if (!reg.empty() && KXRegPath::ParseKey(reg, regPath)) {
+            // A game's values written into the launcher's settings, or its uninstall
+            // taking them away, must never happen.
+            if (haveLauncherKey && (regPath.Fold() == launcherKey.Fold() || regPath.IsAncestorOf(launcherKey.Fold()))) {
+                KX_LOG_WARN("%sLoadGameListFromJson regKey is the launcher key or above it appkey=%s regKey=%s index=%u",
+                            kPrefix, key.c_str(), U8(reg).c_str(), i);
+                continue;
+            }
+            if (taken.Overlaps(regPath)) {
+                KX_LOG_WARN("%sLoadGameListFromJson regKey already taken appkey=%s regKey=%s index=%u", kPrefix,
+                            key.c_str(), U8(reg).c_str(), i);
+                continue;
+            }
+            taken.Take(regPath);
+        }
+        catalog.append(element);
         if (reg.empty()) {
             KX_LOG_WARN("%sLoadGameListFromJson entry missing regKey appkey=%s index=%u", kPrefix, key.c_str(), i);
             continue;
@@ -298,6 +366,7 @@ bool CKXGameDataCenter::LoadGameListFromJson()
         ++mapped;
     }
     m_catalog = std::move(catalog);
+    m_catalogLoaded = true;
     KX_LOG_INFO("%sLoadGameListFromJson ok path=%s entries=%u mapped=%u", kPrefix, U8(path).c_str(), root.size(),
                 mapped);
     return true;

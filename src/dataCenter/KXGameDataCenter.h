@@ -21,7 +21,9 @@
 // UTF-16, JSON texts UTF-8; application keys and field keys compare ignoring case.
 //
 // Outside data is checked on the way in: catalogue entries whose appkey is not decimal
-// digits, duplicates and entries that are not objects are left out (with a log line); a
+// digits, duplicates, entries that are not objects, entries whose numbers are no int and
+// entries whose registry key another entry holds already (the same key, one below or
+// above it) or that is the launcher key or above it are left out (with a log line); a
 // game's run command must stay inside its install folder; a game's registry tree is only
 // deleted below the launcher's own registry root and never at or above the launcher key;
 // the interface language is one of the supported ones before anyone reads it.
@@ -42,6 +44,8 @@ public:
     bool Init(const std::wstring& workDir);
     // Loads the catalogue again; the my-games list stays as it is.
     bool ReloadCatalog();
+    // The last load of the catalogue (Init or ReloadCatalog) succeeded; false before one.
+    bool CatalogLoaded() const;
     // Registers a game of the catalogue as installed: its key's values are (re)written, it
     // goes first in InstallGameList and its entry is rebuilt. False for a game without a
     // registry key in the catalogue or when the list or the key cannot be written.
@@ -156,6 +160,7 @@ private:
     // Read again by every operation that needs it and finds it empty.
     mutable std::wstring m_launcherRegPath;
     Json::Value m_catalog;
+    bool m_catalogLoaded = false;
     Json::Value m_myGames;
     std::map<std::wstring, std::wstring> m_regKeyByAppkey;
     std::vector<std::wstring> m_supportedLanguages;

@@ -176,11 +176,19 @@ int CComPress::UnComPress(KXEvent* abortEvent, const std::string& zipPath, const
         }
         entries.push_back(std::move(entry));
     }
-    // Unix modes travel in the directory's external attributes; without them every file
-    // is written as before.
+    // zziplib lists what it could read of a damaged directory and says nothing; the
+    // directory is read here as well, and a package is extracted only when it is whole.
+    // Unix modes travel in its external attributes.
     MoZipCentralDirectory attributes;
-    if (!attributes.Read(zzip_dirfd(archive.get())))
-        KX_LOG_WARN("CComPress::UnComPress file modes unreadable zip=%s", zip);
+    if (!attributes.Read(zzip_dirfd(archive.get()))) {
+        KX_LOG_ERROR("CComPress::UnComPress central directory unreadable zip=%s", zip);
+        return 1;
+    }
+    if (attributes.EntryCount() != entries.size()) {
+        KX_LOG_ERROR("CComPress::UnComPress directory incomplete zip=%s listed=%u entries=%llu", zip,
+                     static_cast<unsigned>(entries.size()), static_cast<unsigned long long>(attributes.EntryCount()));
+        return 1;
+    }
 
     const fs::path root(nativeDir);
     std::unordered_set<std::string> madeFolders;

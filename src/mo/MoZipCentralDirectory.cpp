@@ -106,6 +106,7 @@ bool FindDirectory(int fd, uint64_t fileSize, DirectoryPlace& place)
 bool MoZipCentralDirectory::Read(int fd)
 {
     m_records.clear();
+    m_entryCount = 0;
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         return false;
@@ -117,6 +118,9 @@ bool MoZipCentralDirectory::Read(int fd)
     if (!directory.empty() && !ReadAt(fd, directory.data(), directory.size(), place.offset))
         return false;
 
+    // Records go in only once the whole directory has been read: a damaged one hands out
+    // no modes at all.
+    std::unordered_map<uint32_t, Record> records;
     size_t pos = 0;
     for (uint64_t i = 0; i < place.entries; ++i) {
         if (directory.size() - pos < kEntryHeaderSize)
@@ -135,10 +139,15 @@ bool MoZipCentralDirectory::Read(int fd)
             record.hostSystem = p[5];
             record.externalAttributes = Le32(p + 38);
             record.name.assign(reinterpret_cast<const char*>(p + kEntryHeaderSize), nameSize);
-            m_records.emplace(localOffset, std::move(record));
+            records.emplace(localOffset, std::move(record));
         }
         pos += recordSize;
     }
+    // The records fill the directory exactly; anything else was cut or counted wrong.
+    if (pos != directory.size())
+        return false;
+    m_records = std::move(records);
+    m_entryCount = place.entries;
     return true;
 }
 

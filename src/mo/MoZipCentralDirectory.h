@@ -22,10 +22,13 @@ public:
         std::string name;
     };
 
-    // Reads the directory of the zip open as fd (the file offset is left alone); false
-    // when no end record is found or the directory is malformed. Entries whose local
-    // header lies beyond 4 GiB are left out.
+    // Reads the directory of the zip open as fd (the file offset is left alone); false,
+    // with no record kept, when no end record is found or the directory is malformed.
+    // Entries whose local header lies beyond 4 GiB are left out of the records.
     bool Read(int fd);
+
+    // How many entries the directory holds, those beyond 4 GiB too; 0 before a Read.
+    uint64_t EntryCount() const { return m_entryCount; }
 
     // The record of the entry whose local header starts at offset and whose name is
     // name; null when there is none.
@@ -39,4 +42,5 @@ public:
 
 private:
     std::unordered_map<uint32_t, Record> m_records;
+    uint64_t m_entryCount = 0;
 };

@@ -1,5 +1,7 @@
 #include "render/CVTRenderV8Hander.h"
 
+#include <cstdint>
+
 #include <webkit2/webkit-web-extension.h>
 
 namespace {
@@ -11,6 +13,105 @@ struct Binding {
     uint64_t pageId;
 };
 
+void AppendUtf8(std::string& out, uint32_t c)
+{
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+bool Hex4(const char* p, uint32_t& unit)
+{
+    unit = 0;
+    for (int i = 0; i < 4; ++i) {
+        const char c = p[i];
+        const int digit = c >= '0' && c <= '9' ? c - '0'
+                        : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                        : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                               : -1;
+        if (digit < 0)
+            return false;
+        unit = unit * 16 + static_cast<uint32_t>(digit);
+    }
+    return true;
+}
+
+// The text of a JSON string literal; a lone surrogate becomes U+FFFD. False for anything
+// that is no string literal.
+bool DecodeJsonString(const std::string& json, std::string& out)
+{
+    out.clear();
+    if (json.size() < 2 || json.front() != '"' || json.back() != '"')
+        return false;
+    const char* p = json.data() + 1;
+    const char* const end = json.data() + json.size() - 1;
+    while (p < end) {
+        if (*p != '\\') {
+            out += *p++;
+            continue;
+        }
+        if (end - p < 2)
+            return false;
+        const char e = p[1];
+        p += 2;
+        switch (e) {
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case '/': out += '/'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': {
+            uint32_t unit = 0;
+            if (end - p < 4 || !Hex4(p, unit))
+                return false;
+            p += 4;
+            uint32_t low = 0;
+            if (unit >= 0xD800 && unit <= 0xDBFF && end - p >= 6 && p[0] == '\\' && p[1] == 'u' && Hex4(p + 2, low) &&
+                low >= 0xDC00 && low <= 0xDFFF) {
+                p += 6;
+                AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+            } else {
+                AppendUtf8(out, unit >= 0xD800 && unit <= 0xDFFF ? 0xFFFD : unit);
+            }
+            break;
+        }
+        default:
+            return false;
+        }
+    }
+    return true;
+}
+
+// A page's string as UTF-8. JavaScriptCore's own conversion stops at a lone surrogate and
+// would hand out the text cut there; its JSON form escapes such a surrogate instead, so
+// the text is taken from that and arrives whole.
+bool WholeText(JSCValue* value, std::string& text)
+{
+    text.clear();
+    if (!value || !jsc_value_is_string(value))
+        return true; // anything else reads as empty
+    gchar* json = jsc_value_to_json(value, 0);
+    // A NUL would cut the text on its way to the launcher just the same.
+    const bool ok = json && DecodeJsonString(json, text) && text.find('\0') == std::string::npos;
+    g_free(json);
+    return ok;
+}
+
 JSCValue* OnCall(GPtrArray* args, gpointer data)
 {
     auto* binding = static_cast<Binding*>(data);
@@ -18,10 +119,9 @@ JSCValue* OnCall(GPtrArray* args, gpointer data)
     for (guint i = 0; args && i < args->len; ++i) {
         auto* value = static_cast<JSCValue*>(g_ptr_array_index(args, i));
         std::string text;
-        if (value && jsc_value_is_string(value)) {
-            gchar* s = jsc_value_to_string(value);
-            text = s ? s : "";
-            g_free(s);
+        if (!WholeText(value, text)) {
+            g_warning("doLauncherEvent refused: an argument could not be read whole");
+            return nullptr;
         }
         arguments.push_back(text);
     }

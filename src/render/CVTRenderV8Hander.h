@@ -10,7 +10,8 @@ typedef struct _WebKitFrame WebKitFrame;
 typedef struct _JSCContext JSCContext;
 
 // The page function doLauncherEvent(event, payload): each call becomes one user message
-// to the launcher, named after the event, with the payload text as its one argument.
+// to the launcher, named after the event, with the payload text as its one argument. A
+// call whose texts cannot be read whole (one holds a NUL) sends nothing.
 class CVTRenderV8Hander {
 public:
     // The one instance of the web process, made on first use.
@@ -21,8 +22,9 @@ public:
     void RegisterLauncherFunction(WebKitWebExtension* extension, WebKitWebPage* page, WebKitFrame* frame,
                                   JSCContext* context);
 
-    // One call; arguments as texts (a non-text argument reads as empty). Nothing is sent
-    // for another function name, fewer than two arguments or an empty event name.
+    // One call; arguments as texts (a non-text argument reads as empty; a lone surrogate
+    // in a text arrives as U+FFFD). Nothing is sent for another function name, fewer than
+    // two arguments or an empty event name.
     bool Execute(const std::string& name, WebKitWebExtension* extension, uint64_t pageId,
                  const std::vector<std::string>& arguments);
 };

@@ -348,6 +348,33 @@ TEST_F(LauncherDlgTest, PageTextsThatAreTooLargeOrMalformedAreRefused)
     EXPECT_TRUE(dlg.tasks.empty());
 }
 
+TEST_F(LauncherDlgTest, APageNumberThatIsNoIntRefusesTheWholeMessage)
+{
+    Json::Value v;
+    for (const char* text : {R"({"autoUpdate":3000000000})", R"({"autoUpdate":-2147483649})", R"({"autoUpdate":1e300})",
+                             R"({"autoUpdate":1.5})", R"({"a":[{"b":[18446744073709551615]}]})"})
+        EXPECT_FALSE(CKXLauncherDlg::ParsePageText("e", text, v)) << text;
+    for (const char* text : {R"({"autoUpdate":2147483647})", R"({"autoUpdate":-2147483648})", R"({"autoUpdate":1.0})",
+                             R"({"a":[{"b":[0,"x",true,null]}]})"})
+        EXPECT_TRUE(CKXLauncherDlg::ParsePageText("e", text, v)) << text;
+
+    // Through the window, as the page's events arrive.
+    Install("1001", 100);
+    auto send = [&](const std::string& name, const std::string& text) {
+        auto n = std::make_unique<char[]>(name.size() + 1);
+        auto t = std::make_unique<char[]>(text.size() + 1);
+        memcpy(n.get(), name.c_str(), name.size() + 1);
+        memcpy(t.get(), text.c_str(), text.size() + 1);
+        dlg.WindowProc(CVTWebClient::kWmKxJsEvent, reinterpret_cast<WPARAM>(n.release()),
+                       reinterpret_cast<LPARAM>(t.release()));
+    };
+    send("changeAutoUpdateStatus", R"({"game":"1001","autoUpdate":4294967297})");
+    EXPECT_EQ(Int("1001", L"autoUpdate"), 0);
+    EXPECT_EQ(LogCount("page event refused number out of range event=changeAutoUpdateStatus"), 1u);
+    send("changeAutoUpdateStatus", R"({"game":"1001","autoUpdate":1})");
+    EXPECT_EQ(Int("1001", L"autoUpdate"), 1);
+}
+
 TEST_F(LauncherDlgTest, OnlyWebAddressesAreOpened)
 {
     const std::pair<const char*, bool> cases[] = {
@@ -681,6 +708,110 @@ TEST_F(LauncherDlgTest, PreorderAndReleaseCheck)
     EXPECT_NE(Log().find("preorder-release-check done preorderCount=1 refreshed=1"), std::string::npos);
 }
 
+TEST_F(LauncherDlgTest, InstallFoldersThatClimbOrCatalogueKeysThatLeaveTheDefaultFolderAreRefused)
+{
+    const std::string def = (Root() / "Games").string();
+    Center().SetLauncherOption(L"defInstallPath", Utf8StringToCString(def));
+    // Installs: the page's folder, refused or as it is used.
+    const std::pair<std::string, std::string> installs[] = {
+        {def + "/../../../home/.config/autostart", ""},
+        {def + "/x/..", ""},
+        {"../outside", ""},
+        {"", ""},
+        {std::string("/games/a\0b", 11), ""},
+        {def + "//Star Forge/./", def + "/Star Forge"},
+        {"\\games\\one", "/games/one"},
+    };
+    for (const auto& [path, used] : installs) {
+        dlg.tasks.clear();
+        dlg.pushes.clear();
+        Json::Value params = J(R"({"game":"1001","gameName":"One"})");
+        params["installPath"] = path;
+        dlg.funcInstallGame(params);
+        if (used.empty()) {
+            EXPECT_TRUE(dlg.tasks.empty()) << path;
+            EXPECT_EQ(dlg.Pushed("installGameFailed"), "") << path;
+            EXPECT_EQ(Center().GetMyGameEntry(L"1001").size(), 0u) << path;
+        } else {
+            ASSERT_EQ(dlg.tasks.size(), 1u) << path;
+            EXPECT_EQ(dlg.tasks[0].installPath, used);
+            EXPECT_EQ(Str("1001", L"installPath"), used);
+            Center().RemoveMyGame(L"1001");
+        }
+    }
+
+    // Preorders: a catalogue key that is absolute or climbs is never joined to the default
+    // folder; only a folder the page names itself can stand in for it.
+    const struct {
+        std::string key;
+        std::string given;
+        std::string used;
+    } preorders[] = {
+        {"../../../home/.config/autostart", "", ""},
+        {"/etc/xdg/autostart", "", ""},
+        {"a/../..", "", ""},
+        {"../x", def + "/Three", def + "/Three"},
+        {"../x", def + "/../x", ""},
+        {"Studio/Three", "", def + "/Studio/Three"},
+    };
+    for (const auto& c : preorders) {
+        dlg.pushes.clear();
+        Json::Value params = J(R"({"game":"1003","gameName":"Three"})");
+        params["gameInstallPathKey"] = c.key;
+        params["installPath"] = c.given;
+        dlg.funcPreorderGame(params);
+        if (c.used.empty()) {
+            EXPECT_EQ(dlg.Pushed("installGameFailed"), "") << c.key;
+            EXPECT_EQ(Center().GetMyGameEntry(L"1003").size(), 0u) << c.key;
+        } else {
+            EXPECT_EQ(Str("1003", L"installPath"), c.used) << c.key;
+            EXPECT_EQ(Status("1003"), 1);
+            Center().RemoveMyGame(L"1003");
+        }
+    }
+    EXPECT_EQ(LogCount("funcPreorderGame refused gameInstallPathKey appkey=1003"), 5u);
+    EXPECT_EQ(LogCount("funcInstallGame refused installPath appkey=1001"), 5u);
+}
+
+TEST_F(LauncherDlgTest, ACatalogueNumberBeyondIntDropsTheGameInsteadOfEndingTheLauncher)
+{
+    Center().SetLauncherOption(L"defInstallPath", Root().wstring());
+    dlg.funcPreorderGame(J(R"({"game":"1003","gameName":"Three","gameInstallPathKey":"three"})"));
+    fs::create_directories(Root() / "three");
+    // A resource update brings a catalogue whose release flag of the preordered game is past int.
+    WriteFile("dest/config/games.json",
+              R"([{"appkey":"1003","regKey":"SOFTWARE\\Olvaris\\g1003","statue":3000000000,"size":"1KB"}])");
+    dlg.Event(KXTaskEventId::ResourcesUpdated, "", "");
+    EXPECT_TRUE(dlg.tasks.empty());
+    EXPECT_EQ(LogCount("LoadGameListFromJson number out of range appkey=1003 key=statue index=0"), 1u);
+    EXPECT_EQ(dlg.Pushed("gamelist"), "[]");
+    EXPECT_EQ(Reg("1003", L"gameStatus", REG_DWORD), L"1");
+}
+
+TEST_F(LauncherDlgTest, AnUnusableCatalogueIsSaidToThePageOnceItListens)
+{
+    for (const char* text : {"not json", "{\"appkey\":\"1001\"}"}) {
+        WriteFile("dest/config/games.json", text);
+        dlg.pushes.clear();
+        EXPECT_FALSE(Center().Init(L"./dest/"));
+        EXPECT_TRUE(dlg.HandleKxlJsEvent("vueMethodsReady", J("{}")));
+        EXPECT_EQ(dlg.Pushed("ShowAlert"), R"({"type":"game_list_load_failed"})") << text;
+    }
+    // A resource update that brings a sound catalogue: the reloaded page hears nothing more.
+    WriteFile("dest/config/games.json", R"([{"appkey":"1001","regKey":"SOFTWARE\\Olvaris\\g1001"}])");
+    dlg.pushes.clear();
+    dlg.Event(KXTaskEventId::ResourcesUpdated, "", "");
+    EXPECT_TRUE(dlg.HandleKxlJsEvent("vueMethodsReady", J("{}")));
+    EXPECT_EQ(dlg.Count("ShowAlert"), 0u);
+    // One that breaks it again is said after the reload.
+    WriteFile("dest/config/games.json", "[");
+    dlg.Event(KXTaskEventId::ResourcesUpdated, "", "");
+    EXPECT_EQ(dlg.Pushed("gamelist"), "[]");
+    EXPECT_TRUE(dlg.HandleKxlJsEvent("vueMethodsReady", J("{}")));
+    EXPECT_EQ(dlg.Pushed("ShowAlert"), R"({"type":"game_list_load_failed"})");
+    EXPECT_EQ(LogCount("vueMethodsReady the game list could not be loaded, alert shown"), 3u);
+}
+
 TEST_F(LauncherDlgTest, LocateFailsWithoutProgramOrFolderAndRegistersAnInstall)
 {
     dlg.funcLocateGameInstall(J(R"({"game":"1002"})"));
@@ -800,7 +931,8 @@ TEST_F(LauncherDlgTest, CacheFoldersStayStrictlyInsideTheirBase)
     const std::pair<const char*, std::wstring> cases[] = {
         {"/cache", base + L"/cache"}, {"\\cache\\x", base + L"/cache/x"}, {"cache", L""},
         {"/", L""},                    {"/../x", L""},                    {"/a/../../x", L""},
-        {"/./", L""},                  {"", L""}};
+        {"/./", L""},                  {"", L""},                         {"//", L""},
+        {"//cache", L""},              {"/a//b", L""},                    {"/cache/", base + L"/cache"}};
     for (const auto& [rest, want] : cases)
         EXPECT_EQ(CKXLauncherDlg::ResolveCacheDir(base, rest), want) << rest;
 
@@ -821,6 +953,45 @@ TEST_F(LauncherDlgTest, CacheFoldersStayStrictlyInsideTheirBase)
     dlg.ClearLauncherCache();
     EXPECT_FALSE(fs::exists("temp_download"));
     EXPECT_EQ(dlg.Count("clearCacheSuccess"), 2u);
+}
+
+TEST_F(LauncherDlgTest, ClearCacheDeletesOnlyARealFolderBelowItsBaseReachedWithoutLinks)
+{
+    Install("1001", 100);
+    const fs::path game = Root() / "games/1001";
+    const fs::path temp = std::getenv("TMPDIR");
+    const fs::path home = std::getenv("HOME");
+    const fs::path sentinels[] = {game / "keep.txt", Root() / "games/beside.txt", Root() / "above.txt",
+                                  temp / "keep.txt", home / "keep.txt", Root() / "outside/cache/keep.txt"};
+    for (const fs::path& file : sentinels)
+        WriteFile(file, "sentinel");
+    fs::create_symlink(Root() / "outside", game / "link");
+    fs::create_symlink(Root() / "outside", temp / "victim");
+
+    const char* const refused[] = {"game//", "temp//", "game/", "temp/", "game/link/cache", "game/link",
+                                   "temp/victim", "temp/victim/cache", "game/keep.txt", "game/../1001",
+                                   "game/cache/../..", "temp/./x", "game//cache", "temp//outside"};
+    for (const char* text : refused) {
+        dlg.funcClearCache("1001", text);
+        EXPECT_EQ(dlg.Count("clearCacheSuccess"), 0u) << text;
+    }
+    for (const fs::path& file : sentinels)
+        EXPECT_TRUE(fs::exists(file)) << file;
+    EXPECT_TRUE(fs::is_symlink(game / "link"));
+    EXPECT_TRUE(fs::is_symlink(temp / "victim"));
+    EXPECT_EQ(LogCount("clearCache refused link or file on the way appkey=1001"), 5u);
+
+    // Real folders below the bases go; a cache that is not there is already clear.
+    fs::create_directories(game / "cache/deep");
+    fs::create_directories(temp / "launcher-cache/x");
+    dlg.funcClearCache("1001", "game/cache/");
+    dlg.funcClearCache("1001", "temp\\launcher-cache");
+    dlg.funcClearCache("1001", "game/never-made");
+    EXPECT_EQ(dlg.Count("clearCacheSuccess"), 3u);
+    EXPECT_FALSE(fs::exists(game / "cache"));
+    EXPECT_FALSE(fs::exists(temp / "launcher-cache"));
+    for (const fs::path& file : sentinels)
+        EXPECT_TRUE(fs::exists(file)) << file;
 }
 
 TEST_F(LauncherDlgTest, StartupCheckRunsOnceAndMarksVanishedGames)

@@ -252,6 +252,24 @@ TEST_F(LauncherProgramTest, FirstStartBringsTheResourcesShowsThePageAndTakesASec
 
 namespace {
 
+// The server's catalogue is no JSON: the launcher still opens, and its page says that the
+// game list could not be loaded instead of showing an empty library without a word.
+TEST_F(LauncherProgramTest, ACatalogueThatIsNoJsonIsSaidOnThePage)
+{
+    KXWriteServerTree(Root() / "server", KXRepairScenario::GameResource, "2.0.2",
+                      {{"config/games.json", "<html>not a catalogue</html>"}});
+    const pid_t launcher = StartAndWaitForPage();
+    ASSERT_NE(launcher, 0) << LogTail();
+    EXPECT_NE(Log().find("LoadGameListFromJson parse failed"), std::string::npos);
+    ASSERT_TRUE(WaitForLog("vueMethodsReady the game list could not be loaded, alert shown", 20s)) << LogTail();
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(Screenshot("launcher_game_list_not_loaded.png"));
+}
+
+} // namespace
+
+namespace {
+
 // A launcher update is due but the updater is missing: the player is told, and this
 // launcher goes on to its main window.
 TEST_F(LauncherProgramTest, MissingUpdaterShowsAnAlertAndTheLauncherGoesOn)

@@ -160,3 +160,32 @@ TEST_F(KXLauncherIniConfigTest, UrlValuesEndAtTheirFirstNul)
     EXPECT_EQ(config.GetValue(L"Launcher", L"updateUrl1"), L"http://skin/u1");
     EXPECT_EQ(config.GetValue(L"Launcher", L"label"), std::wstring(L"a\0b", 3));
 }
+
+TEST_F(KXLauncherIniConfigTest, ValuesCutAtTheReadersBuffersAreRefused)
+{
+    // A section of more than 8192 characters whose cut falls inside updateUrl3, a value
+    // of exactly 2047 characters (as long as the buffer holds, so it may be cut) and one
+    // of 2046 (sure to be whole) in a game's section.
+    const std::wstring filler = L"note=" + std::wstring(8000, L'n') + L"\r\n";
+    const std::wstring url3 = L"http://file/" + std::wstring(400, L'x') + L"/u3";
+    const std::wstring longValue(2047, L'v');
+    const std::wstring fitting(2046, L'w');
+    const std::wstring text = L"[Launcher]\r\nupdateUrl1=http://file/u1\r\n" + filler + L"updateUrl3=" + url3 +
+                              L"\r\n[1001]\r\nupdateUrl=" + longValue + L"\r\nrepairUrl=" + fitting + L"\r\n";
+    WriteFile("launcher.ini", Utf8(text));
+    CKXLauncherIniConfig& config = CKXLauncherIniConfig::GetInstance();
+    config.Reload();
+    config.SetOverride(L"Launcher", L"updateUrl3", L"http://skin/u3");
+
+    KXUrlTriple urls;
+    config.GetLauncherUpdateUrls(urls);
+    EXPECT_EQ(urls.url1, L"http://file/u1");
+    EXPECT_EQ(urls.url3, L"http://skin/u3") << "the cut file value is not used";
+    EXPECT_EQ(config.GetValue(L"1001", L"updateUrl", L"http://dflt/u"), L"http://dflt/u");
+    EXPECT_EQ(config.GetValue(L"1001", L"repairUrl"), fitting);
+    const std::string log = ReadFile("Launch.log");
+    EXPECT_NE(log.find("CKXLauncherIniConfig section cut at 8192 characters, last entry refused section=Launcher"),
+              std::string::npos);
+    EXPECT_NE(log.find("CKXLauncherIniConfig value cut at 2047 characters, refused section=1001 key=updateUrl"),
+              std::string::npos);
+}

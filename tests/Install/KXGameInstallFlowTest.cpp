@@ -283,6 +283,29 @@ TEST_F(KXGameInstallFlowTest, APackageWithAWrongMd5IsNotExtracted)
     EXPECT_NE(Log().find("install pipeline failed appkey=1001 version=1.0 result=Md5Failed"), std::string::npos);
 }
 
+TEST_F(KXGameInstallFlowTest, APackageWhoseDirectoryIsDamagedFailsWithTheUnzipError)
+{
+    Publish("1.0", 2, false);
+    // The end record of the server's second package counts one entry of its two, so
+    // zziplib lists only the first; its list describes the damaged zip, so the download
+    // itself is sound.
+    const fs::path zip = "server/" + PagePath("1.0", 1);
+    std::string bytes = ReadFile(zip);
+    const size_t end = bytes.rfind(std::string("PK\x05\x06", 4));
+    ASSERT_NE(end, std::string::npos);
+    ASSERT_EQ(bytes[end + 10], '\x02');
+    bytes[end + 8] = bytes[end + 10] = '\x01';
+    WriteFile(zip, bytes);
+    packages[1] = KXInstallFixture::DescribePackage(zip, 2);
+    KXInstallFixture::WriteInstallInfo("server/" + KXInstallFixture::PageFolder("1.0") + "/" +
+                                           KXInstallFixture::InstallInfoName("1.0"),
+                                       packages, false);
+
+    EXPECT_EQ(Run(), KXEngineResult::UnzipFailed);
+    EXPECT_FALSE(fs::exists("game/bin/p1.dat"));
+    EXPECT_NE(Log().find("CComPress::UnComPress central directory unreadable zip=work/1.0/p1.zip"), std::string::npos);
+}
+
 TEST_F(KXGameInstallFlowTest, ACancelBeforeTheStartIsHonoured)
 {
     Publish("1.0");

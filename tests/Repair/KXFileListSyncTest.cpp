@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -7,11 +8,15 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <thread>
 #include <vector>
 
 #include "Download/KXDownloadService.h"
 #include "Repair/KXFileListSync.h"
+#include "Shell/KXProcessUtil.h"
 #include "common/KXStringUtil.h"
+#include "platform/process/KXChildProcess.h"
+#include "support/KXFakeGame.h"
 #include "support/KXLoopbackServer.h"
 #include "support/KXServerFixture.h"
 #include "support/KXTempDir.h"
@@ -108,6 +113,44 @@ TEST_F(KXFileListSyncTest, DeletesObsoleteSkipsMatchingAndDownloadsTheRest)
     const std::vector<std::string> fetched = {"files/d/e", "files/sub/c"};
     EXPECT_EQ(Fetched(), fetched);
     EXPECT_NE(Log().find("KXFileListSync::Run done deleted=1 skipped=1 downloaded=2 total=4"), std::string::npos);
+}
+
+TEST_F(KXFileListSyncTest, AnObsoleteProgramThatRunsFromTheFolderIsKept)
+{
+    const std::string program = ReadFile(KXFakeGameProgram());
+    WriteFile("dir/prog", program);
+    ASSERT_EQ(::chmod("dir/prog", 0755), 0);
+    WriteFile("dir/old.txt", "old");
+    KXChildProcess running;
+    ASSERT_TRUE(running.Start({(Root() / "dir/prog").string(), "--kxfg-stay"}));
+    struct Stop {
+        KXChildProcess& child;
+        ~Stop()
+        {
+            ::kill(child.Pid(), SIGKILL);
+            child.Wait();
+        }
+    } stop{running};
+    std::vector<pid_t> pids;
+    for (int i = 0; i < 500 && pids.empty(); ++i) {
+        FindProcessIdsByImagePath((Root() / "dir/prog").wstring(), pids);
+        if (pids.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(pids.size(), 1u);
+
+    Serve({{"keep.txt", "k"}});
+    KXFileListSyncJob job = Job({{"prog", program}, {"old.txt", "old"}}, {{"keep.txt", "k"}});
+    job.keepRunningPrograms = true;
+    EXPECT_EQ(KXFileListSync::Run(job, &service, request), KXEngineResult::Success);
+    EXPECT_EQ(ReadFile("dir/prog"), program);
+    EXPECT_FALSE(fs::exists("dir/old.txt"));
+    EXPECT_NE(Log().find("KXFileListSync::Run keep running program file=dir/prog pid="), std::string::npos);
+
+    // Without the rule the obsolete program goes like any file.
+    job.keepRunningPrograms = false;
+    EXPECT_EQ(KXFileListSync::Run(job, &service, request), KXEngineResult::Success);
+    EXPECT_FALSE(fs::exists("dir/prog"));
 }
 
 TEST_F(KXFileListSyncTest, EmptyLocalListDeletesNothing)

@@ -31,9 +31,12 @@ void PrintTo(KXRepairScenario scenario, std::ostream* os)
 namespace {
 
 // Version 1.0.4 of a folder and version 1.0.5 on the server: a.txt unchanged, sub\b.bin
-// changed, c.dat gone, d/new.txt new.
-const KXFixtureFiles kOld = {{"a.txt", "alpha"}, {"sub\\b.bin", "beta"}, {"c.dat", "gamma"}};
-const KXFixtureFiles kNew = {{"a.txt", "alpha"}, {"sub\\b.bin", "beta, changed"}, {"d/new.txt", "delta"}};
+// changed, c.dat gone, d/new.txt new; the launcher program, which every launcher list
+// names, unchanged.
+const KXFixtureFiles kOld = {
+    {"KXLauncher", "launcher program"}, {"a.txt", "alpha"}, {"sub\\b.bin", "beta"}, {"c.dat", "gamma"}};
+const KXFixtureFiles kNew = {
+    {"KXLauncher", "launcher program"}, {"a.txt", "alpha"}, {"sub\\b.bin", "beta, changed"}, {"d/new.txt", "delta"}};
 
 class KXRepairFlowTestBase : public KXTempDirTest {
 protected:
@@ -218,10 +221,11 @@ TEST_P(KXRepairFlowTest, CancelInTheMiddleKeepsTheOldListAndTheNextRunResumes)
     KXWriteLocalFolder(S(), Root(), Root() / "game", "1.0.4", kOld);
     const std::string oldList = ReadFile(ListPath(S()));
     KXWriteServerTree(ServerRoot(), S(), "1.0.5", kNew);
-    // Files count 1 (delete c.dat), 2 (a.txt matches), 3 (d/new.txt), 4 (sub\b.bin).
+    // Files count 1 (delete c.dat), 2 (KXLauncher matches), 3 (a.txt matches), 4 (d/new.txt),
+    // 5 (sub\b.bin).
     request.onDownloadProgress = [](const KXDownloadProgress&) {};
     request.onFileProgress = [this](int index, int) {
-        if (index == 3)
+        if (index == 4)
             request.abortEvent->Set();
     };
     EXPECT_EQ(Run(S()), KXEngineResult::Aborted);
@@ -410,10 +414,34 @@ TEST_F(KXRepairFlowTestBase, LauncherUpdateRequestSequence)
         }
     }
     EXPECT_EQ(ReadFile("GameInfo.ini"), ReadFile(ServerRoot() / "LauncherVersion/Launcher_2.0.1/GameInfo.ini"));
-    EXPECT_NE(Log().find("KXRepairFlow::Run versions local=2.0.0 server=2.0.1 localFiles=3 serverFiles=3 "
+    EXPECT_NE(Log().find("KXRepairFlow::Run versions local=2.0.0 server=2.0.1 localFiles=4 serverFiles=4 "
                          "remotePrefix=LauncherVersion/Launcher_2.0.1"),
               std::string::npos);
     EXPECT_NE(Log().find("KXRepairFlow::Run done scenario=LauncherUpdate manifest=./GameInfo.ini"), std::string::npos);
+}
+
+TEST_F(KXRepairFlowTestBase, ALauncherListThatDoesNotNameTheLauncherIsRefusedBeforeAnythingChanges)
+{
+    const KXFixtureFiles programs = {{"KXLauncher", "launcher"}, {"KXUpdate", "updater"}, {"KXUninstall", "uninstaller"},
+                                     {"VTWebviewWindow.so", "module"}, {"a.txt", "alpha"}};
+    KXWriteLocalFolder(KXRepairScenario::LauncherUpdate, Root(), {}, "2.0.0", programs);
+    const std::string oldList = ReadFile("GameInfo.ini");
+    // The server's list names other files only; one in a folder called KXLauncher is not it.
+    KXWriteServerTree(ServerRoot(), KXRepairScenario::LauncherUpdate, "2.0.1",
+                      {{"a.txt", "alpha, changed"}, {"KXLauncher\\readme.txt", "not the program"}});
+    EXPECT_EQ(Run(KXRepairScenario::LauncherUpdate), KXEngineResult::FailedFileList);
+
+    for (const KXFixtureFile& f : programs)
+        EXPECT_EQ(ReadFile(f.path), f.bytes) << f.path;
+    EXPECT_EQ(ReadFile("GameInfo.ini"), oldList);
+    EXPECT_EQ(Fetched(), (std::vector<std::string>{"LauncherVersion/version", "LauncherVersion/Launcher_2.0.1/GameInfo.ini"}));
+    EXPECT_NE(Log().find("KXRepairFlow::Run server list lacks file=KXLauncher scenario=LauncherUpdate"),
+              std::string::npos);
+
+    // The other scenarios need no such file.
+    KXWriteLocalFolder(KXRepairScenario::BaseResource, Root(), {}, "1", {{"a.txt", "alpha"}});
+    KXWriteServerTree(ServerRoot(), KXRepairScenario::BaseResource, "2", {{"a.txt", "alpha, changed"}});
+    EXPECT_EQ(Run(KXRepairScenario::BaseResource), KXEngineResult::Success);
 }
 
 TEST_F(KXRepairFlowTestBase, HostileListsTouchNothingOutsideTheFolder)

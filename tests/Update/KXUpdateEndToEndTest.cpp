@@ -215,6 +215,22 @@ protected:
                 return true;
         return false;
     }
+    // Clicks the failure alert's confirm button until the launcher has recorded this many
+    // starts and ends.
+    bool ConfirmAlertUntilStarts(const ScreenRect& alert, size_t records)
+    {
+        const int cx = alert.x + (196 + 53) * alert.w / 323;
+        const int cy = alert.y + (128 + 16) * alert.h / 181;
+        return WaitUntil(
+            [&] {
+                if (Records().size() >= records)
+                    return true;
+                m_screen.Click(cx, cy);
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                return Records().size() >= records;
+            },
+            std::chrono::seconds(20));
+    }
     void ExpectFolder(const KXFixtureFiles& files, const std::vector<std::string>& absent)
     {
         for (const KXFixtureFile& f : files)
@@ -277,18 +293,7 @@ TEST_F(KXUpdateEndToEnd, FailedUpdateStartsTheOldLauncherAndTheNextStartUpdates)
     ASSERT_TRUE(WaitUntil([&] { return m_screen.FindWindow(323, 181, alert); }, std::chrono::seconds(10)));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_TRUE(m_screen.Screenshot("KXUpdate_alert_failed.png", alert));
-    // The alert's confirm button.
-    const int cx = alert.x + (196 + 53) * alert.w / 323;
-    const int cy = alert.y + (128 + 16) * alert.h / 181;
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            if (Records().size() >= 3)
-                return true;
-            m_screen.Click(cx, cy);
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            return Records().size() >= 3;
-        },
-        std::chrono::seconds(20)));
+    ASSERT_TRUE(ConfirmAlertUntilStarts(alert, 3));
     std::vector<std::string> records = Records();
     EXPECT_EQ(records[1], "exit disk=v1");
     EXPECT_EQ(records[2], std::string("start build=v1 args=") + kGame + "|-runByupdate=1");
@@ -347,6 +352,25 @@ TEST_F(KXUpdateEndToEnd, ClosingTheDialogMidUpdatePutsTheOldFolderBackAndStartsT
         EXPECT_NE(item.path().filename().string().rfind("~Mo.temp.", 0), 0u) << item.path();
     for (const fs::path& sentinel : sentinels)
         EXPECT_EQ(Slurp(sentinel), "keep") << sentinel;
+}
+
+TEST_F(KXUpdateEndToEnd, AListWithoutTheProgramsIsAFailedUpdateAndTheOldLauncherStarts)
+{
+    // The server's version 2 names neither the launcher nor the updater.
+    fs::remove_all(Root() / "server");
+    KXWriteServerTree(Root() / "server", KXRepairScenario::LauncherUpdate, "2",
+                      {{"config/settings.txt", "volume=7"}, {"same.txt", "in both versions"}});
+    StartLauncher();
+    ASSERT_TRUE(WaitUntil([&] { return LogHas("CKXUpdateDlg::OnFinished result=1"); }, std::chrono::seconds(90)));
+    EXPECT_TRUE(LogHas("KXRepairFlow::Run server list lacks file=KXLauncher scenario=LauncherUpdate"));
+    ScreenRect alert;
+    ASSERT_TRUE(WaitUntil([&] { return m_screen.FindWindow(323, 181, alert); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(ConfirmAlertUntilStarts(alert, 3));
+    const std::vector<std::string> records = Records();
+    EXPECT_EQ(records[1], "exit disk=v1");
+    EXPECT_EQ(records[2], std::string("start build=v1 args=") + kGame + "|-runByupdate=1");
+    ExpectFolder(m_v1, {});
+    EXPECT_EQ(Slurp(m_dir / "GameInfo.ini"), m_oldList);
 }
 
 TEST_F(KXUpdateEndToEnd, UpdaterKilledMidUpdateIsFinishedByTheNextStart)

@@ -283,6 +283,26 @@ TEST_F(WebClientTest, DoLauncherEventReachesTheHostAndMalformedCallsSendNothing)
     DestroyWindow(notify);
 }
 
+TEST_F(WebClientTest, EventsWithLoneSurrogatesArriveWholeWithTheReplacementCharacter)
+{
+    Open("index.html");
+    ASSERT_TRUE(WaitEvent("vueMethodsReady"));
+    RunJs("doLauncherEvent('lone\\ud800name', 'a\\udc00b\\ud83d\\ude00c\\ud83d');"
+          "doLauncherEvent('pair', '\\ud83d\\ude00');"
+          "doLauncherEvent('nul', 'a\\u0000b');"
+          "doLauncherEvent('escapes', '\"\\\\/\\n\\t\\u0001\\u00e9');"
+          "doLauncherEvent('done', '');");
+    ASSERT_TRUE(WaitEvent("done"));
+    const std::string replacement = "\xEF\xBF\xBD";
+    ASSERT_EQ(Events("lone" + replacement + "name").size(), 1u);
+    EXPECT_EQ(Events("lone" + replacement + "name")[0].arg, "a" + replacement + "b\xF0\x9F\x98\x80" "c" + replacement);
+    ASSERT_EQ(Events("pair").size(), 1u);
+    EXPECT_EQ(Events("pair")[0].arg, "\xF0\x9F\x98\x80");
+    EXPECT_TRUE(Events("nul").empty()); // refused whole rather than cut
+    ASSERT_EQ(Events("escapes").size(), 1u);
+    EXPECT_EQ(Events("escapes")[0].arg, "\"\\/\n\t\x01\xC3\xA9");
+}
+
 TEST_F(WebClientTest, OnlyFramesWithDestDocumentsGetTheFunction)
 {
     Open("frames.html");
@@ -424,6 +444,54 @@ TEST_F(WebClientTest, DragRegionsAreReportedAndAPressInsideStartsAMoveDrag)
           "document.querySelector('header button').style.setProperty('--app-region', 'none');");
     ASSERT_TRUE(PumpUntil([&] { return !m_client->DragHooksApplied(); }, 5000));
     EXPECT_FALSE(m_client->DragRegion().Exists());
+}
+
+TEST_F(WebClientTest, OnlyTheLaunchersOwnScriptDeclaresDragAreas)
+{
+    Open("dragframes.html");
+    ASSERT_TRUE(WaitEvent("frameReport"));
+    ASSERT_TRUE(PumpUntil([&] { return m_client->DragHooksApplied(); }));
+    EXPECT_EQ(Events("frameReport")[0].arg, "{\"handler\":\"absent\"}");
+    ASSERT_TRUE(WaitEvent("pageHandler"));
+    EXPECT_EQ(Events("pageHandler")[0].arg, "absent");
+    // Whatever the frame keeps trying, only the header drags.
+    PumpFor(600);
+    EXPECT_TRUE(m_client->DragRegion().HitTest(400, 20, 900, 600));
+    EXPECT_FALSE(m_client->DragRegion().HitTest(400, 300, 900, 600));
+}
+
+TEST_F(WebClientTest, DragAreasWithNumbersOutOfRangeAreRefusedWhole)
+{
+    Open("index.html");
+    ASSERT_TRUE(WaitEvent("vueMethodsReady"));
+    ASSERT_TRUE(PumpUntil([&] { return m_client->DragHooksApplied(); }));
+    PumpFor(300);
+    // Messages as the drag script would post them, but with numbers no screen has.
+    for (const char* list : {"[[0,0,3000000000,600,1]]", "[[2147483000,0,2000,600,1]]", "[[0,-3000000000,900,600,1]]",
+                             "[[0,0,900,600,1],[0,0,900,-5,0]]", "[[0,0,900,600,4294967296]]",
+                             "[[0,0,900,600,1],[0,0,1e300,10,0]]"}) {
+        const std::string script = "window.webkit.messageHandlers.kxDragRegions.postMessage('" + std::string(list) + "')";
+        webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(m_client->GetBrowserHwnd()), script.c_str(), -1,
+                                            "kxDragRegionsWorld", nullptr, nullptr, nullptr, nullptr);
+    }
+    PumpFor(500);
+    EXPECT_TRUE(m_client->DragRegion().HitTest(400, 20, 900, 600)) << "header";
+    EXPECT_FALSE(m_client->DragRegion().HitTest(400, 300, 900, 600)) << "below the header";
+    std::string log;
+    if (fs::exists("Launch.log")) {
+        std::ifstream in("Launch.log");
+        log.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    size_t refused = 0;
+    for (size_t at = log.find("drag areas refused"); at != std::string::npos; at = log.find("drag areas refused", at + 1))
+        ++refused;
+    EXPECT_EQ(refused, 6u) << log;
+
+    // The same world's sound list still counts.
+    webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(m_client->GetBrowserHwnd()),
+                                        "window.webkit.messageHandlers.kxDragRegions.postMessage('[[0,0,900,600,1]]')",
+                                        -1, "kxDragRegionsWorld", nullptr, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return m_client->DragRegion().HitTest(400, 300, 900, 600); }, 5000));
 }
 
 TEST_F(WebClientTest, AWebProcessCrashReloadsThePage)

@@ -308,8 +308,10 @@ TEST(KXGameRegKeyRules, TreeDeletesStayBelowTheLauncherRootAndAwayFromTheLaunche
 
 TEST_F(KXGameCatalogTest, HostileRegKeysNeverTakeTheLauncherKeyWithThem)
 {
-    // Catalogue regKeys that name the root's first level, the launcher key, a key outside
-    // the launcher's part of the registry and a sub-key of the launcher key.
+    // Catalogue regKeys that name the root's first level (above the launcher key), the
+    // launcher key, a key outside the launcher's part of the registry and a sub-key of the
+    // launcher key. The first two are no game at all; the third is a game whose tree is
+    // never deleted.
     WriteCatalog({"{\"appkey\":\"1001\",\"regKey\":\"SOFTWARE\"}",
                   "{\"appkey\":\"1002\",\"regKey\":\"software\\\\KXLAUNCHER\"}",
                   "{\"appkey\":\"1003\",\"regKey\":\"Environment\"}",
@@ -321,12 +323,20 @@ TEST_F(KXGameCatalogTest, HostileRegKeysNeverTakeTheLauncherKeyWithThem)
     SetGame("1005");
     SetValue(L"SOFTWARE\\KXLauncher\\g1004", L"appkey", REG_SZ, L"1004");
     ASSERT_TRUE(Init());
-    ASSERT_EQ(MyGames(), "1001:5,1002:4,1003:3,1004:2,1005:1");
+    ASSERT_EQ(MyGames(), "1003:3,1004:2,1005:1");
+    EXPECT_EQ(LogCount("LoadGameListFromJson regKey is the launcher key or above it appkey=1001 regKey=SOFTWARE "), 1u);
+    EXPECT_EQ(
+        LogCount("LoadGameListFromJson regKey is the launcher key or above it appkey=1002 regKey=software\\KXLAUNCHER "),
+        1u);
+    EXPECT_EQ(Center().GetGameList().size(), 3u);
+    // A game the catalogue gave the launcher's key cannot write its values there.
+    EXPECT_FALSE(Center().AddMyGame(L"1002", L"/games/x", L"Two", true, true, 100, L""));
+    EXPECT_EQ(Value(kLauncher, L"installPath", REG_SZ), L"<absent>");
 
     for (const wchar_t* key : {L"1001", L"1002", L"1003", L"1004"})
         EXPECT_TRUE(Center().RemoveMyGame(key));
-    EXPECT_EQ(LogCount("RemoveMyGame DeleteKey refused regKey=SOFTWARE "), 1u);
-    EXPECT_EQ(LogCount("RemoveMyGame DeleteKey refused regKey=software\\KXLAUNCHER "), 1u);
+    EXPECT_EQ(LogCount("RemoveMyGame DeleteKey skip regKey empty appkey=1001"), 1u);
+    EXPECT_EQ(LogCount("RemoveMyGame DeleteKey skip regKey empty appkey=1002"), 1u);
     EXPECT_EQ(LogCount("RemoveMyGame DeleteKey refused regKey=Environment "), 1u);
     EXPECT_EQ(LogCount("RemoveMyGame DeleteKey ok regKey=SOFTWARE\\KXLauncher\\g1004"), 1u);
 
@@ -369,6 +379,27 @@ const BadCatalogCase kBadCatalogCases[] = {
      "[{\"appkey\":\"1001\",\"regKey\":\"SOFTWARE\\\\A\\\\First\"},"
      "{\"appkey\":\"1001\",\"regKey\":\"SOFTWARE\\\\A\\\\Second\"}]",
      true, "1001", {"1001"}, {"duplicate appkey=1001 index=1"}},
+    {"SharedOrNestedRegKeys",
+     "[{\"appkey\":\"1001\",\"regKey\":\"SOFTWARE\\\\A\\\\B\"},"
+     "{\"appkey\":\"1002\",\"regKey\":\"software\\\\a\\\\b\"},"
+     "{\"appkey\":\"1003\",\"regKey\":\"SOFTWARE\\\\A\\\\B\\\\Sub\"},"
+     "{\"appkey\":\"1004\",\"regKey\":\"SOFTWARE\\\\A\"},"
+     "{\"appkey\":\"1005\",\"regKey\":\"SOFTWARE\\\\A\\\\Bc\"}]",
+     true, "1001,1005", {"1001", "1005"},
+     {"regKey already taken appkey=1002 regKey=software\\a\\b index=1",
+      "regKey already taken appkey=1003 regKey=SOFTWARE\\A\\B\\Sub index=2",
+      "regKey already taken appkey=1004 regKey=SOFTWARE\\A index=3", "entries=5 mapped=2"}},
+    {"NumbersBeyondInt",
+     "[{\"appkey\":\"1001\",\"regKey\":\"SOFTWARE\\\\A\\\\B\",\"statue\":3000000000},"
+     "{\"appkey\":\"1002\",\"regKey\":\"SOFTWARE\\\\A\\\\C\",\"updateType\":-3000000000},"
+     "{\"appkey\":\"1003\",\"regKey\":\"SOFTWARE\\\\A\\\\D\",\"multiOpen\":1.5},"
+     "{\"appkey\":\"1004\",\"regKey\":\"SOFTWARE\\\\A\\\\E\",\"statue\":1e300},"
+     "{\"appkey\":\"1005\",\"regKey\":\"SOFTWARE\\\\A\\\\F\",\"statue\":2147483647,"
+     "\"updateType\":-2147483648,\"multiOpen\":1.0}]",
+     true, "1005", {"1005"},
+     {"number out of range appkey=1001 key=statue index=0", "number out of range appkey=1002 key=updateType index=1",
+      "number out of range appkey=1003 key=multiOpen index=2", "number out of range appkey=1004 key=statue index=3",
+      "entries=5 mapped=1"}},
     {"NestedPastTheParserLimit", std::string(100000, '[') + std::string(100000, ']'), false, "", {}, {"parse failed"}},
     {"DuplicateMemberKeys", "[{\"appkey\":\"abc\",\"appkey\":\"1001\",\"regKey\":\"SOFTWARE\\\\A\\\\B\"}]", true,
      "1001", {"1001"}, {"entries=1 mapped=1"}},

@@ -513,6 +513,34 @@ TEST_F(KXLocalPageTest, MainActionFollowsTheGameStateAndSendsItsEvent)
         R"({"game":"1003","gameBin":"run.sh","gameName":"Tide Runners","gameIcon":"","autoUpdate":1,"createShortcut":1})");
 }
 
+TEST_F(KXLocalPageTest, CatalogueFolderKeysThatLeaveTheDefaultFolderAreNotUsed)
+{
+    Load();
+    PushLibrary();
+    PushMyGames({});
+    Json::Value games = Parse(ReadFile(SourcePath("dest/config/games.json")));
+    ASSERT_TRUE(games.isArray());
+    const std::pair<const char*, const char*> cases[] = {
+        {"../../../home/.config/autostart", "/home/player/Games/Star Forge"},
+        {"/etc/xdg/autostart", "/home/player/Games/Star Forge"},
+        {"C:\\Games", "/home/player/Games/Star Forge"},
+        {"Star//Forge", "/home/player/Games/Star Forge"},
+        {"./x", "/home/player/Games/Star Forge"},
+        {"x/..", "/home/player/Games/Star Forge"},
+        {"Studio/StarForge", "/home/player/Games/Studio/StarForge"},
+    };
+    for (const auto& [key, shown] : cases) {
+        games[0]["gameInstallPathKey"] = key;
+        Push("gamelist", JsonToString(games));
+        Select("1001");
+        Click("#mainAction");
+        ASSERT_TRUE(Visible("#installOverlay .dialog")) << key;
+        EXPECT_EQ(Text("#installPathText"), shown) << key;
+        Click("#installClose");
+        EXPECT_FALSE(Visible("#installOverlay .dialog")) << key;
+    }
+}
+
 TEST_F(KXLocalPageTest, ShowsProgressAndSpeedWhileInstalling)
 {
     Load();
@@ -569,6 +597,16 @@ TEST_F(KXLocalPageTest, AlertsAreAnsweredWithTheirKey)
     ClickExpect("#alertConfirm", "confirmAlert", R"({"key":"game_update_fail"})");
     Push("tips", R"({"tips_key":"tips.update_alert_msg_failed"})");
     EXPECT_EQ(Text("#toasts .toast.is-error"), "The updater could not be started. Please try again later.");
+
+    // A catalogue the launcher could not load leaves an empty library, and the page says why.
+    Push("gamelist", "");
+    Push("ShowAlert", R"({"type":"game_list_load_failed"})");
+    ASSERT_TRUE(Visible("#alertOverlay .alert"));
+    EXPECT_EQ(Text("#alertTitle"), "Game list not loaded");
+    EXPECT_EQ(Text("#alertMsg"), "The game list could not be loaded. Try again later.");
+    EXPECT_FALSE(Visible("#alertCancel"));
+    Screenshot("dest_alert_game_list.png");
+    ClickExpect("#alertConfirm", "confirmAlert", R"({"key":"game_list_load_failed"})");
 }
 
 TEST_F(KXLocalPageTest, SettingsPanelShowsTheOptionsAndSendsChanges)

@@ -335,3 +335,47 @@ TEST_F(ComPressTest, FilesMadeOnUnixGetTheirReadAndExecuteBits)
     EXPECT_EQ(ReadFile(Root() / "dest/locked/inner.bin"), "inner");
     EXPECT_EQ(ModeOf(Root() / "dest"), 0755u);
 }
+
+TEST_F(ComPressTest, AnArchiveWhoseDirectoryCannotBeReadWholeFailsWithNothingWritten)
+{
+    KXZipEntryOptions unix;
+    unix.unixMode = 0755;
+    KXZipFixture zip(Zip());
+    zip.AddFile("a.txt", "alpha").AddFile("bin/game", "program", unix).AddFile("c.txt", "gamma").Write();
+    const std::string good = ReadFile(Zip());
+    const std::string record("PK\x01\x02", 4);
+    const size_t first = good.find(record);
+    const size_t second = good.find(record, first + 4);
+    const size_t third = good.find(record, second + 4);
+    const size_t end = good.rfind(std::string("PK\x05\x06", 4));
+    ASSERT_NE(third, std::string::npos);
+    ASSERT_NE(end, std::string::npos);
+    auto withByte = [&](size_t at, char value) {
+        std::string bytes = good;
+        bytes[at] = value;
+        return bytes;
+    };
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"second record without its signature", withByte(second, 'Q')},
+        {"third record without its signature", withByte(third + 1, 'Q')},
+        {"a name running past the directory", withByte(third + 29, '\x40')},
+        {"the end record counts fewer entries", withByte(end + 10, '\x02')},
+        {"the end record counts more entries", withByte(end + 10, '\x04')},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(Dest());
+        WriteFile(Zip(), c.bytes);
+        CComPress compress;
+        EXPECT_EQ(compress.UnComPress(nullptr, Zip(), Dest()), 1) << c.name;
+        EXPECT_TRUE(!fs::exists(Dest()) || fs::is_empty(Dest())) << c.name;
+    }
+    // The whole archive still extracts.
+    fs::remove_all(Dest());
+    WriteFile(Zip(), good);
+    CComPress compress;
+    ASSERT_EQ(compress.UnComPress(nullptr, Zip(), Dest()), 0);
+    EXPECT_EQ(ReadFile(Root() / "dest/c.txt"), "gamma");
+}

@@ -49,6 +49,7 @@ TEST_F(MoZipCentralDirectoryTest, FindsEachEntryByOffsetAndName)
 {
     const std::string bytes = WriteSample();
     ASSERT_TRUE(ReadDirectory("sample.zip"));
+    EXPECT_EQ(directory.EntryCount(), 2u);
     const size_t second = bytes.find(std::string("PK\x03\x04", 4), 1);
     ASSERT_NE(second, std::string::npos);
 
@@ -88,9 +89,20 @@ TEST_F(MoZipCentralDirectoryTest, DamagedArchivesAreRefused)
         {"a name longer than the directory", withByte(directoryStart + 29, '\x40')},
     };
     for (const auto& c : cases) {
+        // A good read first, so that a damaged one is seen to drop what it had.
+        ASSERT_TRUE(ReadDirectory("sample.zip"));
+        ASSERT_NE(directory.Find(0, "a.txt"), nullptr);
         WriteFile("damaged.zip", c.bytes);
         EXPECT_FALSE(ReadDirectory("damaged.zip")) << c.name;
+        EXPECT_EQ(directory.Find(0, "a.txt"), nullptr) << c.name;
+        EXPECT_EQ(directory.EntryCount(), 0u) << c.name;
     }
+    // Records before a damaged one hand out no mode either.
+    const size_t secondRecord = good.find(std::string("PK\x01\x02", 4), directoryStart + 4);
+    ASSERT_NE(secondRecord, std::string::npos);
+    WriteFile("damaged.zip", withByte(secondRecord, 'Q'));
+    EXPECT_FALSE(ReadDirectory("damaged.zip"));
+    EXPECT_EQ(directory.Find(0, "a.txt"), nullptr);
     EXPECT_FALSE(directory.Read(-1));
 }
 

@@ -22,11 +22,11 @@
     X(webkit_uri_response_get_status_code)                                                                             \
     X(webkit_user_content_manager_add_script)                                                                          \
     X(webkit_user_content_manager_new)                                                                                 \
-    X(webkit_user_content_manager_register_script_message_handler)                                                     \
-    X(webkit_user_content_manager_unregister_script_message_handler)                                                   \
+    X(webkit_user_content_manager_register_script_message_handler_in_world)                                            \
+    X(webkit_user_content_manager_unregister_script_message_handler_in_world)                                          \
     X(webkit_user_message_get_name)                                                                                    \
     X(webkit_user_message_get_parameters)                                                                              \
-    X(webkit_user_script_new)                                                                                          \
+    X(webkit_user_script_new_for_world)                                                                                \
     X(webkit_user_script_unref)                                                                                        \
     X(webkit_web_context_new_with_website_data_manager)                                                                \
     X(webkit_web_context_set_cache_model)                                                                              \

@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 
 #include "common/KXJsonUtil.h"
+#include "common/KXLog.h"
 #include "platform/browser/KXDocumentOrigin.h"
 #include "platform/browser/KXWebContext.h"
 #include "platform/browser/KXWebKitLibrary.h"
@@ -13,6 +14,12 @@
 namespace {
 
 constexpr char kDragHandlerName[] = "kxDragRegions";
+// The drag script runs in a script world of its own, the only one whose message handlers
+// know kxDragRegions: no script of a page or of any frame in it can post drag areas.
+constexpr char kDragWorldName[] = "kxDragRegionsWorld";
+// Page coordinates beyond this are no drag area of any screen; it also keeps x + width
+// far inside int.
+constexpr int kMaxDragCoordinate = 1 << 24;
 
 const char kDragScript[] = R"JS((function () {
   if (window.top !== window || window.__kxDragRegions) return;
@@ -227,6 +234,15 @@ void KXWebView::Impl::OnDragMessage(WebKitUserContentManager*, WebKitJavascriptR
             numbers = numbers && n.isNumeric();
         if (!numbers)
             continue;
+        // Dropping one rectangle could turn a no-drag hole into drag area: the whole list goes.
+        auto inRange = [](const Json::Value& n, int low) {
+            return n.isInt() && n.asInt() >= low && n.asInt() <= kMaxDragCoordinate;
+        };
+        if (!inRange(item[0], -kMaxDragCoordinate) || !inRange(item[1], -kMaxDragCoordinate) || !inRange(item[2], 0) ||
+            !inRange(item[3], 0) || !item[4].isInt()) {
+            KX_LOG_WARN("KXWebView drag areas refused, a number is out of range");
+            return;
+        }
         DragRect r;
         r.x = item[0].asInt();
         r.y = item[1].asInt();
@@ -314,13 +330,15 @@ bool KXWebView::Create(GtkWidget* container, const Rect& rect, const std::string
         return false;
     const auto& s = KXWebContext::Current();
     d.content = KXWebKit().webkit_user_content_manager_new();
-    WebKitUserScript* script = KXWebKit().webkit_user_script_new(
-        kDragScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+    WebKitUserScript* script = KXWebKit().webkit_user_script_new_for_world(
+        kDragScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, kDragWorldName,
+        nullptr, nullptr);
     KXWebKit().webkit_user_content_manager_add_script(d.content, script);
     KXWebKit().webkit_user_script_unref(script);
     g_signal_connect(d.content, (std::string("script-message-received::") + kDragHandlerName).c_str(),
                      G_CALLBACK(Impl::OnDragMessage), &d);
-    KXWebKit().webkit_user_content_manager_register_script_message_handler(d.content, kDragHandlerName);
+    KXWebKit().webkit_user_content_manager_register_script_message_handler_in_world(d.content, kDragHandlerName,
+                                                                                     kDragWorldName);
 
     WebKitSettings* settings = KXWebKit().webkit_settings_new();
     KXWebKit().webkit_settings_set_user_agent(settings, s.userAgent.c_str());
@@ -378,7 +396,8 @@ void KXWebView::Destroy()
     Impl& d = *m_impl;
     if (d.content) {
         g_signal_handlers_disconnect_by_data(d.content, &d);
-        KXWebKit().webkit_user_content_manager_unregister_script_message_handler(d.content, kDragHandlerName);
+        KXWebKit().webkit_user_content_manager_unregister_script_message_handler_in_world(d.content, kDragHandlerName,
+                                                                                           kDragWorldName);
     }
     if (d.widget) {
         g_signal_handlers_disconnect_by_data(d.widget, &d);
