@@ -19,16 +19,16 @@ TEST(KXRepairScenario, TableOfTheFourScenarios)
     const Row rows[] = {
         {KXRepairScenario::GameRepair, "GameRepair",
          {L"/games/g", L"/games/g/GameInfo.ini", L"GameVersion", L"Game_", L"version", L"GameInfo.ini",
-          L"temp_game_repair/1001", L"game", KXManifestKind::GameInfoIni, true}},
+          L"temp_game_repair/1001", L"game", KXManifestKind::GameInfoIni, true, L"", false}},
         {KXRepairScenario::LauncherUpdate, "LauncherUpdate",
          {L".", L"./GameInfo.ini", L"LauncherVersion", L"Launcher_", L"version", L"GameInfo.ini", L"temp_launcher",
-          L"launcher", KXManifestKind::GameInfoIni, true}},
+          L"launcher", KXManifestKind::GameInfoIni, true, L"KXLauncher", true}},
         {KXRepairScenario::BaseResource, "BaseResource",
          {L"./dest/", L"./dest/baseFileList.json", L"ResourceVersion", L"", L"version", L"baseFileList.json",
-          L"temp_launcher_res", L"resources", KXManifestKind::JsonFileList, false}},
+          L"temp_launcher_res", L"resources", KXManifestKind::JsonFileList, false, L"", false}},
         {KXRepairScenario::GameResource, "GameResource",
          {L"./dest/", L"./dest/gamesFileList.json", L"ResourceVersion", L"", L"version", L"gamesFileList.json",
-          L"temp_launcher_res", L"resources", KXManifestKind::JsonFileList, false}},
+          L"temp_launcher_res", L"resources", KXManifestKind::JsonFileList, false, L"", false}},
     };
     for (const Row& r : rows) {
         KXRepairScenarioConfig c;
@@ -43,6 +43,8 @@ TEST(KXRepairScenario, TableOfTheFourScenarios)
         EXPECT_EQ(c.tempRoot, r.expected.tempRoot) << r.name;
         EXPECT_EQ(c.downloadSubdir, r.expected.downloadSubdir) << r.name;
         EXPECT_EQ(c.manifestKind, r.expected.manifestKind) << r.name;
+        EXPECT_EQ(c.requiredEntry, r.expected.requiredEntry) << r.name;
+        EXPECT_EQ(c.keepRunningPrograms, r.expected.keepRunningPrograms) << r.name;
         EXPECT_EQ(c.useVersionFile, r.expected.useVersionFile) << r.name;
     }
 }
