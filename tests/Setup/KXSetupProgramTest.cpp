@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <signal.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 #include "Setup/KXSetupPayload.h"
 #include "Setup/KXSetupPayloadFormat.h"
 #include "Setup/KXSetupPayloadWriter.h"
+#include "Shell/KXProcessUtil.h"
 #include "common/KXStringUtil.h"
 #include "platform/registry/KXRegKey.h"
 #include "platform/shell/KXDesktopEntry.h"
@@ -141,6 +143,23 @@ protected:
         return pid;
     }
 
+    // An earlier install whose launcher copy is the fake game.
+    fs::path ExistingInstall()
+    {
+        const fs::path existing = Root() / "games/KX Launcher";
+        fs::create_directories(existing);
+        fs::copy_file(KXFakeGameProgram(), existing / "KXLauncher.bin");
+        KXInstallRegistryHelper previous;
+        previous.launcherPath = existing.wstring();
+        previous.gameReg = L"SOFTWARE\\olvarisgame\\kestrune";
+        previous.launcherReg = L"SOFTWARE\\KXLauncher";
+        previous.uninstallKey = L"{2E9C6569-EC16-43B5-A163-65C2D0FC95B3}";
+        previous.appKey = L"1000000000001";
+        previous.gameName = L"Kestrune";
+        EXPECT_TRUE(previous.ApplyPostInstallRegistry());
+        return existing;
+    }
+
     std::string LogText() const { return ReadFile(Root() / "tmp/kxsetup/KXSetup.log"); }
 
     bool WaitForLog(const std::string& line, std::chrono::milliseconds timeout = 20s) const
@@ -246,18 +265,7 @@ TEST_F(KXSetupProgramTest, ClickedThroughItsPagesInstallsAndStartsTheLauncher)
 TEST_F(KXSetupProgramTest, CoverInstallStopsTheRunningLauncherCopyAfterAsking)
 {
     KX_REQUIRE_DISPLAY();
-    const fs::path existing = Root() / "games/KX Launcher";
-    fs::create_directories(existing);
-    fs::copy_file(KXFakeGameProgram(), existing / "KXLauncher.bin");
-    KXInstallRegistryHelper previous;
-    previous.launcherPath = existing.wstring();
-    previous.gameReg = L"SOFTWARE\\olvarisgame\\kestrune";
-    previous.launcherReg = L"SOFTWARE\\KXLauncher";
-    previous.uninstallKey = L"{2E9C6569-EC16-43B5-A163-65C2D0FC95B3}";
-    previous.appKey = L"1000000000001";
-    previous.gameName = L"Kestrune";
-    ASSERT_TRUE(previous.ApplyPostInstallRegistry());
-
+    const fs::path existing = ExistingInstall();
     const pid_t running = fork();
     ASSERT_GE(running, 0);
     if (running == 0) {
@@ -298,4 +306,65 @@ TEST_F(KXSetupProgramTest, CoverInstallStopsTheRunningLauncherCopyAfterAsking)
     EXPECT_EQ(fs::canonical(launched.cwd), fs::canonical(existing));
     EXPECT_TRUE(fs::exists(existing / "dest/index.html"));
     EXPECT_TRUE(KXInstallMarker::IsPresent(existing.wstring()));
+}
+
+// The launcher copy ends by itself while the alert is up and a later process takes its id:
+// the confirm must not end that process.
+TEST_F(KXSetupProgramTest, AnIdFoundBeforeTheAlertIsCheckedAgainBeforeTheSignal)
+{
+    KX_REQUIRE_DISPLAY();
+    const fs::path existing = ExistingInstall();
+    const fs::path endNow = Root() / "end-now";
+    pid_t running = fork();
+    ASSERT_GE(running, 0);
+    if (running == 0) {
+        setenv("KX_FAKE_GAME_WAIT_FILE", endNow.c_str(), 1);
+        const std::string exe = (existing / "KXLauncher.bin").string();
+        execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    pid_t later = -1;
+    struct Ender {
+        pid_t& pid;
+        ~Ender()
+        {
+            if (pid > 0) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+        }
+    } endRunning{running}, endLater{later};
+
+    const pid_t pid = StartSetup(RepackedSetup(), Root() / "launcher.record");
+    ASSERT_GE(pid, 0);
+    Geometry main;
+    ASSERT_TRUE(WaitForWindow(pid, 760, 424, main)) << LogText();
+    std::this_thread::sleep_for(500ms);
+    Click(main, 46 + 8, 364 + 8); // consent
+    Click(main, 570 + 80, 364 + 24);
+    Geometry alert;
+    ASSERT_TRUE(WaitForWindow(pid, 323, 181, alert)) << LogText();
+    EXPECT_NE(LogText().find("1 blocking process(es)"), std::string::npos);
+
+    WriteFile(endNow, "");
+    ASSERT_EQ(waitpid(running, nullptr, 0), running);
+    const fs::path other = Root() / "elsewhere/player-tool";
+    fs::create_directories(other.parent_path());
+    fs::copy_file(KXFakeGameProgram(), other);
+    later = KXSpawnWithPid(running, {other.string(), "--kxfg-stay"});
+    running = 0;
+    if (later < 0)
+        std::cerr << "this system does not let a test place a process id: only the ending is checked\n";
+    Click(alert, 196 + 53, 128 + 16);
+
+    int status = -1;
+    for (int i = 0; i < 300 && waitpid(pid, &status, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(WIFEXITED(status)) << LogText();
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(LogText().find("TryHandleBlockingProcesses: terminated blocking processes"), std::string::npos);
+    EXPECT_TRUE(KXInstallMarker::IsPresent(existing.wstring()));
+    if (later > 0) {
+        EXPECT_TRUE(IsProcessOfProgram(later, other.wstring())) << "the process that took the id still runs";
+    }
 }
