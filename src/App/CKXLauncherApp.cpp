@@ -250,6 +250,11 @@ bool CKXLauncherApp::OnInstanceMessage(const KXInstanceMessage& message)
 
 bool CKXLauncherApp::InitInstance()
 {
+    // Before the guard: a launcher nobody can see must not take the next start's place.
+    if (!KXWindowSystem::CheckDisplayForProgram("KXLauncher")) {
+        m_exitCode = 1;
+        return false;
+    }
     if (!InitializeSkinAndApp()) {
         KX_LOG_ERROR("InitializeSkinAndApp failed");
         return false;
@@ -272,7 +277,10 @@ bool CKXLauncherApp::InitInstance()
     CKXBiMonitor::GetInstance().PostEvent(L"KX_Start", L"{}");
 
     // Windows only from here: a launcher that hands over never opens the display.
-    KXWindowSystem::Initialize();
+    if (!KXWindowSystem::InitializeForProgram("KXLauncher")) {
+        m_exitCode = 1;
+        return false;
+    }
 
     {
         auto loading = std::make_unique<CVTLoadingDlg>();
@@ -319,5 +327,5 @@ int CKXLauncherApp::ExitInstance()
 {
     CKXBiMonitor::GetInstance().Stop();
     m_singleInstance.reset();
-    return 0;
+    return m_exitCode;
 }

@@ -20,6 +20,7 @@ public:
     // The whole start-up; true for the early exits without a window, false after the
     // dialogs ran or when start-up failed. The process ends afterwards in every case.
     bool InitInstance();
+    // The process's exit status: non-zero when the launcher could not show itself.
     int ExitInstance();
     bool InitializeSkinAndApp();
     static bool IsRunBinMode();
@@ -50,6 +51,7 @@ private:
     std::unique_ptr<KXSingleInstance> m_singleInstance;
     bool m_guardWanted = false;
     bool m_endAtOnce = false;
+    int m_exitCode = 0;
     class CKXLauncherDlg* m_mainDlg = nullptr;
     std::wstring m_pendingGame;
 };

@@ -64,7 +64,8 @@ int CKXSetupApp::InitInstance(const std::wstring& commandLine)
     KXSetupInitLog(commandLine);
     if (!m_payload.OpenSelf())
         SETUP_LOG(KXLog::kWarn, kInitInstance, "InitInstance: no carried files error=%s", m_payload.Error().c_str());
-    KXWindowSystem::Initialize();
+    if (!KXWindowSystem::InitializeForProgram("KXSetup"))
+        return 1;
     KXSkinFolderPicker::Install();
     if (!InitializeSkinAndApp()) {
         SETUP_LOG(KXLog::kError, kInitInstance, "InitInstance: InitializeSkinAndApp failed");
@@ -72,13 +73,16 @@ int CKXSetupApp::InitInstance(const std::wstring& commandLine)
     }
     SETUP_LOG(KXLog::kInfo, kInitInstance, "InitInstance entering UI");
     intptr_t response = 0;
+    bool installed = false;
     {
         CKXSetupDlg dialog(*this);
         response = dialog.DoModal();
+        installed = dialog.IsInstalled();
     }
     SETUP_LOG(KXLog::kInfo, kInitInstance, "InitInstance exit: dialog response=%d", static_cast<int>(response));
     CKXBiMonitor::GetInstance().Stop();
-    return 0;
+    // A caller (a script, a package manager) learns whether the launcher was installed.
+    return installed ? 0 : 1;
 }
 
 bool CKXSetupApp::InitializeSkinAndApp()

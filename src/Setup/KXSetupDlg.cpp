@@ -366,6 +366,7 @@ void CKXSetupDlg::doInstallAction()
         ReportInstallFailure(result);
         return;
     }
+    m_installed.store(true);
     CKXBiMonitor::GetInstance().PostEvent(L"kxsetup_install_success", L"");
     PostMessage(hwnd, WM_SETUP_UPDATE_STATE, 2, 0);
     KX_LOG_INFO("doInstallAction done path=%s", U8(path).c_str());

@@ -44,12 +44,19 @@ std::string Utf8(const std::wstring& text)
 
 bool CKXUpdateApp::InitInstance()
 {
+    if (!KXWindowSystem::CheckDisplayForProgram("KXUpdate")) {
+        m_exitCode = 1;
+        return true;
+    }
     if (DoLaunchBin() == 1) {
         KX_APP_LOG(KXLog::kInfo, "InitInstance exit after runbin handoff");
         return true;
     }
     KX_APP_LOG(KXLog::kInfo, "InitInstance entering UI");
-    KXWindowSystem::Initialize();
+    if (!KXWindowSystem::InitializeForProgram("KXUpdate")) {
+        m_exitCode = 1;
+        return true;
+    }
     if (!InitializeSkinAndApp())
         return false;
     RunDialog();
@@ -58,7 +65,7 @@ bool CKXUpdateApp::InitInstance()
 
 int CKXUpdateApp::ExitInstance()
 {
-    return 0;
+    return m_exitCode;
 }
 
 void CKXUpdateApp::RunDialog()

@@ -16,6 +16,7 @@ public:
     // True when the process is to end at once (after the hand-over); false once the
     // dialog has run or when the skin cannot be loaded. No message loop follows either way.
     bool InitInstance();
+    // The process's exit status: non-zero when the updater could not show itself.
     int ExitInstance();
 
     // 0: this process goes on (it is the copy, or the hand-over failed and it runs in
@@ -26,4 +27,7 @@ public:
 
     // Shows the update dialog; a seam for tests.
     virtual void RunDialog();
+
+private:
+    int m_exitCode = 0;
 };

@@ -368,3 +368,57 @@ TEST_F(KXSetupProgramTest, AnIdFoundBeforeTheAlertIsCheckedAgainBeforeTheSignal)
         EXPECT_TRUE(IsProcessOfProgram(later, other.wstring())) << "the process that took the id still runs";
     }
 }
+
+// An install that fails leaves the setup on its first page; closed there, the setup ends
+// with a failure status.
+TEST_F(KXSetupProgramTest, AFailedInstallEndsWithAFailureStatus)
+{
+    KX_REQUIRE_DISPLAY();
+    // A folder where a carried file must go fails the write.
+    const fs::path target = Root() / "home/.local/share/KXLauncher";
+    fs::create_directories(target / "dest/index.html");
+    const pid_t pid = StartSetup(RepackedSetup(), Root() / "launcher.record");
+    ASSERT_GE(pid, 0);
+    struct Reaper {
+        pid_t pid;
+        ~Reaper()
+        {
+            if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+        }
+    } reaper{pid};
+    Geometry main;
+    ASSERT_TRUE(WaitForWindow(pid, 760, 424, main)) << LogText();
+    std::this_thread::sleep_for(500ms);
+    Click(main, 570 + 80, 364 + 24);
+    Geometry consent;
+    ASSERT_TRUE(WaitForWindow(pid, 323, 181, consent)) << LogText();
+    std::this_thread::sleep_for(300ms);
+    Click(consent, 196 + 53, 128 + 16);
+    ASSERT_TRUE(WaitForLog("install error UI err=3")) << LogText();
+    Geometry alert;
+    ASSERT_TRUE(WaitForWindow(pid, 323, 181, alert)) << LogText();
+    std::this_thread::sleep_for(300ms);
+    Click(alert, 196 + 53, 128 + 16);
+    // Back on the first page: its state shown a second time.
+    const auto pageOneShown = [&] {
+        const std::string log = LogText();
+        const size_t first = log.find("updateState state=0");
+        return first != std::string::npos && log.find("updateState state=0", first + 1) != std::string::npos;
+    };
+    for (int i = 0; i < 500 && !pageOneShown(); ++i)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(pageOneShown()) << LogText();
+    std::this_thread::sleep_for(300ms);
+    Click(main, 720 + 12, 10 + 12);
+
+    int status = -1;
+    for (int i = 0; i < 200 && waitpid(pid, &status, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(50ms);
+    reaper.pid = 0;
+    ASSERT_TRUE(WIFEXITED(status)) << LogText();
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_FALSE(fs::exists(Root() / "launcher.record")) << "no launcher was started";
+}

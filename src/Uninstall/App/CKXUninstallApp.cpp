@@ -74,12 +74,15 @@ void CKXUninstallApp::InitLog()
 bool CKXUninstallApp::InitInstance()
 {
     InitLog();
+    if (!KXWindowSystem::CheckDisplayForProgram("KXUninstall"))
+        return false;
     if (doRunbin() == 1) {
         KX_LOG_INFO("InitInstance exit after runbin handoff");
         return true;
     }
     KX_LOG_INFO("InitInstance entering UI");
-    KXWindowSystem::Initialize();
+    if (!KXWindowSystem::InitializeForProgram("KXUninstall"))
+        return false;
     if (!InitializeSkinAndApp()) {
         KX_LOG_ERROR("InitializeSkinAndApp failed");
         return false;
