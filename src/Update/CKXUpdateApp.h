@@ -2,10 +2,13 @@
 
 #include <string>
 
+#include "platform/fs/KXFolderLock.h"
+
 // The updater program: hands itself over to a copy of its program file ("KXUpdate.bin",
 // started with "-runbin") so that its own file can be replaced, then sets up the skin, the
 // launcher identity, the update URLs, the language and analytics, and runs the update
-// dialog.
+// dialog. One updater works on a launcher folder at a time: the one that updates holds a
+// lock on the folder for its whole life, and any other start for that folder ends.
 class CKXUpdateApp {
 public:
     CKXUpdateApp() = default;
@@ -29,5 +32,10 @@ public:
     virtual void RunDialog();
 
 private:
+    // Another updater works on the launcher folder (the current folder): logged.
+    bool AnotherUpdaterRuns();
+    void LogAnotherUpdater();
+
     int m_exitCode = 0;
+    KXFolderLock m_folderLock;
 };
