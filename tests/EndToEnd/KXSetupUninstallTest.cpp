@@ -9,6 +9,9 @@
 #include "dataCenter/KXGameDataCenter.h"
 #include "mo/MoRepairInfoWriter.h"
 #include "mo/MoVersionRepairInfo.h"
+#include "Repair/KXRepairScenario.h"
+#include "support/KXLauncherFolder.h"
+#include "support/KXLoopbackServer.h"
 
 namespace {
 
@@ -144,6 +147,66 @@ protected:
         }
     }
 
+    // A process that has a file, its working folder or a mapping below the folder.
+    static bool AnyProcessUses(const fs::path& folder)
+    {
+        const std::string prefix = folder.string() + "/";
+        const auto below = [&](const std::string& link) {
+            char target[PATH_MAX] = {};
+            const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+            return n > 0 && (std::string(target) + "/").rfind(prefix, 0) == 0;
+        };
+        for (const auto& p : fs::directory_iterator("/proc")) {
+            const std::string name = p.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos || name == std::to_string(getpid()))
+                continue;
+            if (below(p.path() / "cwd") || below(p.path() / "exe"))
+                return true;
+            std::error_code ec;
+            for (auto fd = fs::directory_iterator(p.path() / "fd", ec); !ec && fd != fs::directory_iterator();
+                 fd.increment(ec))
+                if (below(fd->path()))
+                    return true;
+            std::ifstream maps(p.path() / "maps");
+            for (std::string line; std::getline(maps, line);)
+                if (line.find(prefix) != std::string::npos)
+                    return true;
+        }
+        return false;
+    }
+
+    // A server at the version the setup installs, with the page and the catalogue.
+    static void WriteServerForTheInstalledLauncher(const fs::path& root)
+    {
+        KXWriteLauncherServerTree(root);
+        KXWriteServerTree(root, KXEngine::KXRepairScenario::LauncherUpdate, KX_TEST_LAUNCHER_VERSION,
+                          {{"launcher_notes.txt", "launcher files"}});
+    }
+    // The installed launcher started as a player starts it, against that server: its page
+    // shows, so the browser keeps its data in the launcher folder. Then it is ended, and
+    // everything it started with it.
+    void RunLauncherSession()
+    {
+        KXLoopbackServer server;
+        server.ServeFolder(Root() / "server");
+        WriteFile(Installed() / "launcher.ini", KXLauncherIniFor(server));
+        pid_t pid = 0;
+        ASSERT_TRUE(KXLaunchProcess(W(Installed() / "KXLauncher"), L"-loglevel=0", W(Root()).c_str(), &pid));
+        const auto log = [&] {
+            std::ifstream in(Installed() / "Launch.log", std::ios::binary);
+            return std::string(std::istreambuf_iterator<char>(in), {});
+        };
+        const bool shown = WaitFor([&] { return log().find("vueMethodsReady") != std::string::npos; }, 90000);
+        std::vector<pid_t> copies;
+        FindProcessIdsByImagePath(W(Installed() / "KXLauncher.bin"), copies);
+        for (pid_t copy : copies)
+            kill(copy, SIGTERM);
+        for (pid_t copy : copies)
+            KXWaitProcessGone(copy);
+        ASSERT_TRUE(shown) << log();
+        ASSERT_TRUE(WaitFor([&] { return !AnyProcessUses(Installed()); }, 30000));
+    }
+
     KXSetupPayload m_payload;
     std::set<std::string> m_registryBefore;
     std::set<std::string> m_installed;
@@ -244,4 +307,40 @@ TEST_F(KXSetupUninstallTest, UninstallWithTheGameLeavesTheHomeAsBefore)
     expected.insert(m_leftAlways.begin(), m_leftAlways.end());
     EXPECT_EQ(Registry(), expected);
     EXPECT_NE(ReadLog().find("TryBeginUninstall delGames=1 delUserData=1"), std::string::npos);
+}
+
+// After a launcher session whose page the browser showed, a full uninstall leaves the home as
+// it was: the launcher folder with the browser's data and the menu folder the setup made
+// go; a link in the browser's data is not followed, and other programs' entries stay.
+TEST_F(KXSetupUninstallTest, AFullUninstallAfterALauncherSessionLeavesNothingOfOurs)
+{
+    KX_REQUIRE_DISPLAY();
+    WriteFile(Apps() / "other.desktop", "[Desktop Entry]\nType=Application\nName=o\nExec=/usr/bin/true\n");
+    WriteFile(Apps() / "Other Vendor/tool.desktop", "[Desktop Entry]\nType=Application\nName=t\nExec=/usr/bin/true\n");
+    WriteServerForTheInstalledLauncher(Root() / "server");
+    m_before = Tree(Root());
+    InstallAll();
+    const fs::path group = Apps() / CStringToUtf8(CKXAppInfo::GetInstance().GetPublisher());
+    ASSERT_TRUE(fs::is_directory(group));
+    RunLauncherSession();
+    ASSERT_TRUE(fs::is_directory(Installed() / "webdata"));
+    fs::create_directory_symlink(Root() / "opt/other", Installed() / "webdata/elsewhere");
+
+    const XWin w = StartUninstaller(Installed());
+    ASSERT_FALSE(w.id.empty());
+    Click(w, 58, 338); // chk_del_games
+    Click(w, 58, 382); // chk_del_data
+    Click(w, 650, 360);
+    FinishAndGoodbye(w, "e2e_uninstall_done_after_session.png");
+
+    // What the graphics driver and the session bus keep for themselves is theirs.
+    std::set<std::string> after;
+    for (const auto& f : Tree(Root()))
+        if (f.rfind("home/.cache/mesa_shader_cache/", 0) != 0 && f.rfind("home/.dbus/", 0) != 0)
+            after.insert(f);
+    EXPECT_EQ(after, m_before);
+    EXPECT_FALSE(fs::exists(Installed())) << ReadLog();
+    EXPECT_FALSE(fs::exists(group));
+    EXPECT_TRUE(fs::is_directory(Apps() / "Other Vendor"));
+    EXPECT_EQ(ReadLog().find("launcher path remains"), std::string::npos);
 }
