@@ -214,9 +214,16 @@ bool CKXLauncherApp::RunInPlace()
 bool CKXLauncherApp::TakeSingleInstance(bool runBinMode)
 {
     CKXAppInfo& app = CKXAppInfo::GetInstance();
+    bool unavailable = false;
     if (!AcquireSingleInstance(app.GetSingleInstanceMutexKey(), app.GetWindowTitle(), m_pendingGame,
-                               m_singleInstance, runBinMode))
-        return false;
+                               m_singleInstance, runBinMode, &unavailable)) {
+        if (!unavailable)
+            return false;
+        // Nowhere to keep the guard: a launcher without one beats a launcher that never
+        // shows.
+        KX_LOG_WARN("CheckMutex unavailable, running without the single-instance guard");
+        return true;
+    }
     m_guardWanted = true;
     m_singleInstance->SetReceiver([this](const KXInstanceMessage& m) { return OnInstanceMessage(m); });
     return true;

@@ -37,7 +37,8 @@ public:
     static bool EnterProgramFolder();
 
     // Takes the single-instance guard (retrying briefly in run-bin mode); false when
-    // another launcher holds it.
+    // another launcher holds it. Where no guard can be set up at all, true without one
+    // (logged).
     bool TakeSingleInstance(bool runBinMode);
     // The process must end without static destructors (a worker still runs).
     bool MustEndAtOnce() const { return m_endAtOnce; }
