@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <map>
 
 #include "Config/KXAppInfo.h"
@@ -5,6 +6,10 @@
 #include "Setup/KXSetupInstallJob.h"
 #include "Setup/KXSetupPayload.h"
 #include "Setup/KXSetupPayloadFormat.h"
+#include "Shell/KXRunOnBoot.h"
+#include "common/KXPathUtil.h"
+#include "platform/draw/KXImage.h"
+#include "platform/shell/KXDesktopEntry.h"
 #include "UninstallApp/KXUninstallProgramDriver.h"
 #include "dataCenter/KXGameDataCenter.h"
 #include "mo/MoRepairInfoWriter.h"
@@ -95,6 +100,8 @@ protected:
         r.language = info.GetWorkLanguage();
         r.bootTaskName = info.GetBootAutoRunTaskName();
         r.bootAutoRun = 1;
+        // As the setup's dialog names it: the carried game's icon, which this payload lacks.
+        r.iconPath = W(Installed()) + ToNativeSeparators(info.BuildGameIconPath(r.appKey, r.language));
         KXSetupInstallJob job(m_payload, W(Installed()), r);
         ASSERT_EQ(job.Run([](int) {}), KXSetupInstallJob::kOk);
         ASSERT_TRUE(fs::exists(Installed() / "KXUninstall"));
@@ -242,12 +249,42 @@ TEST_F(KXSetupUninstallTest, InstalledLauncherGameInfoListsTheCarriedProgramsWit
     for (const char* p : {"KXLauncher", "KXUpdate", "KXUninstall"})
         EXPECT_EQ(listed.count(p), 1u) << p;
     for (const auto& [path, e] : listed) {
+        std::string native = path;
+        std::replace(native.begin(), native.end(), '\\', '/');
         KXFileListEntry actual;
-        ASSERT_TRUE(MoRepairInfoWriter::EntryOf(path, FileBytes(Installed() / path), actual));
+        ASSERT_TRUE(MoRepairInfoWriter::EntryOf(path, FileBytes(Installed() / native), actual));
         EXPECT_EQ(e.size, actual.size) << path;
         EXPECT_EQ(e.md5, actual.md5) << path;
         EXPECT_EQ(e.crc, actual.crc) << path;
-        EXPECT_EQ(FileBytes(Installed() / path), FileBytes(fs::path(KX_TEST_BINARY_ROOT) / path)) << path;
+        EXPECT_EQ(FileBytes(Installed() / native), FileBytes(fs::path(KX_TEST_BINARY_ROOT) / native)) << path;
+    }
+    // The program's icon in every size desktops use, named by the entries the setup made.
+    for (int size : {16, 24, 32, 48, 64, 128, 256})
+        EXPECT_EQ(listed.count("icons\\KXLauncher-" + std::to_string(size) + ".png"), 1u) << size;
+}
+
+// Every entry the setup made shows the program's icon, installed in the launcher folder.
+TEST_F(KXSetupUninstallTest, TheSetupsEntriesShowTheProgramsIcon)
+{
+    InstallWithTheBuiltSetup();
+    std::wstring autostart;
+    ASSERT_TRUE(GetAutostartEntryPath(CKXAppInfo::GetInstance().GetBootAutoRunTaskName(), autostart));
+    const fs::path entries[] = {Desktop() / "Kestrune.desktop",
+                                Apps() / CStringToUtf8(CKXAppInfo::GetInstance().GetPublisher()) / "Kestrune.desktop",
+                                fs::path(CStringToUtf8(autostart))};
+    for (const fs::path& e : entries) {
+        SCOPED_TRACE(e.string());
+        KXDesktopEntry entry;
+        ASSERT_TRUE(entry.Load(e.string()));
+        const fs::path icon = entry.Get("Icon");
+        EXPECT_EQ(icon, Installed() / "icons/KXLauncher-256.png");
+        const KXImage image = KXImage::FromPngFile(icon);
+        EXPECT_EQ(image.Width(), 256);
+        EXPECT_EQ(image.Height(), 256);
+    }
+    for (int size : {16, 24, 32, 48, 64, 128}) {
+        const KXImage image = KXImage::FromPngFile(Installed() / ("icons/KXLauncher-" + std::to_string(size) + ".png"));
+        EXPECT_EQ(image.Width(), size);
     }
 }
 
