@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -47,6 +49,7 @@ std::string Run(const std::string& command)
 
 struct Geometry {
     int x = 0, y = 0, width = 0, height = 0;
+    int designWidth = 0; // the skin's width of the window, which is drawn scaled to the screen
 };
 
 // The shown top-level windows of the process, with their geometry.
@@ -78,13 +81,28 @@ std::vector<std::pair<std::string, Geometry>> Windows(pid_t pid)
     return found;
 }
 
+// The skins' scale on this screen, as the skin toolkit computes it: the screen against the
+// 1920 x 1080 design screen, in thousandths.
+int ScreenScalePermille()
+{
+    std::istringstream size(Run("xdotool getdisplaygeometry"));
+    int w = 0, h = 0;
+    size >> w >> h;
+    return w > 0 && h > 0 ? std::min(w * 1000 / 1920, h * 1000 / 1080) : 1000;
+}
+
+// A shown window of the process with the skin's design size, drawn at that scale.
 bool WaitForWindow(pid_t pid, int width, int height, Geometry& out, std::chrono::milliseconds timeout = 10s)
 {
+    const int scale = ScreenScalePermille();
+    const int w = width * scale / 1000;
+    const int h = height * scale / 1000;
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < end) {
         for (const auto& [id, g] : Windows(pid)) {
-            if (g.width == width && g.height == height) {
+            if (std::abs(g.width - w) <= 2 && std::abs(g.height - h) <= 2) {
                 out = g;
+                out.designWidth = width;
                 return true;
             }
         }
@@ -93,11 +111,12 @@ bool WaitForWindow(pid_t pid, int width, int height, Geometry& out, std::chrono:
     return false;
 }
 
-// A click at design coordinates of a window drawn at scale 1.
+// A click at design coordinates of a window, scaled as the window is.
 void Click(const Geometry& w, int x, int y)
 {
-    Run("xdotool mousemove " + std::to_string(w.x + x) + " " + std::to_string(w.y + y) +
-        " sleep 0.15 click 1 sleep 0.15");
+    const double scale = w.designWidth > 0 ? static_cast<double>(w.width) / w.designWidth : 1.0;
+    Run("xdotool mousemove " + std::to_string(w.x + static_cast<int>(x * scale)) + " " +
+        std::to_string(w.y + static_cast<int>(y * scale)) + " sleep 0.15 click 1 sleep 0.15");
 }
 
 void Screenshot(const Geometry& w, const std::string& name)
