@@ -66,16 +66,21 @@ std::string FileStem(const std::wstring& name)
 // Where the guard's files may live, in this order: $XDG_RUNTIME_DIR/kxlauncher,
 // <temporary folder>/kxlauncher-<uid>, and a folder in the user's cache folder for when
 // neither can be a private folder of ours (another user may have made the second one first).
-std::vector<std::string> RuntimeFolderCandidates()
+struct RuntimeFolderCandidate {
+    std::string dir;
+    bool makeParents = false; // the cache folder itself may not be there yet
+};
+
+std::vector<RuntimeFolderCandidate> RuntimeFolderCandidates()
 {
-    std::vector<std::string> dirs;
+    std::vector<RuntimeFolderCandidate> dirs;
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime && runtime[0] == '/')
-        dirs.push_back(std::string(runtime) + "/kxlauncher");
-    dirs.push_back(KXFileSystem::GetTempDirectory() + "/kxlauncher-" + std::to_string(getuid()));
+        dirs.push_back({std::string(runtime) + "/kxlauncher"});
+    dirs.push_back({KXFileSystem::GetTempDirectory() + "/kxlauncher-" + std::to_string(getuid())});
     const std::string cache = KXXdgCacheDir();
     if (!cache.empty())
-        dirs.push_back(cache + "/kxlauncher-run");
+        dirs.push_back({cache + "/kxlauncher-run", true});
     return dirs;
 }
 
@@ -92,9 +97,6 @@ bool CanBePrivateFolder(const std::string& dir)
 // missing or ours.
 bool EnsurePrivateFolder(const std::string& dir)
 {
-    const size_t slash = dir.rfind('/');
-    if (slash != std::string::npos && slash > 0)
-        KXFileSystem::CreateDirectoryChain(dir.substr(0, slash));
     if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
         return false;
     struct stat st;
@@ -106,18 +108,20 @@ bool EnsurePrivateFolder(const std::string& dir)
 // The first usable candidate; with create, made private. Empty when none is.
 std::string RuntimeFolder(bool create)
 {
-    const std::vector<std::string> dirs = RuntimeFolderCandidates();
-    for (const std::string& dir : dirs) {
-        const bool usable = create ? EnsurePrivateFolder(dir) : CanBePrivateFolder(dir);
+    const std::vector<RuntimeFolderCandidate> dirs = RuntimeFolderCandidates();
+    for (const RuntimeFolderCandidate& c : dirs) {
+        if (create && c.makeParents)
+            KXFileSystem::CreateDirectoryChain(c.dir.substr(0, c.dir.rfind('/')));
+        const bool usable = create ? EnsurePrivateFolder(c.dir) : CanBePrivateFolder(c.dir);
         if (!usable)
             continue;
-        if (create && dir != dirs.front())
-            KX_LOG_WARN("AcquireSingleInstance: runtime folder unusable dir=%s, using dir=%s", dirs.front().c_str(),
-                        dir.c_str());
-        return dir;
+        if (create && c.dir != dirs.front().dir)
+            KX_LOG_WARN("AcquireSingleInstance: runtime folder unusable dir=%s, using dir=%s", dirs.front().dir.c_str(),
+                        c.dir.c_str());
+        return c.dir;
     }
     if (create)
-        KX_LOG_WARN("AcquireSingleInstance: no private runtime folder dir=%s", dirs.front().c_str());
+        KX_LOG_WARN("AcquireSingleInstance: no private runtime folder dir=%s", dirs.front().dir.c_str());
     return {};
 }
 
