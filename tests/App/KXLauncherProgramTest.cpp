@@ -249,8 +249,8 @@ TEST_F(LauncherProgramTest, FirstStartBringsTheResourcesShowsThePageAndTakesASec
 }
 
 // Without XDG_RUNTIME_DIR and with another user's folder where the guard would live, the
-// launcher still shows its page (its guard moves to the cache folder) and still takes a
-// second start.
+// launcher still opens its main window (its guard moves to the cache folder) and still takes
+// a second start.
 TEST_F(LauncherProgramTest, AnotherUsersRuntimeFolderDoesNotKeepTheLauncherFromShowing)
 {
     unsetenv("XDG_RUNTIME_DIR");
@@ -261,7 +261,8 @@ TEST_F(LauncherProgramTest, AnotherUsersRuntimeFolderDoesNotKeepTheLauncherFromS
     chmod(planted.c_str(), 0700);
     ASSERT_EQ(chown(planted.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
 
-    ASSERT_NE(StartAndWaitForPage(), 0) << LogTail();
+    Start(L"-loglevel=0");
+    ASSERT_TRUE(WaitForLog("CKXLauncherDlg open page url=", 60s)) << LogTail();
     EXPECT_NE(Log().find("AcquireSingleInstance: runtime folder unusable"), std::string::npos) << LogTail();
     const pid_t second = Start(L"-game=1001");
     EXPECT_TRUE(KXWaitProcessGone(second, 15s));

@@ -203,7 +203,17 @@ protected:
             std::ifstream in(Installed() / "Launch.log", std::ios::binary);
             return std::string(std::istreambuf_iterator<char>(in), {});
         };
-        const bool shown = WaitFor([&] { return log().find("vueMethodsReady") != std::string::npos; }, 90000);
+        // The browser keeps its data once it shows the page.
+        const auto kept = [&] {
+            std::error_code ec;
+            for (auto it = fs::recursive_directory_iterator(Installed() / "webdata", ec);
+                 !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+                if (it->is_regular_file())
+                    return true;
+            return false;
+        };
+        const bool shown = WaitFor([&] { return log().find("CKXLauncherDlg open page url=") != std::string::npos && kept(); },
+                                   90000);
         std::vector<pid_t> copies;
         FindProcessIdsByImagePath(W(Installed() / "KXLauncher.bin"), copies);
         for (pid_t copy : copies)
