@@ -127,6 +127,18 @@ void Screenshot(const Geometry& w, const std::string& name)
     EXPECT_TRUE(fs::exists(file)) << file;
 }
 
+// Ends and reaps a child of the test that still runs when the test leaves.
+struct Reaper {
+    pid_t pid;
+    ~Reaper()
+    {
+        if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
 class KXSetupProgramTest : public KXTempDirTest {
 protected:
     // The built setup with a payload of the stand-in launcher, a page file and extra files.
@@ -214,16 +226,7 @@ TEST_F(KXSetupProgramTest, ClickedThroughItsPagesInstallsAndStartsTheLauncher)
     const fs::path record = Root() / "launcher.record";
     const pid_t pid = StartSetup(setup, record);
     ASSERT_GE(pid, 0);
-    struct Reaper {
-        pid_t pid;
-        ~Reaper()
-        {
-            if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
-                kill(pid, SIGKILL);
-                waitpid(pid, nullptr, 0);
-            }
-        }
-    } reaper{pid};
+    Reaper reaper{pid};
 
     Geometry main;
     ASSERT_TRUE(WaitForWindow(pid, 760, 424, main)) << LogText();
@@ -334,7 +337,7 @@ TEST_F(KXSetupProgramTest, AnIdFoundBeforeTheAlertIsCheckedAgainBeforeTheSignal)
     KX_REQUIRE_DISPLAY();
     const fs::path existing = ExistingInstall();
     const fs::path endNow = Root() / "end-now";
-    pid_t running = fork();
+    const pid_t running = fork();
     ASSERT_GE(running, 0);
     if (running == 0) {
         setenv("KX_FAKE_GAME_WAIT_FILE", endNow.c_str(), 1);
@@ -342,17 +345,8 @@ TEST_F(KXSetupProgramTest, AnIdFoundBeforeTheAlertIsCheckedAgainBeforeTheSignal)
         execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
-    pid_t later = -1;
-    struct Ender {
-        pid_t& pid;
-        ~Ender()
-        {
-            if (pid > 0) {
-                kill(pid, SIGKILL);
-                waitpid(pid, nullptr, 0);
-            }
-        }
-    } endRunning{running}, endLater{later};
+    Reaper endRunning{running};
+    Reaper endLater{-1};
 
     const pid_t pid = StartSetup(RepackedSetup(), Root() / "launcher.record");
     ASSERT_GE(pid, 0);
@@ -367,11 +361,12 @@ TEST_F(KXSetupProgramTest, AnIdFoundBeforeTheAlertIsCheckedAgainBeforeTheSignal)
 
     WriteFile(endNow, "");
     ASSERT_EQ(waitpid(running, nullptr, 0), running);
+    endRunning.pid = 0;
     const fs::path other = Root() / "elsewhere/player-tool";
     fs::create_directories(other.parent_path());
     fs::copy_file(KXFakeGameProgram(), other);
-    later = KXSpawnWithPid(running, {other.string(), "--kxfg-stay"});
-    running = 0;
+    const pid_t later = KXSpawnWithPid(running, {other.string(), "--kxfg-stay"});
+    endLater.pid = later;
     if (later < 0)
         std::cerr << "this system does not let a test place a process id: only the ending is checked\n";
     Click(alert, 196 + 53, 128 + 16);
@@ -398,16 +393,7 @@ TEST_F(KXSetupProgramTest, AFailedInstallEndsWithAFailureStatus)
     fs::create_directories(target / "dest/index.html");
     const pid_t pid = StartSetup(RepackedSetup(), Root() / "launcher.record");
     ASSERT_GE(pid, 0);
-    struct Reaper {
-        pid_t pid;
-        ~Reaper()
-        {
-            if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
-                kill(pid, SIGKILL);
-                waitpid(pid, nullptr, 0);
-            }
-        }
-    } reaper{pid};
+    Reaper reaper{pid};
     Geometry main;
     ASSERT_TRUE(WaitForWindow(pid, 760, 424, main)) << LogText();
     std::this_thread::sleep_for(500ms);
