@@ -36,6 +36,19 @@ foreach(tag IN LISTS assets)
   list(APPEND files ${path})
 endforeach()
 
+# The program's icon in the sizes the desktop uses: icons/<name>-<size>.png, each as "ICON"
+# with its size as id.
+file(GLOB icons ${KX_RES_DIR}/icons/*.png)
+list(SORT icons)
+foreach(path IN LISTS icons)
+  get_filename_component(icon_name ${path} NAME_WE)
+  if(icon_name MATCHES "-([0-9]+)$")
+    list(APPEND ids ${CMAKE_MATCH_1})
+    list(APPEND types ICON)
+    list(APPEND files ${path})
+  endif()
+endforeach()
+
 set(body "// Generated from ${KX_RES_DIR}; do not edit.\n#include \"platform/resources/KXResourceTable.h\"\n\nnamespace {\n")
 set(table "")
 list(LENGTH ids count)

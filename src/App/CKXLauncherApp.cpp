@@ -214,9 +214,16 @@ bool CKXLauncherApp::RunInPlace()
 bool CKXLauncherApp::TakeSingleInstance(bool runBinMode)
 {
     CKXAppInfo& app = CKXAppInfo::GetInstance();
+    bool unavailable = false;
     if (!AcquireSingleInstance(app.GetSingleInstanceMutexKey(), app.GetWindowTitle(), m_pendingGame,
-                               m_singleInstance, runBinMode))
-        return false;
+                               m_singleInstance, runBinMode, &unavailable)) {
+        if (!unavailable)
+            return false;
+        // Nowhere to keep the guard: a launcher without one beats a launcher that never
+        // shows.
+        KX_LOG_WARN("CheckMutex unavailable, running without the single-instance guard");
+        return true;
+    }
     m_guardWanted = true;
     m_singleInstance->SetReceiver([this](const KXInstanceMessage& m) { return OnInstanceMessage(m); });
     return true;
@@ -250,6 +257,11 @@ bool CKXLauncherApp::OnInstanceMessage(const KXInstanceMessage& message)
 
 bool CKXLauncherApp::InitInstance()
 {
+    // Before the guard: a launcher nobody can see must not take the next start's place.
+    if (!KXWindowSystem::CheckDisplayForProgram("KXLauncher")) {
+        m_exitCode = 1;
+        return false;
+    }
     if (!InitializeSkinAndApp()) {
         KX_LOG_ERROR("InitializeSkinAndApp failed");
         return false;
@@ -272,7 +284,10 @@ bool CKXLauncherApp::InitInstance()
     CKXBiMonitor::GetInstance().PostEvent(L"KX_Start", L"{}");
 
     // Windows only from here: a launcher that hands over never opens the display.
-    KXWindowSystem::Initialize();
+    if (!KXWindowSystem::InitializeForProgram("KXLauncher")) {
+        m_exitCode = 1;
+        return false;
+    }
 
     {
         auto loading = std::make_unique<CVTLoadingDlg>();
@@ -326,5 +341,5 @@ int CKXLauncherApp::ExitInstance()
 {
     CKXBiMonitor::GetInstance().Stop();
     m_singleInstance.reset();
-    return 0;
+    return m_exitCode;
 }

@@ -20,6 +20,7 @@ public:
     // The whole start-up; true for the early exits without a window, false after the
     // dialogs ran or when start-up failed. The process ends afterwards in every case.
     bool InitInstance();
+    // The process's exit status: non-zero when the launcher could not show itself.
     int ExitInstance();
     bool InitializeSkinAndApp();
     static bool IsRunBinMode();
@@ -36,7 +37,8 @@ public:
     static bool EnterProgramFolder();
 
     // Takes the single-instance guard (retrying briefly in run-bin mode); false when
-    // another launcher holds it.
+    // another launcher holds it. Where no guard can be set up at all, true without one
+    // (logged).
     bool TakeSingleInstance(bool runBinMode);
     // The process must end without static destructors (a worker still runs).
     bool MustEndAtOnce() const { return m_endAtOnce; }
@@ -50,6 +52,7 @@ private:
     std::unique_ptr<KXSingleInstance> m_singleInstance;
     bool m_guardWanted = false;
     bool m_endAtOnce = false;
+    int m_exitCode = 0;
     class CKXLauncherDlg* m_mainDlg = nullptr;
     std::wstring m_pendingGame;
 };

@@ -27,6 +27,7 @@
 #include "Shell/KXCommandLineManager.h"
 #include "Shell/KXMakeProgramExecutable.h"
 #include "Shell/KXProcessUtil.h"
+#include "Shell/KXProgramIcon.h"
 #include "Shell/KXRunOnBoot.h"
 #include "Shell/KXShortcutSpec.h"
 #include "System/KXDiskSpaceCheck.h"
@@ -43,6 +44,7 @@
 #include "dataCenter/SystemInfoCache.h"
 #include "mo/MoVersionRepairInfo.h"
 #include "platform/draw/KXImage.h"
+#include "platform/resources/KXIconResource.h"
 #include "platform/msg/KXMessageCore.h"
 #include "platform/process/KXCommandLineArgs.h"
 #include "platform/window/KXWindow.h"
@@ -237,13 +239,17 @@ bool CKXLauncherDlg::OnInitDialog()
     SetWindowText(m_hwnd, title);
     KXLApplyLauncherShellIdentityToWindow(m_hwnd);
 
-    // No icon resource on this platform: a plain square stands for the program icon.
-    KXImage icon = KXImage::Create(32, 32);
-    if (cairo_surface_t* s = icon.Surface()) {
-        cairo_t* cr = cairo_create(s);
-        cairo_set_source_rgb(cr, 0.16, 0.45, 0.92);
-        cairo_paint(cr);
-        cairo_destroy(cr);
+    // The program's icon, drawn larger than trays show it so that they only scale it down;
+    // a plain square where the program carries none.
+    KXImage icon = KXLoadProgramIcon(48);
+    if (icon.IsEmpty()) {
+        icon = KXImage::Create(32, 32);
+        if (cairo_surface_t* s = icon.Surface()) {
+            cairo_t* cr = cairo_create(s);
+            cairo_set_source_rgb(cr, 0.16, 0.45, 0.92);
+            cairo_paint(cr);
+            cairo_destroy(cr);
+        }
     }
     if (m_trayManager.Init(this, icon, title, this))
         m_trayManager.LoadStaticItemsFromXml();
@@ -1827,6 +1833,7 @@ bool CKXLauncherDlg::CreateGameShortcut(const std::string& appkey, const std::st
     std::wstring icon;
     if (!gameIcon.empty() && !SafeJoinPath(PathJoin(folder, L"dest/config"), W(gameIcon), icon))
         icon.clear();
+    icon = KXEntryIconPath(folder, icon);
     KXShortcutSpec spec;
     spec.m_target = program;
     spec.SetName(W(gameName).c_str());

@@ -3,9 +3,10 @@
 #include <cctype>
 #include <climits>
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 
 #include "mo/MoNativePath.h"
+#include "platform/fs/KXFileSystem.h"
 
 namespace {
 
@@ -27,10 +28,11 @@ int IniDocument::Load(const std::string& ansiPath)
     Clear();
     m_path = ansiPath;
     std::string native;
-    std::ifstream in;
-    if (MoAnsiToNativePath(ansiPath, native))
-        in.open(native);
-    if (!in.is_open()) {
+    std::string bytes;
+    const bool read =
+        MoAnsiToNativePath(ansiPath, native) && KXFileSystem::ReadFile(native, bytes) == KXFsError::kNone;
+    std::istringstream in(bytes);
+    if (!read) {
         m_lastError = "open" + ansiPath + " file failed";
         return kOpenFailed;
     }

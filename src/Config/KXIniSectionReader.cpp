@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <unistd.h>
 
 #include "common/KXLog.h"
 #include "common/KXStringUtil.h"
 #include "mo/MoFileUtil.h"
 #include "mo/MoNativePath.h"
+#include "platform/fs/KXFileSystem.h"
 #include "platform/fs/KXPrivateProfile.h"
 
 namespace {
@@ -90,9 +92,13 @@ bool CKXIniSectionReader::ReadStreaming(const std::wstring& path, const std::wst
     std::string native;
     if (!MoWideToNativePath(path, native))
         return false;
-    MoFilePtr file(std::fopen(native.c_str(), "rb"));
-    if (!file)
+    const int fd = KXFileSystem::OpenRegularFile(native, true);
+    MoFilePtr file(fd >= 0 ? fdopen(fd, "rb") : nullptr);
+    if (!file) {
+        if (fd >= 0)
+            close(fd);
         return false;
+    }
 
     const std::wstring bracketed = L"[" + section + L"]";
     bool inSection = false;

@@ -47,7 +47,7 @@ bool KXInstallMarker::IsPresent(const std::wstring& folder)
     const std::wstring path = PathIn(folder);
     if (path.empty())
         return false;
-    const int fd = open(CStringToUtf8(path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = KXFileSystem::OpenRegularFile(CStringToUtf8(path), false);
     if (fd < 0)
         return false;
     // A short read still shows its first line; anything that is no marker file reads empty.

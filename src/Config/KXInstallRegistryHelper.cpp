@@ -7,6 +7,7 @@
 #include "Config/KXLauncherRegistry.h"
 #include "Config/KXRegValue.h"
 #include "Shell/KXProcessUtil.h"
+#include "Shell/KXProgramIcon.h"
 #include "Shell/KXRunOnBoot.h"
 #include "Shell/KXShortcutSpec.h"
 #include "common/KXLog.h"
@@ -160,8 +161,9 @@ bool KXInstallRegistryHelper::ApplyPostInstallRegistry() const
     shortcut.SetWorkingDirectory(folder.c_str());
     const std::wstring args = BuildShortcutArguments(appKey, extraArgs);
     shortcut.SetArguments(args.c_str());
-    if (!IsBlank(iconPath))
-        shortcut.SetIconLocation(iconPath.c_str());
+    const std::wstring icon = KXEntryIconPath(folder, iconPath);
+    if (!icon.empty())
+        shortcut.SetIconLocation(icon.c_str());
     shortcut.SetDescription(gameName.c_str());
     shortcut.SetGroup(publisher.c_str());
     shortcut.m_onlyIfMissing = 0;

@@ -1,6 +1,5 @@
 #include "Setup/KXSetup.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "Config/KXAppInfo.h"
@@ -35,20 +34,21 @@ std::string U8(const std::wstring& text)
 void KXSetupInitLog(const std::wstring& commandLine)
 {
     constexpr char kFunction[] = "`anonymous-namespace'::KXSetupInitLog";
-    const std::wstring folder = PathJoin(GetTempDirectory(), L"kxsetup");
-    bool folderOk = DirectoryExists(folder);
-    if (!folderOk) {
-        // A private folder: the log names the install folder and the user's choices.
-        folderOk = KXFileSystem::CreateDirectory(U8(folder)) == KXFsError::kNone;
-        if (folderOk)
-            chmod(U8(folder).c_str(), 0700);
-    }
+    // A private folder: the log names the install folder and the user's choices, and a
+    // folder another user made there could read or redirect them.
+    const std::wstring requested = PathJoin(GetTempDirectory(), L"kxsetup");
+    const std::string privateFolder = KXFileSystem::PrivateFolder(U8(requested));
+    const bool folderOk = !privateFolder.empty();
+    const std::wstring folder = folderOk ? Utf8StringToCString(privateFolder) : requested;
     const std::wstring file = PathJoin(folder, L"KXSetup.log");
     for (const wchar_t* suffix : {L"", L".1", L".2"})
         DeleteFileWithRetry(file + suffix);
     KXLog::InitWithFile(commandLine, U8(file).c_str());
     if (!folderOk)
         SETUP_LOG(KXLog::kWarn, kFunction, "kxsetup log dir unavailable path=%s", U8(file).c_str());
+    else if (folder != requested)
+        SETUP_LOG(KXLog::kWarn, kFunction, "kxsetup log dir not private, using a new one dir=%s instead of %s",
+                  U8(folder).c_str(), U8(requested).c_str());
     SETUP_LOG(KXLog::kInfo, kFunction, "KXSetup log init pid=%lu path=%s", static_cast<unsigned long>(getpid()),
               U8(file).c_str());
 }
@@ -65,7 +65,8 @@ int CKXSetupApp::InitInstance(const std::wstring& commandLine)
     KXSetupInitLog(commandLine);
     if (!m_payload.OpenSelf())
         SETUP_LOG(KXLog::kWarn, kInitInstance, "InitInstance: no carried files error=%s", m_payload.Error().c_str());
-    KXWindowSystem::Initialize();
+    if (!KXWindowSystem::InitializeForProgram("KXSetup"))
+        return 1;
     KXSkinFolderPicker::Install();
     if (!InitializeSkinAndApp()) {
         SETUP_LOG(KXLog::kError, kInitInstance, "InitInstance: InitializeSkinAndApp failed");
@@ -73,13 +74,16 @@ int CKXSetupApp::InitInstance(const std::wstring& commandLine)
     }
     SETUP_LOG(KXLog::kInfo, kInitInstance, "InitInstance entering UI");
     intptr_t response = 0;
+    bool installed = false;
     {
         CKXSetupDlg dialog(*this);
         response = dialog.DoModal();
+        installed = dialog.IsInstalled();
     }
     SETUP_LOG(KXLog::kInfo, kInitInstance, "InitInstance exit: dialog response=%d", static_cast<int>(response));
     CKXBiMonitor::GetInstance().Stop();
-    return 0;
+    // A caller (a script, a package manager) learns whether the launcher was installed.
+    return installed ? 0 : 1;
 }
 
 bool CKXSetupApp::InitializeSkinAndApp()

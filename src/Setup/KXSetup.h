@@ -13,7 +13,9 @@ public:
     static CKXSetupApp& Instance();
 
     // The program's entry: everything after the program path is the command line, used
-    // whole for the log switches and as extra launcher arguments. Returns the exit code.
+    // whole for the log switches and as extra launcher arguments. Returns the exit code: 0
+    // when the launcher was installed, 1 otherwise (no display, no skin, the install failed
+    // or the user closed the setup before it was done).
     int InitInstance(const std::wstring& commandLine);
 
     bool InitializeSkinAndApp();

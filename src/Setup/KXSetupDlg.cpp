@@ -1,7 +1,6 @@
 #include "Setup/KXSetupDlg.h"
 
 #include <chrono>
-#include <signal.h>
 
 #include "Config/KXAppInfo.h"
 #include "Config/KXBiMonitor.h"
@@ -299,18 +298,20 @@ bool CKXSetupDlg::TryHandleBlockingProcessesInInstallPath()
     const std::wstring path = TrimmedCopy(m_installPath);
     if (path.empty())
         return true;
-    const std::vector<pid_t> pids = FindBlockingProcesses(path);
-    if (pids.empty())
+    const std::vector<KXBlockingProcess> found = FindBlockingProcessRefs(path);
+    if (found.empty())
         return true;
-    KX_LOG_WARN("TryHandleBlockingProcesses: %d blocking process(es) path=%s", static_cast<int>(pids.size()),
+    KX_LOG_WARN("TryHandleBlockingProcesses: %d blocking process(es) path=%s", static_cast<int>(found.size()),
                 U8(path).c_str());
     if (ShowInstallAlert(m_hwnd, L"install_alert_msg_process_running") != 1) {
         KX_LOG_INFO("TryHandleBlockingProcesses: user cancelled install");
         EndDialog(IDCANCEL);
         return false;
     }
-    for (pid_t pid : pids)
-        kill(pid, SIGKILL);
+    // The alert may have stood for any time: an id is signalled only while it still names
+    // the process found before it.
+    for (const KXBlockingProcess& b : found)
+        KXEndProcess(b.process, b.program, 0);
     // The processes may belong to a launcher that is ending anyway; give them 5 s.
     const uint64_t end = KXMonotonicMs() + 5000;
     while (!FindBlockingProcesses(path).empty() && KXMonotonicMs() < end)
@@ -365,6 +366,7 @@ void CKXSetupDlg::doInstallAction()
         ReportInstallFailure(result);
         return;
     }
+    m_installed.store(true);
     CKXBiMonitor::GetInstance().PostEvent(L"kxsetup_install_success", L"");
     PostMessage(hwnd, WM_SETUP_UPDATE_STATE, 2, 0);
     KX_LOG_INFO("doInstallAction done path=%s", U8(path).c_str());

@@ -46,6 +46,8 @@ public:
 
     const std::wstring& InstallPath() const { return m_installPath; }
     bool IsFirstInstall() const { return m_firstInstall; }
+    // The install worker wrote every file and the registration.
+    bool IsInstalled() const { return m_installed.load(); }
 
 protected:
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
@@ -65,6 +67,7 @@ private:
     bool m_firstInstall = true;
     bool m_startAtLogon = false;
     std::atomic<int32_t> m_launchBusy{0};
+    std::atomic<bool> m_installed{false};
     bool m_startReported = false;
     std::thread m_installWorker;
     std::thread m_launchWorker;

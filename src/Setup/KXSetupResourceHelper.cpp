@@ -112,15 +112,29 @@ bool CKXSetupResourceHelper::StageInstallPage(const std::wstring& installFolder,
         return false;
     };
 
+    // A link inside the install folder must not carry a file out of it, nor a folder made
+    // for it: what exists of the way is checked before anything is created.
     const std::wstring parent = GetParentDirectory(target);
+    std::string canonicalRoot;
+    if (!CreateDirectoryPath(root))
+        return fail("create_folder");
+    if (!KXFileSystem::GetCanonicalPath(U8(root), canonicalRoot))
+        return fail("outside_install_folder");
+    const auto inside = [&](const std::wstring& folder) {
+        std::string canonical;
+        return KXFileSystem::GetCanonicalPath(U8(folder), canonical) &&
+               IsPathWithin(Utf8StringToCString(canonical), Utf8StringToCString(canonicalRoot));
+    };
+    std::wstring existing = parent;
+    std::string ignored;
+    while (!existing.empty() && existing != root && !KXFileSystem::GetCanonicalPath(U8(existing), ignored))
+        existing = GetParentDirectory(existing);
+    if (existing.empty() || !inside(existing))
+        return fail("outside_install_folder");
     if (!parent.empty() && !CreateDirectoryPath(parent))
         return fail("create_folder");
-    // A link inside the install folder must not carry a file out of it.
-    std::string canonicalRoot;
     std::string canonicalParent;
-    if (!KXFileSystem::GetCanonicalPath(U8(root), canonicalRoot) ||
-        !KXFileSystem::GetCanonicalPath(U8(parent), canonicalParent) ||
-        !IsPathWithin(Utf8StringToCString(canonicalParent), Utf8StringToCString(canonicalRoot)))
+    if (!KXFileSystem::GetCanonicalPath(U8(parent), canonicalParent) || !inside(parent))
         return fail("outside_install_folder");
 
     const KXSetupPayload::Entry* entry = m_payload.Find(record.resId, record.fileDir);

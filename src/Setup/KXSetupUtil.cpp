@@ -205,22 +205,32 @@ const std::vector<std::wstring>& BlockingProgramNames()
     return names;
 }
 
-std::vector<pid_t> FindBlockingProcesses(const std::wstring& folder)
+std::vector<KXBlockingProcess> FindBlockingProcessRefs(const std::wstring& folder)
 {
-    std::vector<pid_t> all;
+    std::vector<KXBlockingProcess> all;
     if (IsBlank(folder))
         return all;
     for (const std::wstring& name : BlockingProgramNames()) {
         // A running copy whose file was replaced or deleted still counts.
         const std::wstring exe = PathJoin(TrimmedCopy(folder), name);
-        std::vector<pid_t> pids;
-        FindProcessIdsByImagePath(exe, pids);
-        for (pid_t p : pids) {
-            if (std::find(all.begin(), all.end(), p) == all.end())
-                all.push_back(p);
+        std::vector<KXProcessRef> found;
+        FindProcessesByImagePath(exe, found);
+        for (const KXProcessRef& p : found) {
+            const bool known = std::any_of(all.begin(), all.end(),
+                                           [&](const KXBlockingProcess& b) { return b.process.pid == p.pid; });
+            if (!known)
+                all.push_back({p, exe});
         }
     }
     return all;
+}
+
+std::vector<pid_t> FindBlockingProcesses(const std::wstring& folder)
+{
+    std::vector<pid_t> pids;
+    for (const KXBlockingProcess& b : FindBlockingProcessRefs(folder))
+        pids.push_back(b.process.pid);
+    return pids;
 }
 
 std::vector<std::string> WebKitLibrarySearchFolders()

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "Shell/KXProcessUtil.h"
 #include "System/KXHardwareInfo.h"
 
 class KXSetupPayload;
@@ -51,7 +52,15 @@ std::wstring DefaultInstallFolder(const std::wstring& folderName, uint64_t requi
 // updater and the running copies of both.
 const std::vector<std::wstring>& BlockingProgramNames();
 
-// Ids of running processes started from those programs inside the folder.
+// A running process of one of those programs, and the program file it runs.
+struct KXBlockingProcess {
+    KXProcessRef process;
+    std::wstring program;
+};
+
+// The running processes started from those programs inside the folder, each once.
+std::vector<KXBlockingProcess> FindBlockingProcessRefs(const std::wstring& folder);
+// Their ids.
 std::vector<pid_t> FindBlockingProcesses(const std::wstring& folder);
 
 // The browser runtime the launcher needs (WebKitGTK 4.1) can be loaded; the package

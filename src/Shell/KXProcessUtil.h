@@ -26,9 +26,34 @@ bool ResolveFullPath(std::wstring& path);
 // since it started still gives its path. False with an empty path when unknown.
 bool GetProcessImagePath(pid_t pid, std::wstring& path);
 
-// Ids of the running processes started from exactly that file, in /proc order.
-// Processes of other users, which cannot be examined, are not reported.
+// Ids of the running processes started from exactly that file, in /proc order: the
+// process's program is that file, or the file is a script ("#!") and the process is its
+// interpreter running it. Links are resolved on both sides. Processes of other users,
+// which cannot be examined, are not reported.
 void FindProcessIdsByImagePath(const std::wstring& exe, std::vector<pid_t>& pids);
+
+// True when the process runs that program file, by the rule of FindProcessIdsByImagePath.
+bool IsProcessOfProgram(pid_t pid, const std::wstring& exe);
+
+// The start time of the process in clock ticks after boot (/proc/<pid>/stat). False when
+// there is no such process or it has ended (a zombie).
+bool GetProcessStartTime(pid_t pid, uint64_t& startTime);
+
+// A running process as it was when it was found: an id alone may name another process
+// by the time it is used.
+struct KXProcessRef {
+    pid_t pid = 0;
+    uint64_t startTime = 0;
+};
+
+// The processes of FindProcessIdsByImagePath with their start times.
+void FindProcessesByImagePath(const std::wstring& exe, std::vector<KXProcessRef>& processes);
+
+// Kills the process (SIGKILL) when its id still names it, with the same start time and
+// still running that program, and waits up to waitMs for it to end. True when it ended or
+// was already gone (another process under that id is left alone); false when it could
+// not be signalled or did not end in time.
+bool KXEndProcess(const KXProcessRef& process, const std::wstring& exe, int waitMs);
 
 // True when the process has a shown (or minimised) unowned top-level window, which was
 // brought to the front. Without a display: false, logged.

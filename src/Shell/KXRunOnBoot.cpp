@@ -6,6 +6,7 @@
 
 #include "Config/KXLauncherRegistry.h"
 #include "Shell/KXProcessUtil.h"
+#include "Shell/KXProgramIcon.h"
 #include "common/KXPathUtil.h"
 #include "common/KXStringUtil.h"
 #include "platform/shell/KXDesktopEntry.h"
@@ -40,6 +41,9 @@ bool RegisterLogonEntry(const std::wstring& path, const std::wstring& taskName, 
     const std::wstring workDir = GetParentDirectory(exe);
     if (!workDir.empty())
         entry.Set("Path", Utf8(workDir));
+    const std::wstring icon = KXEntryIconPath(workDir, L"");
+    if (!icon.empty())
+        entry.Set("Icon", Utf8(icon));
     entry.Set("Terminal", "false");
     entry.Set("Hidden", "false");
     entry.Set("X-KXLauncher-Target", Utf8(exe));

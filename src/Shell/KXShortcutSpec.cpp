@@ -76,6 +76,31 @@ bool KXShortcutSpec::GetLinkPathIn(KXShellFolder folder, bool withGroup, std::ws
     return true;
 }
 
+bool KXShortcutSpec::GetGroupFolderPath(std::wstring& path) const
+{
+    path.clear();
+    const std::wstring group = SafeComponent(m_group);
+    std::wstring dir;
+    if (group.empty() || !GetSpecialFolderPath(KXShellFolder::kPrograms, dir))
+        return false;
+    path = PathJoin(dir, group);
+    return true;
+}
+
+bool KXShortcutSpec::RemoveEmptyGroupFolder() const
+{
+    std::wstring path;
+    if (!GetGroupFolderPath(path))
+        return true;
+    const std::string native = Utf8(path);
+    struct stat st;
+    if (lstat(native.c_str(), &st) != 0)
+        return errno == ENOENT;
+    if (!S_ISDIR(st.st_mode))
+        return false;
+    return rmdir(native.c_str()) == 0;
+}
+
 bool KXShortcutSpec::GetLinkPathFor(int location, std::wstring& path) const
 {
     if (location == kDesktop)

@@ -44,6 +44,12 @@ public:
     // group); true unless the name is empty or refused.
     bool DeleteAtLocations();
 
+    // "<menu folder>/<group>"; false without a group (or a refused one).
+    bool GetGroupFolderPath(std::wstring& path) const;
+    // Removes that folder when nothing is left in it; a link or a file there is left alone.
+    // True when no such folder remains.
+    bool RemoveEmptyGroupFolder() const;
+
     // "<folder>/<group>/<name>.desktop" (the group only for the menu and withGroup).
     bool GetLinkPathIn(KXShellFolder folder, bool withGroup, std::wstring& path) const;
     bool GetLinkPathFor(int location, std::wstring& path) const;

@@ -14,12 +14,15 @@
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "Shell/KXProcessUtil.h"
 #include "common/KXLog.h"
 #include "common/KXSafeName.h"
 #include "common/KXStringUtil.h"
+#include "platform/fs/KXFileSystem.h"
 #include "platform/shell/KXDesktopWindowActivation.h"
+#include "platform/shell/KXXdgFolders.h"
 
 namespace {
 
@@ -60,15 +63,38 @@ std::string FileStem(const std::wstring& name)
     return stem + "-" + hex;
 }
 
-std::string RuntimeFolder()
+// Where the guard's files may live, in this order: $XDG_RUNTIME_DIR/kxlauncher,
+// <temporary folder>/kxlauncher-<uid>, and a folder in the user's cache folder for when
+// neither can be a private folder of ours (another user may have made the second one first).
+struct RuntimeFolderCandidate {
+    std::string dir;
+    bool makeParents = false; // the cache folder itself may not be there yet
+};
+
+std::vector<RuntimeFolderCandidate> RuntimeFolderCandidates()
 {
+    std::vector<RuntimeFolderCandidate> dirs;
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime && runtime[0] == '/')
-        return std::string(runtime) + "/kxlauncher";
-    return "/tmp/kxlauncher-" + std::to_string(getuid());
+        dirs.push_back({std::string(runtime) + "/kxlauncher"});
+    dirs.push_back({KXFileSystem::GetTempDirectory() + "/kxlauncher-" + std::to_string(getuid())});
+    const std::string cache = KXXdgCacheDir();
+    if (!cache.empty())
+        dirs.push_back({cache + "/kxlauncher-run", true});
+    return dirs;
 }
 
-// The folder exists, is ours, is not a link and only we can enter it.
+// Missing, or a real folder of ours: EnsurePrivateFolder can make it private.
+bool CanBePrivateFolder(const std::string& dir)
+{
+    struct stat st;
+    if (lstat(dir.c_str(), &st) != 0)
+        return errno == ENOENT;
+    return S_ISDIR(st.st_mode) && st.st_uid == getuid();
+}
+
+// The folder exists, is ours, is not a link and only we can enter it; made so when it is
+// missing or ours.
 bool EnsurePrivateFolder(const std::string& dir)
 {
     if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
@@ -77,6 +103,26 @@ bool EnsurePrivateFolder(const std::string& dir)
     if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid())
         return false;
     return (st.st_mode & 0777) == 0700 || chmod(dir.c_str(), 0700) == 0;
+}
+
+// The first usable candidate; with create, made private. Empty when none is.
+std::string RuntimeFolder(bool create)
+{
+    const std::vector<RuntimeFolderCandidate> dirs = RuntimeFolderCandidates();
+    for (const RuntimeFolderCandidate& c : dirs) {
+        if (create && c.makeParents)
+            KXFileSystem::CreateDirectoryChain(c.dir.substr(0, c.dir.rfind('/')));
+        const bool usable = create ? EnsurePrivateFolder(c.dir) : CanBePrivateFolder(c.dir);
+        if (!usable)
+            continue;
+        if (create && c.dir != dirs.front().dir)
+            KX_LOG_WARN("AcquireSingleInstance: runtime folder unusable dir=%s, using dir=%s", dirs.front().dir.c_str(),
+                        c.dir.c_str());
+        return c.dir;
+    }
+    if (create)
+        KX_LOG_WARN("AcquireSingleInstance: no private runtime folder dir=%s", dirs.front().dir.c_str());
+    return {};
 }
 
 bool IsGameKeyKind(uint32_t kind) { return kind == 0 || kind == 1; }
@@ -111,27 +157,39 @@ bool KXSingleInstance::PathsFor(const std::wstring& mutexName, std::string& lock
     socketPath.clear();
     if (IsBlank(mutexName))
         return false;
-    const std::string dir = RuntimeFolder();
-    const std::string stem = FileStem(TrimmedCopy(mutexName));
+    const std::string dir = RuntimeFolder(false);
+    if (dir.empty())
+        return false;
+    std::string stem = FileStem(TrimmedCopy(mutexName));
+    // A socket's path has room for 107 bytes; in a deep folder the hash alone names it.
+    if (dir.size() + 1 + stem.size() + 5 >= sizeof(sockaddr_un::sun_path))
+        stem = stem.substr(stem.rfind('-') + 1);
     lockPath = dir + "/" + stem + ".lock";
     socketPath = dir + "/" + stem + ".sock";
     return true;
 }
 
-bool KXSingleInstance::TryAcquire(const std::wstring& mutexName, std::unique_ptr<KXSingleInstance>& out)
+bool KXSingleInstance::TryAcquire(const std::wstring& mutexName, std::unique_ptr<KXSingleInstance>& out,
+                                  bool* unavailable)
 {
     out.reset();
+    if (unavailable)
+        *unavailable = false;
+    if (IsBlank(mutexName))
+        return false;
+    const std::string dir = RuntimeFolder(true);
     std::string lockPath;
     std::string socketPath;
-    if (!PathsFor(mutexName, lockPath, socketPath))
-        return false;
-    if (!EnsurePrivateFolder(RuntimeFolder())) {
-        KX_LOG_WARN("AcquireSingleInstance: runtime folder unusable dir=%s", RuntimeFolder().c_str());
+    if (dir.empty() || !PathsFor(mutexName, lockPath, socketPath)) {
+        if (unavailable)
+            *unavailable = true;
         return false;
     }
     const int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         KX_LOG_WARN("AcquireSingleInstance: cannot open lock file path=%s errno=%d", lockPath.c_str(), errno);
+        if (unavailable)
+            *unavailable = true;
         return false;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -352,21 +410,28 @@ KXInstanceReply NotifyRunningInstance(const std::wstring& mutexName, const std::
 } // namespace
 
 bool AcquireSingleInstance(const std::wstring& mutexName, const std::wstring& windowTitle,
-                           const std::wstring& message, std::unique_ptr<KXSingleInstance>& out, bool runBinMode)
+                           const std::wstring& message, std::unique_ptr<KXSingleInstance>& out, bool runBinMode,
+                           bool* unavailable)
 {
     out.reset();
+    if (unavailable)
+        *unavailable = false;
     if (IsBlank(mutexName))
         return false;
     const auto deadline = std::chrono::steady_clock::now() + kRunBinRetryFor;
     for (;;) {
-        if (KXSingleInstance::TryAcquire(mutexName, out))
+        bool failed = false;
+        if (KXSingleInstance::TryAcquire(mutexName, out, &failed))
             return true;
         std::string lockPath;
         std::string socketPath;
         // A failed guard (no lock file at all) is not another instance.
         KXSingleInstance::PathsFor(mutexName, lockPath, socketPath);
-        if (access(lockPath.c_str(), F_OK) != 0)
+        if (failed || access(lockPath.c_str(), F_OK) != 0) {
+            if (unavailable)
+                *unavailable = true;
             return false;
+        }
 
         KXInstanceReply reply = KXInstanceReply::kNoReceiver;
         pid_t peerPid = 0;

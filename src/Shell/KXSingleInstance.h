@@ -9,7 +9,9 @@
 
 // The single-instance guard held by the first launcher: an flock on
 // "<runtime folder>/<name>.lock" plus a Unix socket "<name>.sock" beside it, where the
-// runtime folder is $XDG_RUNTIME_DIR/kxlauncher (mode 0700). The socket is served on
+// runtime folder is a private folder (ours, mode 0700): $XDG_RUNTIME_DIR/kxlauncher, else
+// <temporary folder>/kxlauncher-<uid>, else (when that one is not ours) "kxlauncher-run" in
+// the user's cache folder. The socket is served on
 // GLib's default main context, so messages reach the receiver on the main thread while
 // its loop runs. Create, use and destroy it on that thread.
 class KXSingleInstance {
@@ -28,9 +30,11 @@ public:
     // name or when no runtime folder can be told.
     static bool PathsFor(const std::wstring& mutexName, std::string& lockPath, std::string& socketPath);
 
-    // Takes the lock; true with the guard when this is the first instance. Used by
-    // AcquireSingleInstance.
-    static bool TryAcquire(const std::wstring& mutexName, std::unique_ptr<KXSingleInstance>& out);
+    // Takes the lock; true with the guard when this is the first instance. unavailable
+    // (when given) tells a guard that could not be set up from one another instance holds.
+    // Used by AcquireSingleInstance.
+    static bool TryAcquire(const std::wstring& mutexName, std::unique_ptr<KXSingleInstance>& out,
+                           bool* unavailable = nullptr);
 
 private:
     struct Connection;
@@ -58,10 +62,11 @@ private:
 // message is not empty, asked to show its main window, and its window is brought to the
 // front; false. In run-bin mode (the self-copy just started by an instance that is about
 // to end) the guard is tried again for a few seconds while the holder has no receiver,
-// so the hand-off cannot lose the launcher. False also for a blank name or a failed guard.
+// so the hand-off cannot lose the launcher. False also for a blank name or a failed guard;
+// unavailable (when given) is set for a guard that could not be set up at all.
 bool AcquireSingleInstance(const std::wstring& mutexName, const std::wstring& windowTitle,
                            const std::wstring& message, std::unique_ptr<KXSingleInstance>& out,
-                           bool runBinMode = false);
+                           bool runBinMode = false, bool* unavailable = nullptr);
 
 // Sends text as copy data of kind 0; true when the receiver handled it. False for an
 // empty text or a broken connection.

@@ -351,6 +351,21 @@ void DeleteKnownShortcuts(const std::wstring& linkName, const std::wstring& comp
                         company.empty() ? "(empty)" : U8(company).c_str());
 }
 
+void RemoveEmptyShortcutGroup(const std::wstring& company)
+{
+    if (company.empty())
+        return;
+    KXShortcutSpec spec;
+    spec.SetGroup(company.c_str());
+    std::wstring folder;
+    if (!spec.GetGroupFolderPath(folder))
+        return;
+    if (spec.RemoveEmptyGroupFolder())
+        UNINSTALL_LOG_DEBUG("RemoveEmptyShortcutGroup gone dir=%s", U8(folder).c_str());
+    else
+        UNINSTALL_LOG_INFO("RemoveEmptyShortcutGroup kept, not an empty folder dir=%s", U8(folder).c_str());
+}
+
 bool DeleteGameInfoIniIfExists(const std::wstring& folder)
 {
     if (folder.empty())

@@ -56,6 +56,9 @@ bool DeleteRegistryKeyLogged(const char* name, const std::wstring& subKey);
 void DeleteKnownShortcuts(const std::wstring& linkName, const std::wstring& company, const std::wstring& targetExe);
 bool DeleteGameInfoIniIfExists(const std::wstring& folder);
 // Every desktop entry aimed at <launcher path>/<program> (default "KXLauncher").
+// The company's menu folder, once no entry is left in it: the setup made it for the
+// launcher's entries. Logged; nothing else in it and no link there is touched.
+void RemoveEmptyShortcutGroup(const std::wstring& company);
 void DeleteShortcutsByTargetExe(const std::wstring& launcherPath, const char* name,
                                 const wchar_t* program = L"KXLauncher");
 // The game's program file inside its install folder; empty when either part is empty or

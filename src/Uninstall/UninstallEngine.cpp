@@ -115,7 +115,9 @@ const std::vector<std::wstring>& CUninstallEngine::FixedFolders()
 {
     static const std::vector<std::wstring> folders = {
         L"temp_d",    L"temp_launcher", L"temp_game_install", L"temp_game_patch", L"temp_game_repair",
-        L"temp_launcher_res", L"cache", L"dest", L"locales", L"swiftshader", L"temp_game", L"GPUCache"};
+        L"temp_launcher_res", L"cache", L"dest", L"locales", L"swiftshader", L"temp_game", L"GPUCache",
+        // The browser's data folder.
+        L"webdata"};
     return folders;
 }
 
@@ -566,6 +568,7 @@ void CUninstallEngine::PhaseCleanup()
     DeleteShortcutsByTargetExe(m_launcherPath, "PhaseCleanup");
     // The setup's "Uninstall" entry starts the uninstaller.
     DeleteShortcutsByTargetExe(m_launcherPath, "PhaseCleanup", L"KXUninstall");
+    RemoveEmptyShortcutGroup(info.GetPublisher());
 
     next();
     const std::wstring entryKey = UninstallEntryKeyPath(m_uninstallRegKey);

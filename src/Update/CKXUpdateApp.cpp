@@ -1,6 +1,7 @@
 #include "Update/CKXUpdateApp.h"
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "Config/KXAppInfo.h"
@@ -44,12 +45,28 @@ std::string Utf8(const std::wstring& text)
 
 bool CKXUpdateApp::InitInstance()
 {
+    if (!KXWindowSystem::CheckDisplayForProgram("KXUpdate")) {
+        m_exitCode = 1;
+        return true;
+    }
+    // A second updater would restore the first one's backup in the middle of its update
+    // and start the launcher a second time; it must not even replace KXUpdate.bin.
+    if (AnotherUpdaterRuns())
+        return true;
     if (DoLaunchBin() == 1) {
         KX_APP_LOG(KXLog::kInfo, "InitInstance exit after runbin handoff");
         return true;
     }
+    // This process updates: from here it holds the folder.
+    if (!m_folderLock.TryLock(".")) {
+        LogAnotherUpdater();
+        return true;
+    }
     KX_APP_LOG(KXLog::kInfo, "InitInstance entering UI");
-    KXWindowSystem::Initialize();
+    if (!KXWindowSystem::InitializeForProgram("KXUpdate")) {
+        m_exitCode = 1;
+        return true;
+    }
     if (!InitializeSkinAndApp())
         return false;
     RunDialog();
@@ -58,7 +75,23 @@ bool CKXUpdateApp::InitInstance()
 
 int CKXUpdateApp::ExitInstance()
 {
-    return 0;
+    m_folderLock.Unlock();
+    return m_exitCode;
+}
+
+bool CKXUpdateApp::AnotherUpdaterRuns()
+{
+    if (!KXFolderLock::IsLockedElsewhere("."))
+        return false;
+    LogAnotherUpdater();
+    return true;
+}
+
+void CKXUpdateApp::LogAnotherUpdater()
+{
+    std::error_code ec;
+    const std::string folder = std::filesystem::current_path(ec).string();
+    KX_APP_LOG(KXLog::kInfo, "InitInstance exit: another updater runs for this folder path=%s", folder.c_str());
 }
 
 void CKXUpdateApp::RunDialog()

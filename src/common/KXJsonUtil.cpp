@@ -1,7 +1,6 @@
 #include "common/KXJsonUtil.h"
 
-#include <fstream>
-#include <iterator>
+#include "platform/fs/KXFileSystem.h"
 
 namespace {
 
@@ -84,11 +83,8 @@ bool JsonParseFile(Json::Value& value, const std::string& fileName)
 {
     if (fileName.empty())
         return false;
-    std::ifstream in(fileName, std::ios::binary);
-    if (!in)
-        return false;
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (text.empty())
+    std::string text;
+    if (KXFileSystem::ReadFile(fileName, text) != KXFsError::kNone || text.empty())
         return false;
     return JsonParseString(value, text);
 }

@@ -75,14 +75,19 @@ void KXRollingFileSink::Open()
 {
     m_size = kUnknownSize;
     const std::string name = GenerationName(0);
-    m_fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    // A link or a FIFO planted at the name must neither redirect the lines nor hold the
+    // program: only a regular file of that name is written.
+    m_fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
     if (m_fd < 0)
         return;
     struct stat st {};
-    if (::fstat(m_fd, &st) != 0) {
+    if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         Close();
         return;
     }
+    const int flags = ::fcntl(m_fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(m_fd, F_SETFL, flags & ~O_NONBLOCK);
     m_size = static_cast<uint64_t>(st.st_size);
     if (m_size == 0)
         Write(kUtf8Bom, sizeof kUtf8Bom - 1);

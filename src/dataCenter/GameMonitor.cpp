@@ -1,9 +1,5 @@
 #include "dataCenter/GameMonitor.h"
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
-
 #include "Shell/KXProcessUtil.h"
 
 CGameMonitor& CGameMonitor::Instance()
@@ -149,32 +145,7 @@ std::vector<pid_t> CGameMonitor::GetWatchedPids(const std::wstring& appkey) cons
 
 bool CGameMonitor::ReadProcessStartTime(pid_t pid, uint64_t& startTime)
 {
-    startTime = 0;
-    if (pid <= 0)
-        return false;
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!file || !std::getline(file, line))
-        return false;
-    // The command name (field 2) is in parentheses and may itself hold blanks and ')'.
-    const size_t nameEnd = line.rfind(')');
-    if (nameEnd == std::string::npos)
-        return false;
-    std::istringstream fields(line.substr(nameEnd + 1));
-    std::string state;
-    if (!(fields >> state) || state == "Z" || state == "X" || state == "x")
-        return false;
-    // Fields 4 to 21 come between the state and the start time (field 22).
-    std::string skipped;
-    for (int field = 4; field <= 21; ++field) {
-        if (!(fields >> skipped))
-            return false;
-    }
-    std::string value;
-    if (!(fields >> value) || value.empty() || value.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    startTime = std::strtoull(value.c_str(), nullptr, 10);
-    return true;
+    return GetProcessStartTime(pid, startTime);
 }
 
 bool CGameMonitor::IsProcessAlive(pid_t pid, uint64_t startTime)

@@ -125,9 +125,8 @@ MoFileHandle MoOpenFileForRead(const std::string& path)
     std::string native;
     if (!MoUtf8ToNativePath(path, native))
         return {};
-    MoFileHandle file(::open(native.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat st;
-    if (!file.IsValid() || fstat(file.Get(), &st) != 0 || S_ISDIR(st.st_mode))
+    MoFileHandle file(KXFileSystem::OpenRegularFile(native, true));
+    if (!file.IsValid())
         return {};
     return file;
 }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <unistd.h>
 
 #include "common/KXLog.h"
 #include "mo/MoChecksum.h"
@@ -9,6 +10,7 @@
 #include "mo/MoCrtRandom.h"
 #include "mo/MoFileUtil.h"
 #include "mo/MoNativePath.h"
+#include "platform/fs/KXFileSystem.h"
 
 namespace {
 
@@ -86,9 +88,13 @@ bool MoPtCrypt::DecryptDiskFile(const std::string& ansiPath) const
     std::string native;
     if (!MoAnsiToNativePath(ansiPath, native))
         return false;
-    MoFilePtr file(std::fopen(native.c_str(), "rb"));
-    if (!file)
+    const int fd = KXFileSystem::OpenRegularFile(native, true);
+    MoFilePtr file(fd >= 0 ? fdopen(fd, "rb") : nullptr);
+    if (!file) {
+        if (fd >= 0)
+            close(fd);
         return false;
+    }
     auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kMaxFileSize);
     const size_t count = std::fread(buffer.get(), 1, kMaxFileSize, file.get());
     if (std::ferror(file.get()) || count >= kMaxFileSize)

@@ -8,6 +8,8 @@
 #include <map>
 #include <cstdlib>
 #include <iostream>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <thread>
 
@@ -242,10 +244,33 @@ TEST_F(LauncherProgramTest, FirstStartBringsTheResourcesShowsThePageAndTakesASec
     // A second start finds the first, gives it its game and ends without a copy of its own.
     const pid_t second = Start(L"-game=1001");
     EXPECT_TRUE(KXWaitProcessGone(second, 15s));
-    EXPECT_TRUE(WaitForLog("OnInstanceMessage select game=1001", 10s)) << Log();
+    EXPECT_TRUE(WaitForLog("OnInstanceMessage select game=1001", 10s)) << LogTail();
     EXPECT_TRUE(WaitForLog("OnInstanceMessage show window=1", 10s)) << Log();
     EXPECT_NE(Log().find("CheckMutex failed"), std::string::npos);
     EXPECT_EQ(LauncherCopies().size(), 1u);
+}
+
+// Without XDG_RUNTIME_DIR and with another user's folder where the guard would live, the
+// launcher still opens its main window (its guard moves to the cache folder) and still takes
+// a second start.
+TEST_F(LauncherProgramTest, AnotherUsersRuntimeFolderDoesNotKeepTheLauncherFromShowing)
+{
+    unsetenv("XDG_RUNTIME_DIR");
+    const passwd* nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    const fs::path planted = Root() / "tmp" / ("kxlauncher-" + std::to_string(getuid()));
+    fs::create_directories(planted);
+    chmod(planted.c_str(), 0700);
+    ASSERT_EQ(chown(planted.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+
+    Start(L"-loglevel=0");
+    ASSERT_TRUE(WaitForLog("CKXLauncherDlg open page url=", 60s)) << LogTail();
+    EXPECT_NE(Log().find("AcquireSingleInstance: runtime folder unusable"), std::string::npos) << LogTail();
+    const pid_t second = Start(L"-game=1001");
+    EXPECT_TRUE(KXWaitProcessGone(second, 15s));
+    EXPECT_TRUE(WaitForLog("OnInstanceMessage select game=1001", 10s)) << LogTail();
+    EXPECT_EQ(LauncherCopies().size(), 1u);
+    EXPECT_TRUE(fs::is_empty(planted));
 }
 
 } // namespace

@@ -123,8 +123,38 @@ TEST_F(KXInstallRegistryHelperTest, WritesEntryLauncherAndGameValuesAndShortcuts
         EXPECT_EQ(DesktopValue(entry, "Exec"),
                   "\"" + (folder / "KXLauncher").string() + "\" -game=1602965840123 -loglevel=debug");
         EXPECT_EQ(DesktopValue(entry, "Path"), folder.string());
-        EXPECT_EQ(DesktopValue(entry, "Icon"), (folder / "dest/config/1602965840123/icon_1602965840123_cn.ico").string());
         EXPECT_EQ(DesktopValue(entry, "Name"), "Kestrune");
+    }
+}
+
+// The entries name the game's icon when that file is there, else the program's icon the
+// setup installed, and never a file that is not there.
+TEST_F(KXInstallRegistryHelperTest, EntriesNameAnIconThatIsThere)
+{
+    const fs::path gameIcon = folder / "dest/config/1602965840123/icon_1602965840123_cn.ico";
+    const fs::path programIcon = folder / "icons/KXLauncher-256.png";
+    const struct {
+        const char* name;
+        bool game;
+        bool program;
+        std::string expected;
+    } cases[] = {
+        {"game icon there", true, true, gameIcon.string()},
+        {"only the program icon", false, true, programIcon.string()},
+        {"neither", false, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(gameIcon);
+        fs::remove(programIcon);
+        if (c.game)
+            WriteFile(gameIcon, "ico");
+        if (c.program)
+            WriteFile(programIcon, "png");
+        ASSERT_TRUE(Record().ApplyPostInstallRegistry());
+        for (const fs::path& entry : {Root() / "home/Desktop/Kestrune.desktop",
+                                      Root() / "home/.local/share/applications/Olvaris/Kestrune.desktop"})
+            EXPECT_EQ(DesktopValue(entry, "Icon"), c.expected) << entry;
     }
 }
 

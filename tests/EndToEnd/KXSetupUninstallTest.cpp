@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <map>
 
 #include "Config/KXAppInfo.h"
@@ -5,10 +6,17 @@
 #include "Setup/KXSetupInstallJob.h"
 #include "Setup/KXSetupPayload.h"
 #include "Setup/KXSetupPayloadFormat.h"
+#include "Shell/KXRunOnBoot.h"
+#include "common/KXPathUtil.h"
+#include "platform/draw/KXImage.h"
+#include "platform/shell/KXDesktopEntry.h"
 #include "UninstallApp/KXUninstallProgramDriver.h"
 #include "dataCenter/KXGameDataCenter.h"
 #include "mo/MoRepairInfoWriter.h"
 #include "mo/MoVersionRepairInfo.h"
+#include "Repair/KXRepairScenario.h"
+#include "support/KXLauncherFolder.h"
+#include "support/KXLoopbackServer.h"
 
 namespace {
 
@@ -92,6 +100,8 @@ protected:
         r.language = info.GetWorkLanguage();
         r.bootTaskName = info.GetBootAutoRunTaskName();
         r.bootAutoRun = 1;
+        // As the setup's dialog names it: the carried game's icon, which this payload lacks.
+        r.iconPath = W(Installed()) + ToNativeSeparators(info.BuildGameIconPath(r.appKey, r.language));
         KXSetupInstallJob job(m_payload, W(Installed()), r);
         ASSERT_EQ(job.Run([](int) {}), KXSetupInstallJob::kOk);
         ASSERT_TRUE(fs::exists(Installed() / "KXUninstall"));
@@ -144,6 +154,76 @@ protected:
         }
     }
 
+    // A process that has a file, its working folder or a mapping below the folder.
+    static bool AnyProcessUses(const fs::path& folder)
+    {
+        const std::string prefix = folder.string() + "/";
+        const auto below = [&](const std::string& link) {
+            char target[PATH_MAX] = {};
+            const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+            return n > 0 && (std::string(target) + "/").rfind(prefix, 0) == 0;
+        };
+        for (const auto& p : fs::directory_iterator("/proc")) {
+            const std::string name = p.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos || name == std::to_string(getpid()))
+                continue;
+            if (below(p.path() / "cwd") || below(p.path() / "exe"))
+                return true;
+            std::error_code ec;
+            for (auto fd = fs::directory_iterator(p.path() / "fd", ec); !ec && fd != fs::directory_iterator();
+                 fd.increment(ec))
+                if (below(fd->path()))
+                    return true;
+            std::ifstream maps(p.path() / "maps");
+            for (std::string line; std::getline(maps, line);)
+                if (line.find(prefix) != std::string::npos)
+                    return true;
+        }
+        return false;
+    }
+
+    // A server at the version the setup installs, with the page and the catalogue.
+    static void WriteServerForTheInstalledLauncher(const fs::path& root)
+    {
+        KXWriteLauncherServerTree(root);
+        KXWriteServerTree(root, KXEngine::KXRepairScenario::LauncherUpdate, KX_TEST_LAUNCHER_VERSION,
+                          {{"launcher_notes.txt", "launcher files"}});
+    }
+    // The installed launcher started as a player starts it, against that server: its page
+    // shows, so the browser keeps its data in the launcher folder. Then it is ended, and
+    // everything it started with it.
+    void RunLauncherSession()
+    {
+        KXLoopbackServer server;
+        server.ServeFolder(Root() / "server");
+        WriteFile(Installed() / "launcher.ini", KXLauncherIniFor(server));
+        pid_t pid = 0;
+        ASSERT_TRUE(KXLaunchProcess(W(Installed() / "KXLauncher"), L"-loglevel=0", W(Root()).c_str(), &pid));
+        const auto log = [&] {
+            std::ifstream in(Installed() / "Launch.log", std::ios::binary);
+            return std::string(std::istreambuf_iterator<char>(in), {});
+        };
+        // The browser keeps its data once it shows the page.
+        const auto kept = [&] {
+            std::error_code ec;
+            for (auto it = fs::recursive_directory_iterator(Installed() / "webdata", ec);
+                 !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+                if (it->is_regular_file())
+                    return true;
+            return false;
+        };
+        const bool shown = WaitFor([&] { return log().find("CKXLauncherDlg open page url=") != std::string::npos && kept(); },
+                                   90000);
+        std::vector<pid_t> copies;
+        FindProcessIdsByImagePath(W(Installed() / "KXLauncher.bin"), copies);
+        for (pid_t copy : copies)
+            kill(copy, SIGTERM);
+        for (pid_t copy : copies)
+            KXWaitProcessGone(copy);
+        ASSERT_TRUE(shown) << log();
+        ASSERT_TRUE(WaitFor([&] { return !AnyProcessUses(Installed()); }, 30000));
+    }
+
     KXSetupPayload m_payload;
     std::set<std::string> m_registryBefore;
     std::set<std::string> m_installed;
@@ -179,12 +259,42 @@ TEST_F(KXSetupUninstallTest, InstalledLauncherGameInfoListsTheCarriedProgramsWit
     for (const char* p : {"KXLauncher", "KXUpdate", "KXUninstall"})
         EXPECT_EQ(listed.count(p), 1u) << p;
     for (const auto& [path, e] : listed) {
+        std::string native = path;
+        std::replace(native.begin(), native.end(), '\\', '/');
         KXFileListEntry actual;
-        ASSERT_TRUE(MoRepairInfoWriter::EntryOf(path, FileBytes(Installed() / path), actual));
+        ASSERT_TRUE(MoRepairInfoWriter::EntryOf(path, FileBytes(Installed() / native), actual));
         EXPECT_EQ(e.size, actual.size) << path;
         EXPECT_EQ(e.md5, actual.md5) << path;
         EXPECT_EQ(e.crc, actual.crc) << path;
-        EXPECT_EQ(FileBytes(Installed() / path), FileBytes(fs::path(KX_TEST_BINARY_ROOT) / path)) << path;
+        EXPECT_EQ(FileBytes(Installed() / native), FileBytes(fs::path(KX_TEST_BINARY_ROOT) / native)) << path;
+    }
+    // The program's icon in every size desktops use, named by the entries the setup made.
+    for (int size : {16, 24, 32, 48, 64, 128, 256})
+        EXPECT_EQ(listed.count("icons\\KXLauncher-" + std::to_string(size) + ".png"), 1u) << size;
+}
+
+// Every entry the setup made shows the program's icon, installed in the launcher folder.
+TEST_F(KXSetupUninstallTest, TheSetupsEntriesShowTheProgramsIcon)
+{
+    InstallWithTheBuiltSetup();
+    std::wstring autostart;
+    ASSERT_TRUE(GetAutostartEntryPath(CKXAppInfo::GetInstance().GetBootAutoRunTaskName(), autostart));
+    const fs::path entries[] = {Desktop() / "Kestrune.desktop",
+                                Apps() / CStringToUtf8(CKXAppInfo::GetInstance().GetPublisher()) / "Kestrune.desktop",
+                                fs::path(CStringToUtf8(autostart))};
+    for (const fs::path& e : entries) {
+        SCOPED_TRACE(e.string());
+        KXDesktopEntry entry;
+        ASSERT_TRUE(entry.Load(e.string()));
+        const fs::path icon = entry.Get("Icon");
+        EXPECT_EQ(icon, Installed() / "icons/KXLauncher-256.png");
+        const KXImage image = KXImage::FromPngFile(icon);
+        EXPECT_EQ(image.Width(), 256);
+        EXPECT_EQ(image.Height(), 256);
+    }
+    for (int size : {16, 24, 32, 48, 64, 128}) {
+        const KXImage image = KXImage::FromPngFile(Installed() / ("icons/KXLauncher-" + std::to_string(size) + ".png"));
+        EXPECT_EQ(image.Width(), size);
     }
 }
 
@@ -244,4 +354,40 @@ TEST_F(KXSetupUninstallTest, UninstallWithTheGameLeavesTheHomeAsBefore)
     expected.insert(m_leftAlways.begin(), m_leftAlways.end());
     EXPECT_EQ(Registry(), expected);
     EXPECT_NE(ReadLog().find("TryBeginUninstall delGames=1 delUserData=1"), std::string::npos);
+}
+
+// After a launcher session whose page the browser showed, a full uninstall leaves the home as
+// it was: the launcher folder with the browser's data and the menu folder the setup made
+// go; a link in the browser's data is not followed, and other programs' entries stay.
+TEST_F(KXSetupUninstallTest, AFullUninstallAfterALauncherSessionLeavesNothingOfOurs)
+{
+    KX_REQUIRE_DISPLAY();
+    WriteFile(Apps() / "other.desktop", "[Desktop Entry]\nType=Application\nName=o\nExec=/usr/bin/true\n");
+    WriteFile(Apps() / "Other Vendor/tool.desktop", "[Desktop Entry]\nType=Application\nName=t\nExec=/usr/bin/true\n");
+    WriteServerForTheInstalledLauncher(Root() / "server");
+    m_before = Tree(Root());
+    InstallAll();
+    const fs::path group = Apps() / CStringToUtf8(CKXAppInfo::GetInstance().GetPublisher());
+    ASSERT_TRUE(fs::is_directory(group));
+    RunLauncherSession();
+    ASSERT_TRUE(fs::is_directory(Installed() / "webdata"));
+    fs::create_directory_symlink(Root() / "opt/other", Installed() / "webdata/elsewhere");
+
+    const XWin w = StartUninstaller(Installed());
+    ASSERT_FALSE(w.id.empty());
+    Click(w, 58, 338); // chk_del_games
+    Click(w, 58, 382); // chk_del_data
+    Click(w, 650, 360);
+    FinishAndGoodbye(w, "e2e_uninstall_done_after_session.png");
+
+    // What the graphics driver and the session bus keep for themselves is theirs.
+    std::set<std::string> after;
+    for (const auto& f : Tree(Root()))
+        if (f.rfind("home/.cache/mesa_shader_cache/", 0) != 0 && f.rfind("home/.dbus/", 0) != 0)
+            after.insert(f);
+    EXPECT_EQ(after, m_before);
+    EXPECT_FALSE(fs::exists(Installed())) << ReadLog();
+    EXPECT_FALSE(fs::exists(group));
+    EXPECT_TRUE(fs::is_directory(Apps() / "Other Vendor"));
+    EXPECT_EQ(ReadLog().find("launcher path remains"), std::string::npos);
 }

@@ -197,6 +197,19 @@ TEST_F(KXSetupInstallJobTest, ALinkInsideTheFolderCannotCarryAFileOut)
     EXPECT_FALSE(fs::exists(target / "KXLauncher"));
 }
 
+// Nor a folder for it: nothing is created outside before the file is refused.
+TEST_F(KXSetupInstallJobTest, ALinkInsideTheFolderCannotCarryAFolderOut)
+{
+    fs::create_directories(Root() / "outside");
+    fs::create_directories(target);
+    fs::create_directory_symlink(Root() / "outside", target / "lnk");
+    Source("lnk/made-outside/f", "x", 0644);
+    Pack();
+    KXSetupInstallJob job(payload, target.wstring(), Registration(false));
+    EXPECT_EQ(job.Run({}), KXSetupInstallJob::kWriteFileFailed);
+    EXPECT_TRUE(fs::is_empty(Root() / "outside"));
+}
+
 TEST_F(KXSetupInstallJobTest, TableAndPathFailuresHaveTheirCodes)
 {
     Pack(); // no carried files: no table

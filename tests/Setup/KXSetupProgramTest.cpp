@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <signal.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -18,6 +21,7 @@
 #include "Setup/KXSetupPayload.h"
 #include "Setup/KXSetupPayloadFormat.h"
 #include "Setup/KXSetupPayloadWriter.h"
+#include "Shell/KXProcessUtil.h"
 #include "common/KXStringUtil.h"
 #include "platform/registry/KXRegKey.h"
 #include "platform/shell/KXDesktopEntry.h"
@@ -45,6 +49,7 @@ std::string Run(const std::string& command)
 
 struct Geometry {
     int x = 0, y = 0, width = 0, height = 0;
+    int designWidth = 0; // the skin's width of the window, which is drawn scaled to the screen
 };
 
 // The shown top-level windows of the process, with their geometry.
@@ -76,13 +81,28 @@ std::vector<std::pair<std::string, Geometry>> Windows(pid_t pid)
     return found;
 }
 
+// The skins' scale on this screen, as the skin toolkit computes it: the screen against the
+// 1920 x 1080 design screen, in thousandths.
+int ScreenScalePermille()
+{
+    std::istringstream size(Run("xdotool getdisplaygeometry"));
+    int w = 0, h = 0;
+    size >> w >> h;
+    return w > 0 && h > 0 ? std::min(w * 1000 / 1920, h * 1000 / 1080) : 1000;
+}
+
+// A shown window of the process with the skin's design size, drawn at that scale.
 bool WaitForWindow(pid_t pid, int width, int height, Geometry& out, std::chrono::milliseconds timeout = 10s)
 {
+    const int scale = ScreenScalePermille();
+    const int w = width * scale / 1000;
+    const int h = height * scale / 1000;
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < end) {
         for (const auto& [id, g] : Windows(pid)) {
-            if (g.width == width && g.height == height) {
+            if (std::abs(g.width - w) <= 2 && std::abs(g.height - h) <= 2) {
                 out = g;
+                out.designWidth = width;
                 return true;
             }
         }
@@ -91,11 +111,12 @@ bool WaitForWindow(pid_t pid, int width, int height, Geometry& out, std::chrono:
     return false;
 }
 
-// A click at design coordinates of a window drawn at scale 1.
+// A click at design coordinates of a window, scaled as the window is.
 void Click(const Geometry& w, int x, int y)
 {
-    Run("xdotool mousemove " + std::to_string(w.x + x) + " " + std::to_string(w.y + y) +
-        " sleep 0.15 click 1 sleep 0.15");
+    const double scale = w.designWidth > 0 ? static_cast<double>(w.width) / w.designWidth : 1.0;
+    Run("xdotool mousemove " + std::to_string(w.x + static_cast<int>(x * scale)) + " " +
+        std::to_string(w.y + static_cast<int>(y * scale)) + " sleep 0.15 click 1 sleep 0.15");
 }
 
 void Screenshot(const Geometry& w, const std::string& name)
@@ -105,6 +126,18 @@ void Screenshot(const Geometry& w, const std::string& name)
         std::to_string(w.x) + "+" + std::to_string(w.y) + " +repage " + file.string());
     EXPECT_TRUE(fs::exists(file)) << file;
 }
+
+// Ends and reaps a child of the test that still runs when the test leaves.
+struct Reaper {
+    pid_t pid;
+    ~Reaper()
+    {
+        if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
 
 class KXSetupProgramTest : public KXTempDirTest {
 protected:
@@ -139,6 +172,23 @@ protected:
             _exit(127);
         }
         return pid;
+    }
+
+    // An earlier install whose launcher copy is the fake game.
+    fs::path ExistingInstall()
+    {
+        const fs::path existing = Root() / "games/KX Launcher";
+        fs::create_directories(existing);
+        fs::copy_file(KXFakeGameProgram(), existing / "KXLauncher.bin");
+        KXInstallRegistryHelper previous;
+        previous.launcherPath = existing.wstring();
+        previous.gameReg = L"SOFTWARE\\olvarisgame\\kestrune";
+        previous.launcherReg = L"SOFTWARE\\KXLauncher";
+        previous.uninstallKey = L"{2E9C6569-EC16-43B5-A163-65C2D0FC95B3}";
+        previous.appKey = L"1000000000001";
+        previous.gameName = L"Kestrune";
+        EXPECT_TRUE(previous.ApplyPostInstallRegistry());
+        return existing;
     }
 
     std::string LogText() const { return ReadFile(Root() / "tmp/kxsetup/KXSetup.log"); }
@@ -176,16 +226,7 @@ TEST_F(KXSetupProgramTest, ClickedThroughItsPagesInstallsAndStartsTheLauncher)
     const fs::path record = Root() / "launcher.record";
     const pid_t pid = StartSetup(setup, record);
     ASSERT_GE(pid, 0);
-    struct Reaper {
-        pid_t pid;
-        ~Reaper()
-        {
-            if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
-                kill(pid, SIGKILL);
-                waitpid(pid, nullptr, 0);
-            }
-        }
-    } reaper{pid};
+    Reaper reaper{pid};
 
     Geometry main;
     ASSERT_TRUE(WaitForWindow(pid, 760, 424, main)) << LogText();
@@ -246,18 +287,7 @@ TEST_F(KXSetupProgramTest, ClickedThroughItsPagesInstallsAndStartsTheLauncher)
 TEST_F(KXSetupProgramTest, CoverInstallStopsTheRunningLauncherCopyAfterAsking)
 {
     KX_REQUIRE_DISPLAY();
-    const fs::path existing = Root() / "games/KX Launcher";
-    fs::create_directories(existing);
-    fs::copy_file(KXFakeGameProgram(), existing / "KXLauncher.bin");
-    KXInstallRegistryHelper previous;
-    previous.launcherPath = existing.wstring();
-    previous.gameReg = L"SOFTWARE\\olvarisgame\\kestrune";
-    previous.launcherReg = L"SOFTWARE\\KXLauncher";
-    previous.uninstallKey = L"{2E9C6569-EC16-43B5-A163-65C2D0FC95B3}";
-    previous.appKey = L"1000000000001";
-    previous.gameName = L"Kestrune";
-    ASSERT_TRUE(previous.ApplyPostInstallRegistry());
-
+    const fs::path existing = ExistingInstall();
     const pid_t running = fork();
     ASSERT_GE(running, 0);
     if (running == 0) {
@@ -298,4 +328,102 @@ TEST_F(KXSetupProgramTest, CoverInstallStopsTheRunningLauncherCopyAfterAsking)
     EXPECT_EQ(fs::canonical(launched.cwd), fs::canonical(existing));
     EXPECT_TRUE(fs::exists(existing / "dest/index.html"));
     EXPECT_TRUE(KXInstallMarker::IsPresent(existing.wstring()));
+}
+
+// The launcher copy ends by itself while the alert is up and a later process takes its id:
+// the confirm must not end that process.
+TEST_F(KXSetupProgramTest, AnIdFoundBeforeTheAlertIsCheckedAgainBeforeTheSignal)
+{
+    KX_REQUIRE_DISPLAY();
+    const fs::path existing = ExistingInstall();
+    const fs::path endNow = Root() / "end-now";
+    const pid_t running = fork();
+    ASSERT_GE(running, 0);
+    if (running == 0) {
+        setenv("KX_FAKE_GAME_WAIT_FILE", endNow.c_str(), 1);
+        const std::string exe = (existing / "KXLauncher.bin").string();
+        execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    Reaper endRunning{running};
+    Reaper endLater{-1};
+
+    const pid_t pid = StartSetup(RepackedSetup(), Root() / "launcher.record");
+    ASSERT_GE(pid, 0);
+    Geometry main;
+    ASSERT_TRUE(WaitForWindow(pid, 760, 424, main)) << LogText();
+    std::this_thread::sleep_for(500ms);
+    Click(main, 46 + 8, 364 + 8); // consent
+    Click(main, 570 + 80, 364 + 24);
+    Geometry alert;
+    ASSERT_TRUE(WaitForWindow(pid, 323, 181, alert)) << LogText();
+    EXPECT_NE(LogText().find("1 blocking process(es)"), std::string::npos);
+
+    WriteFile(endNow, "");
+    ASSERT_EQ(waitpid(running, nullptr, 0), running);
+    endRunning.pid = 0;
+    const fs::path other = Root() / "elsewhere/player-tool";
+    fs::create_directories(other.parent_path());
+    fs::copy_file(KXFakeGameProgram(), other);
+    const pid_t later = KXSpawnWithPid(running, {other.string(), "--kxfg-stay"});
+    endLater.pid = later;
+    if (later < 0)
+        std::cerr << "this system does not let a test place a process id: only the ending is checked\n";
+    Click(alert, 196 + 53, 128 + 16);
+
+    int status = -1;
+    for (int i = 0; i < 300 && waitpid(pid, &status, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(WIFEXITED(status)) << LogText();
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(LogText().find("TryHandleBlockingProcesses: terminated blocking processes"), std::string::npos);
+    EXPECT_TRUE(KXInstallMarker::IsPresent(existing.wstring()));
+    if (later > 0) {
+        EXPECT_TRUE(IsProcessOfProgram(later, other.wstring())) << "the process that took the id still runs";
+    }
+}
+
+// An install that fails leaves the setup on its first page; closed there, the setup ends
+// with a failure status.
+TEST_F(KXSetupProgramTest, AFailedInstallEndsWithAFailureStatus)
+{
+    KX_REQUIRE_DISPLAY();
+    // A folder where a carried file must go fails the write.
+    const fs::path target = Root() / "home/.local/share/KXLauncher";
+    fs::create_directories(target / "dest/index.html");
+    const pid_t pid = StartSetup(RepackedSetup(), Root() / "launcher.record");
+    ASSERT_GE(pid, 0);
+    Reaper reaper{pid};
+    Geometry main;
+    ASSERT_TRUE(WaitForWindow(pid, 760, 424, main)) << LogText();
+    std::this_thread::sleep_for(500ms);
+    Click(main, 570 + 80, 364 + 24);
+    Geometry consent;
+    ASSERT_TRUE(WaitForWindow(pid, 323, 181, consent)) << LogText();
+    std::this_thread::sleep_for(300ms);
+    Click(consent, 196 + 53, 128 + 16);
+    ASSERT_TRUE(WaitForLog("install error UI err=3")) << LogText();
+    Geometry alert;
+    ASSERT_TRUE(WaitForWindow(pid, 323, 181, alert)) << LogText();
+    std::this_thread::sleep_for(300ms);
+    Click(alert, 196 + 53, 128 + 16);
+    // Back on the first page: its state shown a second time.
+    const auto pageOneShown = [&] {
+        const std::string log = LogText();
+        const size_t first = log.find("updateState state=0");
+        return first != std::string::npos && log.find("updateState state=0", first + 1) != std::string::npos;
+    };
+    for (int i = 0; i < 500 && !pageOneShown(); ++i)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(pageOneShown()) << LogText();
+    std::this_thread::sleep_for(300ms);
+    Click(main, 720 + 12, 10 + 12);
+
+    int status = -1;
+    for (int i = 0; i < 200 && waitpid(pid, &status, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(50ms);
+    reaper.pid = 0;
+    ASSERT_TRUE(WIFEXITED(status)) << LogText();
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_FALSE(fs::exists(Root() / "launcher.record")) << "no launcher was started";
 }

@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <signal.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -177,6 +180,123 @@ TEST_F(KXProcessUtilTest, LookupByImagePathTellsTwoFoldersApart)
     EXPECT_EQ(ids, wantA);
     ASSERT_TRUE(GetProcessImagePath(pa, image));
     EXPECT_EQ(image, W(a));
+}
+
+TEST_F(KXProcessUtilTest, ScriptGamesAreFoundByTheScriptTheirInterpreterRuns)
+{
+    const struct {
+        const char* script;
+        const char* interpreter;
+    } scripts[] = {
+        {"A/run.sh", "/bin/sh"},
+        {"B/run.sh", "/bin/sh -e"},
+        {"C/run.sh", "/usr/bin/env sh"},
+        {"D/other.sh", "/bin/sh"},
+    };
+    for (const auto& s : scripts)
+        KXWriteScriptGame(Root() / s.script, s.interpreter);
+    fs::create_directory_symlink(Root() / "A", Root() / "linkA");
+    std::map<std::string, pid_t> started;
+    for (const auto& s : scripts) {
+        pid_t pid = -1;
+        // A is started through the linked folder, as a player's shortcut may reach it.
+        const fs::path how = std::string(s.script) == "A/run.sh" ? Root() / "linkA/run.sh" : Root() / s.script;
+        ASSERT_TRUE(KXLaunchProcess(W(how), L"--flag", nullptr, &pid));
+        m_started.push_back(pid);
+        started[s.script] = pid;
+    }
+    // Neither a plain shell nor another program holding the script's path as an argument
+    // runs the script.
+    pid_t shell = -1;
+    ASSERT_TRUE(KXLaunchProcess(L"/bin/sh", (L"-c \"read line < '" + W(Root() / "A/run.sh.fifo") + L"'\"").c_str(),
+                                nullptr, &shell));
+    m_started.push_back(shell);
+    setenv("KX_FAKE_GAME_STAY", "1", 1);
+    const fs::path game = InstallGame("E/game");
+    const pid_t holder = Launch(W(game), W(Root() / "A/run.sh").c_str(), nullptr).pid;
+
+    const struct {
+        fs::path asked;
+        std::vector<pid_t> expected;
+    } cases[] = {
+        {Root() / "A/run.sh", {started["A/run.sh"]}},
+        {Root() / "linkA/run.sh", {started["A/run.sh"]}},
+        {Root() / "B/run.sh", {started["B/run.sh"]}},
+        {Root() / "C/run.sh", {started["C/run.sh"]}},
+        {Root() / "D/other.sh", {started["D/other.sh"]}},
+        {Root() / "A/run.sh.fifo", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.asked.string());
+        std::vector<pid_t> ids;
+        for (int i = 0; i < 500 && ids != c.expected; ++i) {
+            FindProcessIdsByImagePath(W(c.asked), ids);
+            if (ids != c.expected)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(ids, c.expected);
+        for (pid_t pid : c.expected)
+            EXPECT_TRUE(IsProcessOfProgram(pid, W(c.asked)));
+    }
+    EXPECT_FALSE(IsProcessOfProgram(shell, W(Root() / "A/run.sh")));
+    EXPECT_FALSE(IsProcessOfProgram(holder, W(Root() / "A/run.sh")));
+    EXPECT_TRUE(IsProcessOfProgram(holder, W(game)));
+}
+
+TEST_F(KXProcessUtilTest, EndingAProcessChecksItIsStillTheOneFound)
+{
+    setenv("KX_FAKE_GAME_STAY", "1", 1);
+    const fs::path game = InstallGame("G/game");
+    const fs::path other = InstallGame("H/game");
+    const pid_t running = Launch(W(game), nullptr, nullptr, "running.txt").pid;
+    std::vector<KXProcessRef> found;
+    FindProcessesByImagePath(W(game), found);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].pid, running);
+    EXPECT_TRUE(KXEndProcess(found[0], W(game), 5000));
+    EXPECT_TRUE(KXWaitProcessGone(running));
+    unsetenv("KX_FAKE_GAME_STAY");
+
+    // A game that ends while nobody looks, and a later process under its id: the same program
+    // started again, or another one.
+    const struct {
+        const char* name;
+        fs::path program;
+    } cases[] = {{"same program, new start", game}, {"another program", other}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path waitFile = Root() / "end-now";
+        fs::remove(waitFile);
+        const pid_t first = fork();
+        ASSERT_GE(first, 0);
+        if (first == 0) {
+            execl(game.c_str(), game.c_str(), ("--kxfg-wait-file=" + waitFile.string()).c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        KXProcessRef old{first, 0};
+        for (int i = 0; i < 500 && !IsProcessOfProgram(first, W(game)); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(GetProcessStartTime(first, old.startTime));
+        WriteFile(waitFile, "");
+        ASSERT_EQ(waitpid(first, nullptr, 0), first);
+        EXPECT_TRUE(KXEndProcess(old, W(game), 1000)) << "an id that names nothing counts as ended";
+
+        const pid_t later = KXSpawnWithPid(first, {c.program.string(), "--kxfg-stay"});
+        if (later < 0)
+            GTEST_SKIP() << "this system does not let a test place a process id";
+        m_started.push_back(later);
+        for (int i = 0; i < 500 && !IsProcessOfProgram(later, W(c.program)); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        uint64_t laterStart = 0;
+        ASSERT_TRUE(GetProcessStartTime(later, laterStart));
+        ASSERT_NE(laterStart, old.startTime);
+        EXPECT_TRUE(KXEndProcess(old, W(game), 1000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(IsProcessOfProgram(later, W(c.program))) << "the later process was left alone";
+        kill(later, SIGKILL);
+        waitpid(later, nullptr, 0);
+    }
 }
 
 TEST(KXProcessUtilShell, ShellOpenAcceptsWebUrlsAndFoldersOnly)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <sys/stat.h>
 
 #include "Shell/KXShortcutSpec.h"
@@ -209,4 +210,43 @@ TEST_F(KXShortcutSpecTest, DeleteByNameRemovesOnlyOurEntries)
     ASSERT_TRUE(byName.DeleteAtLocations());
     EXPECT_TRUE(fs::exists(Desktop() / "Star Game.desktop"));
     EXPECT_FALSE(fs::exists(Apps() / "Olvaris/Star Game.desktop"));
+}
+
+// The group's menu folder goes only once it is empty; a link or a file at its name, or
+// anything someone left in it, keeps it.
+TEST_F(KXShortcutSpecTest, TheGroupFolderGoesOnlyWhenEmpty)
+{
+    WriteFile(Root() / "elsewhere/keep.txt", "not ours");
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        bool gone;
+    } cases[] = {
+        {"empty", [](const fs::path& g) { fs::create_directories(g); }, true},
+        {"missing", [](const fs::path&) {}, true},
+        {"holds another entry",
+         [this](const fs::path& g) { WriteForeign(g / "Other.desktop"); }, false},
+        {"a link to a folder", [this](const fs::path& g) {
+             fs::create_directories(g.parent_path());
+             fs::create_directory_symlink(Root() / "elsewhere", g);
+         }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        KXShortcutSpec spec = GameSpec();
+        spec.SetGroup(L"Olvaris Games");
+        std::wstring folder;
+        ASSERT_TRUE(spec.GetGroupFolderPath(folder));
+        const fs::path group(CStringToUtf8(folder));
+        EXPECT_EQ(group, Apps() / "Olvaris Games");
+        c.make(group);
+        EXPECT_EQ(spec.RemoveEmptyGroupFolder(), c.gone);
+        EXPECT_EQ(!fs::exists(fs::symlink_status(group)), c.gone);
+        EXPECT_TRUE(fs::exists(Root() / "elsewhere/keep.txt"));
+        fs::remove_all(group);
+    }
+    KXShortcutSpec ungrouped = GameSpec();
+    std::wstring folder;
+    EXPECT_FALSE(ungrouped.GetGroupFolderPath(folder));
+    EXPECT_TRUE(ungrouped.RemoveEmptyGroupFolder());
 }

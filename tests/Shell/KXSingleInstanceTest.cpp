@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <glib.h>
+#include <pwd.h>
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -171,6 +172,51 @@ TEST_F(KXSingleInstanceTest, GuardFolderStaleSocketAndRelease)
     guard.reset();
     EXPECT_FALSE(fs::exists(socketPath));
     ASSERT_TRUE(AcquireSingleInstance(L"Olvarisgame_KXLauncher_Mutex", L"KXLauncher", L"", guard));
+}
+
+// Without XDG_RUNTIME_DIR the guard lives in <temporary folder>/kxlauncher-<uid>; when
+// another user made that first (or a link stands there), the guard moves to the user's
+// cache folder, and a second instance still finds the first.
+TEST_F(KXSingleInstanceTest, AnotherUsersRuntimeFolderMovesTheGuardToTheCacheFolder)
+{
+    unsetenv("XDG_RUNTIME_DIR");
+    const passwd* nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    const fs::path planted = Root() / "tmp" / ("kxlauncher-" + std::to_string(getuid()));
+    fs::create_directories(Root() / "elsewhere");
+    for (const bool link : {false, true}) {
+        SCOPED_TRACE(link ? "a link" : "another user's folder");
+        fs::remove_all(planted);
+        fs::remove(Record());
+        if (link) {
+            fs::create_directory_symlink(Root() / "elsewhere", planted);
+        } else {
+            fs::create_directories(planted);
+            chmod(planted.c_str(), 0700);
+            ASSERT_EQ(chown(planted.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+        }
+        std::string lockPath;
+        std::string socketPath;
+        ASSERT_TRUE(KXSingleInstance::PathsFor(kWName, lockPath, socketPath));
+        EXPECT_EQ(fs::path(lockPath).parent_path(), Root() / "home/.cache/kxlauncher-run");
+
+        const std::string stop = (Root() / "stop").string();
+        fs::remove(stop);
+        KXChildProcess first;
+        ASSERT_TRUE(Start(first, {"--stop-file=" + stop}));
+        ASSERT_TRUE(WaitFor("first"));
+        EXPECT_EQ(Run({"--game=123"}), 3);
+        WriteFile(stop, "");
+        EXPECT_EQ(first.Wait(), 0);
+        EXPECT_EQ(Lines(), (std::vector<std::string>{"first", "copy 0 123", "show", "second"}));
+        struct stat st;
+        ASSERT_EQ(lstat(fs::path(lockPath).parent_path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        EXPECT_TRUE(fs::is_empty(Root() / "elsewhere"));
+        if (!link) {
+            EXPECT_TRUE(fs::is_empty(planted));
+        }
+    }
 }
 
 TEST_F(KXSingleInstanceTest, MessagesAreBoundedAndGameKeysMustBeDigits)

@@ -1,7 +1,9 @@
 #include "Uninstall/Scan/ScanInstalledGames.h"
 
 #include "UninstallFixture.h"
+#include "Uninstall/GameInfoUtil/UninstallGameInfo.h"
 #include "common/KXJsonUtil.h"
+#include "support/KXFifo.h"
 
 namespace {
 
@@ -146,4 +148,21 @@ TEST_F(ScanInstalledGamesTest, GameListsKeepOnlyPathsInsideTheirFolder)
     EXPECT_FALSE(LoadGameInfoFromIni({}, kGameInfoFileName, plan, {}));
     WriteList(Root() / "e/gameinfo.ini", {});
     EXPECT_FALSE(LoadGameInfoFromIni(W(Root() / "e"), kGameInfoFileName, plan, {}));
+}
+
+// A FIFO planted at the catalogue or at a game's list: the scan goes on without it at once.
+TEST_F(ScanInstalledGamesTest, AFifoForTheCatalogueOrAGameListHoldsNothingUp)
+{
+    std::vector<InstalledGame> games;
+    EXPECT_TRUE(KXReadReturnsDespiteFifo(Launcher() / "dest/config/games.json",
+                                         [&] { ScanInstalledGames(games, W(Launcher()), kLauncherKey, {}); }));
+    EXPECT_TRUE(games.empty());
+
+    const fs::path folder = Root() / "games/1001";
+    GameInfoPlan plan;
+    bool ready = true;
+    EXPECT_TRUE(KXReadReturnsDespiteFifo(folder / "gameinfo.ini",
+                                         [&] { ready = LoadGameInfoFromIni(W(folder), L"gameinfo.ini", plan, {}); }));
+    EXPECT_FALSE(ready);
+    EXPECT_TRUE(plan.files.empty());
 }

@@ -410,4 +410,44 @@ TEST_F(KXUpdateEndToEnd, FailedSelfCopyRunsTheUpdateInPlace)
     EXPECT_TRUE(LogHas("runbin failed to delete existing bin, running in place"));
 }
 
+// Updaters started for one folder while one works (at the same moment, later, or its
+// running copy started again): one update runs, the others end, and the launcher starts once.
+TEST_F(KXUpdateEndToEnd, OneUpdaterPerFolder)
+{
+    m_server.SetFault("LauncherVersion/Launcher_2/big.dat", KXHttpFault::Trickle(16 * 1024, 60));
+    const std::wstring folder = Utf8StringToCString(m_dir.string());
+    const auto start = [&](const char* program, const wchar_t* args) {
+        ASSERT_TRUE(KXLaunchProcess(Utf8StringToCString((m_dir / program).string()), args, folder.c_str()));
+    };
+    start("KXUpdate", L"-game=1234567890123");
+    start("KXUpdate", L"-game=1234567890123");
+    ASSERT_TRUE(WaitUntil([&] { return Requested("big.dat"); }, std::chrono::seconds(60)));
+    start("KXUpdate", L"-game=1234567890123");
+    start("KXUpdate.bin", L"-game=1234567890123 -runbin");
+    ASSERT_TRUE(WaitForRecords(1));
+    const auto updatersGone = [&] {
+        for (const char* name : {"KXUpdate", "KXUpdate.bin"}) {
+            std::vector<pid_t> pids;
+            FindProcessIdsByImagePath(Utf8StringToCString((m_dir / name).string()), pids);
+            if (!pids.empty())
+                return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(WaitUntil(updatersGone, std::chrono::seconds(30)));
+    EXPECT_EQ(Records(), std::vector<std::string>{std::string("start build=v2 args=") + kGame + "|-runByupdate=1"});
+    ExpectFolder(m_v2, {"old.txt"});
+    EXPECT_EQ(Slurp(m_dir / "GameInfo.ini"), Slurp(Root() / "server/LauncherVersion/Launcher_2/GameInfo.ini"));
+    const std::string log = Slurp(m_dir / "Launch.log");
+    size_t ended = 0;
+    for (size_t at = log.find("another updater runs for this folder"); at != std::string::npos;
+         at = log.find("another updater runs for this folder", at + 1))
+        ++ended;
+    EXPECT_EQ(ended, 3u) << log;
+    size_t downloads = 0;
+    for (const auto& r : m_server.Requests())
+        downloads += r.method == "GET" && r.path.find("big.dat") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(downloads, 1u) << "only one updater fetched the files";
+}
+
 } // namespace

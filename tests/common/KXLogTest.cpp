@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -318,6 +320,28 @@ TEST_F(KXLogFileTest, ByteOrderMarkOnlyOnANewOrEmptyFile)
         EXPECT_EQ(bytes.find(kBom, c.bom ? c.before.size() + 1 : 0), std::string::npos);
         EXPECT_EQ(bytes.substr(bytes.size() - 5), "new\r\n");
     }
+}
+
+// Only a regular file of the log's name gets lines: a link planted there leads nowhere and
+// a FIFO holds nothing up.
+TEST_F(KXLogFileTest, ALinkOrAFifoAtTheLogNameGetsNoLines)
+{
+    WriteFile("victim.txt", "not a log");
+    fs::create_symlink(Root() / "victim.txt", "Launch.log");
+    RunInChild({}, [] {
+        alarm(10);
+        KX_LOG_INFO("redirected?");
+    });
+    EXPECT_EQ(ReadFile("victim.txt"), "not a log");
+    EXPECT_TRUE(fs::is_symlink("Launch.log"));
+
+    fs::remove("Launch.log");
+    ASSERT_EQ(mkfifo("Launch.log", 0600), 0);
+    RunInChild({}, [] {
+        alarm(10); // a blocked open ends the child with SIGALRM
+        KX_LOG_INFO("held up?");
+    });
+    EXPECT_EQ(fs::status("Launch.log").type(), fs::file_type::fifo);
 }
 
 TEST_F(KXLogFileTest, LongMessagesAreCutAt4095BytesOnACharacterBoundary)

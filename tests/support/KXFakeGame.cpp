@@ -2,8 +2,13 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fstream>
+#include <linux/sched.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -91,4 +96,38 @@ void KXKillProcesses(const std::vector<pid_t>& pids)
         kill(pid, SIGKILL);
         KXWaitProcessGone(pid);
     }
+}
+
+void KXWriteScriptGame(const std::filesystem::path& script, const std::string& interpreterLine)
+{
+    std::filesystem::create_directories(script.parent_path());
+    const std::string fifo = script.string() + ".fifo";
+    mkfifo(fifo.c_str(), 0600);
+    {
+        std::ofstream out(script, std::ios::binary | std::ios::trunc);
+        out << "#!" << interpreterLine << "\nread line < '" << fifo << "'\n";
+    }
+    chmod(script.c_str(), 0755);
+}
+
+pid_t KXSpawnWithPid(pid_t pid, const std::vector<std::string>& argv)
+{
+    if (pid <= 0 || argv.empty())
+        return -1;
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t wanted[1] = {pid};
+    clone_args ca;
+    std::memset(&ca, 0, sizeof ca);
+    ca.exit_signal = SIGCHLD;
+    ca.set_tid = reinterpret_cast<uintptr_t>(wanted);
+    ca.set_tid_size = 1;
+    const long child = syscall(SYS_clone3, &ca, sizeof ca);
+    if (child == 0) {
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    return child > 0 ? static_cast<pid_t>(child) : -1;
 }

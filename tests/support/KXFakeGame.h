@@ -28,3 +28,12 @@ bool KXWaitProcessGone(pid_t pid, std::chrono::milliseconds timeout = std::chron
 // Kills each process (SIGKILL) and waits until it is gone: what a test started must not
 // outlive it.
 void KXKillProcesses(const std::vector<pid_t>& pids);
+
+// A game that is a shell script: "#!" + interpreterLine, then it waits in the shell itself
+// (no child process) until killed, reading a FIFO beside it that nobody writes.
+void KXWriteScriptGame(const std::filesystem::path& script, const std::string& interpreterLine);
+
+// Starts argv[0] with those arguments as a child of this process under exactly that id,
+// the way a later process takes the id of one that ended. -1 when the id is taken or the
+// kernel does not let this process choose ids (it needs CAP_SYS_ADMIN).
+pid_t KXSpawnWithPid(pid_t pid, const std::vector<std::string>& argv);

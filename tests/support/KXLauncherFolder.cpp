@@ -55,6 +55,11 @@ void KXWriteLauncherFolder(const fs::path& app, const KXLoopbackServer& server)
     for (const char* name : {"KXLauncher", "VTWebviewWindow.so"})
         fs::copy_file(built / name, app / name, fs::copy_options::overwrite_existing);
     KXWriteLocalFolder(KXRepairScenario::LauncherUpdate, app, app, kLauncherVersion, LauncherFiles());
+    KXWriteFixtureBytes(app / "launcher.ini", KXLauncherIniFor(server));
+}
+
+std::string KXLauncherIniFor(const KXLoopbackServer& server)
+{
     std::string ini;
     for (const char* section : {"Launcher", "BaseResource", "GameResource"}) {
         const char* key = std::strcmp(section, "Launcher") == 0 ? "updateUrl" : "resourceUrl";
@@ -62,5 +67,5 @@ void KXWriteLauncherFolder(const fs::path& app, const KXLoopbackServer& server)
         for (int i = 1; i <= 3; ++i)
             ini += std::string(key) + std::to_string(i) + "=" + server.MirrorUrl(i) + "\n";
     }
-    KXWriteFixtureBytes(app / "launcher.ini", ini);
+    return ini;
 }

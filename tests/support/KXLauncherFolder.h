@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 class KXLoopbackServer;
 
@@ -11,6 +12,9 @@ class KXLoopbackServer;
 
 // Writes the server tree below serverRoot.
 void KXWriteLauncherServerTree(const std::filesystem::path& serverRoot);
+
+// launcher.ini text naming the server's three mirrors for every section.
+std::string KXLauncherIniFor(const KXLoopbackServer& server);
 
 // Copies KXLauncher and VTWebviewWindow.so into app, writes its launcher files at the
 // server's version and a launcher.ini naming the server's three mirrors for every section.

@@ -1,11 +1,5 @@
 #include "Engine/impl/KXTaskDispatch.h"
 
-#include <poll.h>
-#include <signal.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <vector>
 
 #include "Engine/impl/KXTaskEventId.h"
@@ -54,34 +48,6 @@ public:
         return KXTaskResourceImpl::CheckLauncherUpdateNeeded(window);
     }
 };
-
-// Ends one process and waits for it; a process that is already gone counts as ended.
-bool KillOne(pid_t pid, const std::wstring& exe)
-{
-    if (pid <= 0)
-        return false;
-    const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    if (fd < 0)
-        return errno == ESRCH;
-    // The id may have been taken by another program since the lookup.
-    std::wstring image;
-    if (!GetProcessImagePath(pid, image) || image != exe) {
-        close(fd);
-        return true;
-    }
-    if (syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0) != 0) {
-        const bool gone = errno == ESRCH;
-        close(fd);
-        return gone;
-    }
-    pollfd p{fd, POLLIN, 0};
-    int ready;
-    do {
-        ready = poll(&p, 1, kKillWaitMs);
-    } while (ready < 0 && errno == EINTR);
-    close(fd);
-    return ready > 0;
-}
 
 } // namespace
 
@@ -376,17 +342,17 @@ bool KXTaskDispatch::KillGameProcesses(const std::wstring& runCommand)
     const std::wstring exe = StripCommandArguments(runCommand);
     if (exe.empty())
         return true;
-    std::vector<pid_t> pids;
-    FindProcessIdsByImagePath(exe, pids);
-    if (pids.empty())
+    std::vector<KXProcessRef> processes;
+    FindProcessesByImagePath(exe, processes);
+    if (processes.empty())
         return true;
-    for (pid_t pid : pids) {
-        if (!KillOne(pid, exe)) {
-            KX_LOG_WARN("KXTaskHelper::KillGameProcesses failed pid=%d", static_cast<int>(pid));
+    for (const KXProcessRef& process : processes) {
+        if (!KXEndProcess(process, exe, kKillWaitMs)) {
+            KX_LOG_WARN("KXTaskHelper::KillGameProcesses failed pid=%d", static_cast<int>(process.pid));
             return false;
         }
     }
-    pids.clear();
+    std::vector<pid_t> pids;
     FindProcessIdsByImagePath(exe, pids);
     return pids.empty();
 }

@@ -7,6 +7,7 @@
 #include "Engine/impl/KXTaskEventId.h"
 #include "Engine/impl/KXTaskNotifier.h"
 #include "Engine/impl/KXWorkLock.h"
+#include "Shell/KXProgramIcon.h"
 #include "Shell/KXShortcutSpec.h"
 #include "common/KXJsonUtil.h"
 #include "common/KXLog.h"
@@ -437,6 +438,7 @@ void KXTaskEngineHelper::TryCreateLauncherGameShortcut(const KXTask& task)
         KX_TEH_LOG(KXLog::kInfo, "KXTaskEngineHelper::TryCreateLauncherGameShortcut fallback icon appkey=%s path=%s",
                    task.appkey.c_str(), U8(icon).c_str());
     }
+    icon = KXEntryIconPath(folder, icon);
 
     KXShortcutSpec spec;
     spec.m_target = program;

@@ -44,8 +44,11 @@ std::wstring BaseNameWithoutExtension(const std::wstring& path)
 // The log of both processes, under the temporary folder; returns the run-bin flag.
 bool KXUninstallInitLog()
 {
-    const std::wstring folder = GetTempDirectory() + L"/kxuninstall";
-    const bool ok = DirectoryExists(folder) || CreateDirectoryChain(folder);
+    // A folder another user made there could read or redirect the lines.
+    const std::wstring wantedFolder = GetTempDirectory() + L"/kxuninstall";
+    const std::string privateFolder = KXFileSystem::PrivateFolder(CStringToUtf8(wantedFolder));
+    const bool ok = !privateFolder.empty();
+    const std::wstring folder = ok ? Utf8StringToCString(privateFolder) : wantedFolder;
     const std::wstring file = folder + L"/KXUninstall.log";
     for (const wchar_t* suffix : {L"", L".1", L".2"})
         DeleteFileWithRetry(file + suffix);
@@ -58,6 +61,9 @@ bool KXUninstallInitLog()
     KX_LOG_INFO("KXUninstall log path resolved requested=%s actual=%s", requested.c_str(), actual.c_str());
     if (!ok)
         KX_LOG_WARN("kxuninstall log dir unavailable path=%s", CStringToUtf8(folder).c_str());
+    else if (folder != wantedFolder)
+        KX_LOG_WARN("kxuninstall log dir not private, using a new one dir=%s instead of %s",
+                    CStringToUtf8(folder).c_str(), CStringToUtf8(wantedFolder).c_str());
     const bool runBin = CKXCommandLineManager::GetInstance().GetValue(L"-runbin") == L"1";
     KX_LOG_INFO("KXUninstall log init pid=%lu runbin=%d path=%s", static_cast<unsigned long>(getpid()), runBin ? 1 : 0,
                 requested.c_str());
@@ -74,12 +80,15 @@ void CKXUninstallApp::InitLog()
 bool CKXUninstallApp::InitInstance()
 {
     InitLog();
+    if (!KXWindowSystem::CheckDisplayForProgram("KXUninstall"))
+        return false;
     if (doRunbin() == 1) {
         KX_LOG_INFO("InitInstance exit after runbin handoff");
         return true;
     }
     KX_LOG_INFO("InitInstance entering UI");
-    KXWindowSystem::Initialize();
+    if (!KXWindowSystem::InitializeForProgram("KXUninstall"))
+        return false;
     if (!InitializeSkinAndApp()) {
         KX_LOG_ERROR("InitializeSkinAndApp failed");
         return false;

@@ -13,7 +13,7 @@ public:
     CKXUninstallApp(const CKXUninstallApp&) = delete;
     CKXUninstallApp& operator=(const CKXUninstallApp&) = delete;
 
-    // The whole run; false only when the dialog could not be shown for want of a skin.
+    // The whole run; false when the dialog could not be shown (no display, no skin).
     bool InitInstance();
 
     // 0: this process is the copy and goes on; 1: this process ends (the copy was started,

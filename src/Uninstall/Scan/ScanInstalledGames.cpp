@@ -35,7 +35,7 @@ bool ReadTextFileLimited(const std::wstring& path, std::string& bytes)
     bytes.clear();
     if (path.empty())
         return false;
-    const int fd = open(U8(ToNativeSeparators(path)).c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = KXFileSystem::OpenRegularFile(U8(ToNativeSeparators(path)), true);
     if (fd < 0)
         return false;
     const bool ok = KXFileSystem::ReadLimited(fd, kMaxCatalogBytes, bytes);

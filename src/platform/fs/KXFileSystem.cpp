@@ -332,11 +332,43 @@ KXFsError KXFileSystem::CopyFile(const std::string& source, const std::string& t
     return result;
 }
 
+int KXFileSystem::OpenRegularFile(const std::string& path, bool followLinks)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW));
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+std::string KXFileSystem::PrivateFolder(const std::string& path)
+{
+    if (path.empty())
+        return {};
+    if (mkdir(path.c_str(), 0700) == 0)
+        chmod(path.c_str(), 0700); // whatever the umask left
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 0777) == 0700)
+        return path;
+    std::string fresh = path + ".XXXXXX";
+    if (!mkdtemp(fresh.data()))
+        return {};
+    return fresh;
+}
+
 KXFsError KXFileSystem::GetFileSize(const std::string& path, int64_t& size)
 {
-    FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor fd(OpenRegularFile(path, true));
     if (fd.Get() < 0)
-        return FromErrno(errno, path);
+        return errno == EINVAL ? KXFsError::kAccessDenied : FromErrno(errno, path);
     struct stat st {};
     if (fstat(fd.Get(), &st) != 0)
         return FromErrno(errno, path);
@@ -349,9 +381,9 @@ KXFsError KXFileSystem::GetFileSize(const std::string& path, int64_t& size)
 KXFsError KXFileSystem::ReadFile(const std::string& path, std::string& bytes)
 {
     bytes.clear();
-    FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor fd(OpenRegularFile(path, true));
     if (fd.Get() < 0)
-        return FromErrno(errno, path);
+        return errno == EINVAL ? KXFsError::kAccessDenied : FromErrno(errno, path);
     struct stat st {};
     if (fstat(fd.Get(), &st) != 0)
         return FromErrno(errno, path);

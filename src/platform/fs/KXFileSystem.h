@@ -91,6 +91,17 @@ public:
     // swapped rather than overwritten. The source is read through links.
     static KXFsError CopyFile(const std::string& source, const std::string& target);
 
+    // Opens a regular file for reading: never blocks on a FIFO or device planted at the
+    // name, which gives -1 with errno EINVAL like any other file that is no regular file.
+    // A link at the last component is followed only when followLinks says so (else ELOOP).
+    static int OpenRegularFile(const std::string& path, bool followLinks);
+
+    // A folder only this user can use, for files others must not read, plant or redirect
+    // in a shared place such as the temporary folder: path itself when it is a real folder
+    // (no link) of this user with mode 0700, made so when missing; otherwise a new folder
+    // "<path>.XXXXXX" beside it. Empty when neither can be had.
+    static std::string PrivateFolder(const std::string& path);
+
     // Size of a regular file opened for reading (through links).
     static KXFsError GetFileSize(const std::string& path, int64_t& size);
     static KXFsError ReadFile(const std::string& path, std::string& bytes);

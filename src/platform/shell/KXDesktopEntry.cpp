@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/fs/KXFileSystem.h"
+
 namespace {
 
 constexpr char kGroup[] = "[Desktop Entry]";
@@ -72,7 +74,7 @@ bool SplitLine(const std::string& line, std::string& key, std::string& value)
 
 bool KXDesktopEntry::Load(const std::string& path)
 {
-    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = KXFileSystem::OpenRegularFile(path, false);
     if (fd < 0)
         return false;
     std::string text;

@@ -1,7 +1,9 @@
 #include "platform/shell/KXXdgFolders.h"
 
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
+
+#include "platform/fs/KXFileSystem.h"
 
 namespace {
 
@@ -34,7 +36,9 @@ std::string BaseDir(const char* env, const char* homeRel)
 // XDG_DESKTOP_DIR="$HOME/Desktop" or an absolute path, in double quotes.
 std::string ReadUserDir(const std::string& file, const std::string& key, const std::string& home)
 {
-    std::ifstream in(file);
+    std::string bytes;
+    KXFileSystem::ReadFile(file, bytes);
+    std::istringstream in(bytes);
     std::string line;
     std::string found;
     while (std::getline(in, line)) {
@@ -95,4 +99,9 @@ std::string KXXdgAutostartDir()
 {
     const std::string config = BaseDir("XDG_CONFIG_HOME", ".config");
     return config.empty() ? config : config + "/autostart";
+}
+
+std::string KXXdgCacheDir()
+{
+    return BaseDir("XDG_CACHE_HOME", ".cache");
 }

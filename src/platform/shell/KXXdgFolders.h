@@ -14,3 +14,6 @@ std::string KXXdgApplicationsDir();
 
 // $XDG_CONFIG_HOME/autostart (default $HOME/.config/autostart).
 std::string KXXdgAutostartDir();
+
+// $XDG_CACHE_HOME (default $HOME/.cache).
+std::string KXXdgCacheDir();

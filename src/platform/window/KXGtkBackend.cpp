@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
 
 #include "common/KXStringUtil.h"
 #include "platform/draw/KXImage.h"
@@ -389,7 +390,10 @@ std::unique_ptr<KXGtkBackend> KXGtkBackend::Open()
     const char* display = g_getenv("DISPLAY");
     if (!display || !*display)
         return nullptr;
-    gdk_set_allowed_backends("x11");
+    // GDK keeps a copy of the list for good: once per process, also when a display only
+    // opens on a later try.
+    static std::once_flag once;
+    std::call_once(once, [] { gdk_set_allowed_backends("x11"); });
     if (!gtk_init_check(nullptr, nullptr))
         return nullptr;
     GdkDisplay* d = gdk_display_get_default();

@@ -353,6 +353,51 @@ TEST_F(KXTaskDispatchTest, TheGuardAsksTheUserAndEndsOrKeepsTheRunningGame)
     }
 }
 
+// However the player reached the game (a folder linked to another disk, a script that
+// starts it), the guard sees it run, and "end the game" ends it.
+TEST_F(KXTaskDispatchTest, TheGuardEndsAGameUnderALinkedFolderAndAScriptGame)
+{
+    helper->SetDispatch(dispatch);
+    helper->StartLoop();
+    fs::create_directories(Root() / "other disk/g1001/bin");
+    fs::create_directory_symlink(Root() / "other disk", Root() / "Games");
+    const fs::path install = Root() / "Games/g1001";
+    const struct {
+        const char* name;
+        const char* gameBin;
+        std::function<void(const fs::path&)> make;
+    } cases[] = {
+        {"program under a linked folder", "bin/game --flag x",
+         [](const fs::path& exe) { fs::copy_file(KXFakeGameProgram(), exe, fs::copy_options::overwrite_existing); }},
+        {"shell script", "bin/start.sh --flag x", [](const fs::path& exe) { KXWriteScriptGame(exe, "/bin/sh"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile("dest/config/games.json", std::string(R"([{"appkey":"1001","regKey":"SOFTWARE\\G\\g1001","gameBin":")") +
+                                                c.gameBin + "\"}]");
+        ASSERT_TRUE(CKXGameDataCenter::Instance().Init(L"./dest/"));
+        ASSERT_TRUE(CKXGameDataCenter::Instance().AddMyGame(L"1001", Utf8StringToCString(install.string()), L"Game",
+                                                            true, false, 100, L""));
+        const std::string bin = c.gameBin;
+        const fs::path exe = install / bin.substr(0, bin.find(' '));
+        c.make(exe);
+        const pid_t pid = StartGame(exe);
+        ASSERT_TRUE(Alive(pid));
+        window.events.clear();
+        engine->ops.clear();
+        window.onEvent = [&](const KXTaskEventRecorder::Event& e) {
+            if (e.id == KXTaskEventId::GameRunningPrompt)
+                helper->GameKillEvent()->Set();
+        };
+        helper->AddTask(Task("doUpdateGameByFull"));
+        ASSERT_TRUE(KXPumpUntil([&] { return window.events.size() >= 5 && !helper->WorkerBusy(); }));
+        EXPECT_EQ(Hex(window.Ids()), Cat({{"4B02"}, kFull, {"4B1B"}}));
+        EXPECT_EQ(engine->Ops(), std::vector<std::string>{"update:1:0"});
+        EXPECT_TRUE(KXWaitProcessGone(pid));
+        EXPECT_TRUE(KXTaskDispatch::KillGameProcesses(Utf8StringToCString(exe.string())));
+    }
+}
+
 TEST_F(KXTaskDispatchTest, AGuardThatCannotAskAnswersStillRunningAtOnce)
 {
     const fs::path exe = InstallRunnableGame();

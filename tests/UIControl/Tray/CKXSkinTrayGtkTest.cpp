@@ -16,6 +16,7 @@
 
 #include "KXTrayTestSupport.h"
 #include "UIControl/KXSkinImage.h"
+#include "platform/resources/KXIconResource.h"
 #include "platform/window/KXNotifyIcon.h"
 #include "platform/window/KXWindowSystem.h"
 #include "platform/window/KXWindowTypes.h"
@@ -229,6 +230,53 @@ TEST(CKXSkinTrayGtk, IconAsksAgainWhenTheNewTrayHostMissedItsDockRequest)
         PumpFor(500);
         EXPECT_FALSE(d.tray.IsIconShown()) << "the host dropped the first request";
         EXPECT_TRUE(PumpUntil([&] { return d.tray.IsIconShown(); }, 4000));
+        d.tray.Shutdown();
+    });
+    EXPECT_EQ(dlg.DoModal(), 0);
+    host.Stop();
+}
+
+// The tray shows the program's icon (its white ring and dot on the blue face), drawn from
+// the compiled-in icon; the screenshot is for people to look at.
+TEST(CKXSkinTrayGtk, TheTrayShowsTheProgramsIcon)
+{
+    KX_REQUIRE_DISPLAY();
+    ASSERT_TRUE(KXWindowSystem::Initialize(KXWindowBackendKind::kGtk));
+    InstallSkin(nullptr);
+    ASSERT_TRUE(KXSkinConfig::Instance().Initialize());
+    XInput x;
+    ASSERT_NE(x.dpy, nullptr);
+    ASSERT_FALSE(x.TrayOwned()) << "another tray host runs on this display";
+    TrayHost host;
+    Recorder recorder;
+    const KXImage icon = KXLoadProgramIcon(48);
+    ASSERT_EQ(icon.Width(), 48);
+    OwnerDialog dlg("update_alert", [&](OwnerDialog& d) {
+        ASSERT_TRUE(d.tray.Init(&d, icon, L"KX", &recorder));
+        ASSERT_TRUE(host.Start());
+        ASSERT_TRUE(PumpUntil([&] { return d.tray.IsIconShown(); }, 5000));
+        PumpFor(300);
+        KXTaskbarPos bar;
+        ASSERT_TRUE(KXGetTaskbarPos(&bar));
+        // The host's one icon: 24 pixels, 8 from the right end of its panel; the bar starts at
+        // the icon's top.
+        const KXRect shown{KXWindowSystem::ScreenSize().width - 32, bar.rect.y, 24, 24};
+        EXPECT_TRUE(x.Screenshot("tray_icon_x11.png", {shown.x - 8, shown.y - 4, 40, 32}));
+        XImage* image = XGetImage(x.dpy, DefaultRootWindow(x.dpy), shown.x, shown.y, 24, 24, AllPlanes, ZPixmap);
+        ASSERT_NE(image, nullptr);
+        int white = 0;
+        int face = 0;
+        for (int py = 0; py < 24; ++py) {
+            for (int px = 0; px < 24; ++px) {
+                const unsigned long p = XGetPixel(image, px, py);
+                const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+                white += r > 220 && g > 220 && b > 220;
+                face += b > 200 && r < 160 && g < 180;
+            }
+        }
+        XDestroyImage(image);
+        EXPECT_GT(white, 24) << "the ring and the dot";
+        EXPECT_GT(face, 100) << "the blue face";
         d.tray.Shutdown();
     });
     EXPECT_EQ(dlg.DoModal(), 0);

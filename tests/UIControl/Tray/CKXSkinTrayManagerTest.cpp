@@ -7,6 +7,7 @@
 #include "UIControl/KXSkinScale.h"
 #include "UIControl/Tray/KXSkinTrayPlacement.h"
 #include "KXTrayTestSupport.h"
+#include "platform/resources/KXIconResource.h"
 #include "platform/window/KXHeadlessBackend.h"
 #include "platform/window/KXHeadlessTrayIcon.h"
 #include "platform/window/KXWindowSystem.h"
@@ -408,4 +409,28 @@ TEST_F(TrayHeadless, IconShowsWhenATrayHostStartsLateOrRestartsAndHidingFallsBac
         EXPECT_TRUE(d.tray.GetPopup().IsShown());
         ShowWindow(d.GetHwnd(), SW_SHOW);
     });
+}
+
+// The launcher's icon comes in the sizes the desktop uses; any other size is drawn from them.
+TEST(KXProgramIcon, AnySizeIsDrawnFromTheCompiledInSizes)
+{
+    const struct {
+        int asked;
+        bool empty;
+    } cases[] = {{16, false}, {20, false}, {24, false}, {48, false}, {256, false}, {300, false}, {0, true}, {-4, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.asked);
+        const KXImage icon = KXLoadProgramIcon(c.asked);
+        EXPECT_EQ(icon.IsEmpty(), c.empty);
+        if (c.empty)
+            continue;
+        EXPECT_EQ(icon.Width(), c.asked);
+        EXPECT_EQ(icon.Height(), c.asked);
+        // Transparent corners, an opaque face, a white dot in the middle.
+        EXPECT_EQ(icon.AlphaAt(0, 0), 0);
+        EXPECT_EQ(icon.AlphaAt(c.asked / 5, c.asked / 2), 255);
+        const uint32_t middle = icon.PixelAt(c.asked / 2, c.asked / 2);
+        EXPECT_TRUE(((middle >> 16) & 0xFF) > 220 && ((middle >> 8) & 0xFF) > 220 && (middle & 0xFF) > 220)
+            << std::hex << middle;
+    }
 }

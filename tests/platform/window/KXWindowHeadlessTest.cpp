@@ -325,19 +325,38 @@ TEST_F(KXWindowHeadless, DestroyTakesChildrenOverlaysAndOwnedWindows)
     EXPECT_FALSE(Make(KXWindowKind::kChild, w, {0, 0, 1, 1}));
 }
 
-TEST(KXWindowSystem, HeadlessWithoutADisplay)
+// Without a display nothing runs headless unless asked: the program is told why.
+TEST(KXWindowSystem, NoDisplayIsAFailureNotAHeadlessRun)
 {
-    unsetenv("DISPLAY");
     unsetenv("KX_HEADLESS");
-    ASSERT_TRUE(KXWindowSystem::Initialize(KXWindowBackendKind::kAuto));
+    const struct {
+        const char* display;
+        const char* why;
+    } cases[] = {
+        {nullptr, "no X display: DISPLAY is not set"},
+        {":4321", "cannot open the X display \":4321\""},
+    };
+    for (const auto& c : cases) {
+        if (c.display)
+            setenv("DISPLAY", c.display, 1);
+        else
+            unsetenv("DISPLAY");
+        EXPECT_EQ(KXWindowSystem::DisplayProblem(), c.why);
+        EXPECT_FALSE(KXWindowSystem::Initialize(KXWindowBackendKind::kAuto));
+        EXPECT_FALSE(KXWindowSystem::Initialize(KXWindowBackendKind::kGtk));
+        EXPECT_FALSE(KXWindowSystem::IsInitialized());
+    }
+    EXPECT_TRUE(KXWindowSystem::Initialize(KXWindowBackendKind::kHeadless));
     EXPECT_TRUE(KXWindowSystem::IsHeadless());
     EXPECT_FALSE(KXWindowSystem::Initialize(KXWindowBackendKind::kGtk)) << "the first choice stays";
-    EXPECT_TRUE(KXWindowSystem::Initialize(KXWindowBackendKind::kHeadless));
+    EXPECT_EQ(KXWindowSystem::DisplayProblem(), "");
 }
 
 TEST(KXWindowSystem, HeadlessWhenAsked)
 {
     setenv("KX_HEADLESS", "1", 1);
+    setenv("DISPLAY", ":4321", 1);
+    EXPECT_EQ(KXWindowSystem::DisplayProblem(), "");
     EXPECT_EQ(std::string(KXWindowSystem::Backend().Name()), "headless");
     EXPECT_TRUE(KXWindowSystem::IsHeadless());
 }
