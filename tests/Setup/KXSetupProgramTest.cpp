@@ -18,6 +18,7 @@
 #include "Setup/KXSetupPayload.h"
 #include "Setup/KXSetupPayloadFormat.h"
 #include "Setup/KXSetupPayloadWriter.h"
+#include "UIControl/KXSkinScale.h"
 #include "common/KXStringUtil.h"
 #include "platform/registry/KXRegKey.h"
 #include "platform/shell/KXDesktopEntry.h"
@@ -45,44 +46,21 @@ std::string Run(const std::string& command)
 
 struct Geometry {
     int x = 0, y = 0, width = 0, height = 0;
+    int designWidth = 1;
 };
 
-// The shown top-level windows of the process, with their geometry.
-std::vector<std::pair<std::string, Geometry>> Windows(pid_t pid)
+// Waits for a shown window of the process with a dialog of that design size, drawn at the
+// screen's scale (1:1 on 1920 x 1080); its design width is kept for the clicks.
+bool WaitForWindow(pid_t pid, int designWidth, int designHeight, Geometry& out, std::chrono::milliseconds timeout = 10s)
 {
-    std::vector<std::pair<std::string, Geometry>> found;
-    std::istringstream ids(Run("xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null"));
-    for (std::string id; ids >> id;) {
-        Geometry g;
-        std::istringstream shell(Run("xdotool getwindowgeometry --shell " + id));
-        for (std::string line; std::getline(shell, line);) {
-            const size_t eq = line.find('=');
-            if (eq == std::string::npos)
-                continue;
-            const std::string key = line.substr(0, eq);
-            const int value = std::atoi(line.c_str() + eq + 1);
-            if (key == "X")
-                g.x = value;
-            else if (key == "Y")
-                g.y = value;
-            else if (key == "WIDTH")
-                g.width = value;
-            else if (key == "HEIGHT")
-                g.height = value;
-        }
-        if (g.width > 1 && g.height > 1)
-            found.emplace_back(id, g);
-    }
-    return found;
-}
-
-bool WaitForWindow(pid_t pid, int width, int height, Geometry& out, std::chrono::milliseconds timeout = 10s)
-{
+    const int scale = KXSkinScalePermilleFor(KXTestScreenSize());
+    const int width = MulDiv(designWidth, scale, 1000);
+    const int height = MulDiv(designHeight, scale, 1000);
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < end) {
-        for (const auto& [id, g] : Windows(pid)) {
-            if (g.width == width && g.height == height) {
-                out = g;
+        for (const KXRect& r : KXTestShownWindows(pid)) {
+            if (r.width == width && r.height == height) {
+                out = {r.x, r.y, r.width, r.height, designWidth};
                 return true;
             }
         }
@@ -91,11 +69,11 @@ bool WaitForWindow(pid_t pid, int width, int height, Geometry& out, std::chrono:
     return false;
 }
 
-// A click at design coordinates of a window drawn at scale 1.
+// A click at design coordinates of a window, scaled to its size on the screen.
 void Click(const Geometry& w, int x, int y)
 {
-    Run("xdotool mousemove " + std::to_string(w.x + x) + " " + std::to_string(w.y + y) +
-        " sleep 0.15 click 1 sleep 0.15");
+    Run("xdotool mousemove " + std::to_string(w.x + x * w.width / w.designWidth) + " " +
+        std::to_string(w.y + y * w.width / w.designWidth) + " sleep 0.15 click 1 sleep 0.15");
 }
 
 void Screenshot(const Geometry& w, const std::string& name)
@@ -270,6 +248,17 @@ TEST_F(KXSetupProgramTest, CoverInstallStopsTheRunningLauncherCopyAfterAsking)
     const fs::path record = Root() / "launcher.record";
     const pid_t pid = StartSetup(RepackedSetup(), record);
     ASSERT_GE(pid, 0);
+    // Whatever happens, neither the setup nor the running copy outlives the test.
+    struct Reaper {
+        pid_t pid;
+        ~Reaper()
+        {
+            if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+        }
+    } setupReaper{pid}, runningReaper{running};
     Geometry main;
     ASSERT_TRUE(WaitForWindow(pid, 760, 424, main)) << LogText();
     std::this_thread::sleep_for(500ms);
@@ -285,13 +274,16 @@ TEST_F(KXSetupProgramTest, CoverInstallStopsTheRunningLauncherCopyAfterAsking)
     EXPECT_NE(LogText().find("1 blocking process(es)"), std::string::npos);
     Click(alert, 196 + 53, 128 + 16);
 
+    ASSERT_TRUE(KXWaitProcessGone(running, 15s)) << "the setup did not stop the running copy\n" << LogText();
     int runningStatus = 0;
     EXPECT_EQ(waitpid(running, &runningStatus, 0), running);
+    runningReaper.pid = 0;
     EXPECT_TRUE(WIFSIGNALED(runningStatus));
     int status = -1;
     for (int i = 0; i < 300 && waitpid(pid, &status, WNOHANG) == 0; ++i)
         std::this_thread::sleep_for(50ms);
     ASSERT_TRUE(WIFEXITED(status)) << LogText();
+    setupReaper.pid = 0;
     EXPECT_NE(LogText().find("TryHandleBlockingProcesses: terminated blocking processes"), std::string::npos);
     KXFakeGameRecord launched;
     ASSERT_TRUE(KXReadFakeGameRecord(record, launched));

@@ -146,7 +146,8 @@ protected:
 
 TEST_F(KXWindowGtk, LayeredWindowIsMappedShapedAndTakesClicksInsideItsRegion)
 {
-    EXPECT_EQ(KXWindowSystem::ScreenSize(), (KXSize{1920, 1080}));
+    const KXSize screen{DisplayWidth(m_dpy, DefaultScreen(m_dpy)), DisplayHeight(m_dpy, DefaultScreen(m_dpy))};
+    EXPECT_EQ(KXWindowSystem::ScreenSize(), screen);
     const KXRect want{300, 200, 240, 160};
     const HWND dlg = LayeredDialog(want);
     ASSERT_TRUE(dlg);
@@ -175,15 +176,18 @@ TEST_F(KXWindowGtk, LayeredWindowIsMappedShapedAndTakesClicksInsideItsRegion)
     MovePointer(want.x + 100, want.y + 100);
     Button(true);
     Button(false);
+    // Events arrive in order: once this release is in, the press outside would have been too.
+    EXPECT_TRUE(PumpUntil([&] { return Count(dlg, WM_LBUTTONUP) >= 1; }));
     EXPECT_EQ(Count(dlg, WM_LBUTTONDOWN), 1);
     EXPECT_EQ(Count(dlg, WM_LBUTTONUP), 1);
     MovePointer(want.x + want.width - 40, want.y + 40);
     Button(true);
     Button(false);
+    EXPECT_TRUE(PumpUntil([&] { return Count(m_button, WM_LBUTTONDOWN) >= 1; }));
     EXPECT_EQ(Count(m_button, WM_LBUTTONDOWN), 1);
     EXPECT_EQ(Count(dlg, WM_LBUTTONDOWN), 1);
     MovePointer(want.x + 100, want.y + 100);
-    MovePointer(1000, 900);
+    MovePointer(screen.width - 10, screen.height - 10);
 
     ASSERT_TRUE(Screenshot("window_gtk_layered.png"));
     DestroyWindow(dlg);
@@ -202,11 +206,13 @@ TEST_F(KXWindowGtk, CaptionPressStartsAMoveDragWrappedInSizeMove)
 
     MovePointer(start.x + 100, start.y + 100);
     Button(true);
+    EXPECT_TRUE(PumpUntil([&] { return Count(dlg, WM_ENTERSIZEMOVE) >= 1; }));
     EXPECT_EQ(Count(dlg, WM_ENTERSIZEMOVE), 1);
     for (int i = 1; i <= 10; ++i)
         MovePointer(start.x + 100 + i * 15, start.y + 100 + i * 8);
     Button(false);
     ASSERT_TRUE(PumpUntil([&] { return Count(dlg, WM_EXITSIZEMOVE) == 1; }, 3000));
+    PumpUntil([&] { return XGeometry(xid).x == start.x + 150 && XGeometry(xid).y == start.y + 80; });
     PumpFor(200);
     const KXRect moved = XGeometry(xid);
     EXPECT_EQ(moved.x, start.x + 150);
