@@ -5,12 +5,13 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 
 usage() {
   cat <<'EOF'
-usage: scripts/test.sh [--sanitize | --tsan] [-- <ctest arguments>]
+usage: scripts/test.sh [--sanitize | --tsan] [-D<name>=<value>...] [-- <ctest arguments>]
 
 Installs the Debian packages that are missing, builds and runs CTest; non-zero on any failure.
 
   --sanitize   AddressSanitizer and UndefinedBehaviorSanitizer build (build-asan/)
   --tsan       ThreadSanitizer build (build-tsan/); runs the tests labelled tsan
+  -DNAME=VAL   passed to CMake, e.g. -DKX_WERROR=ON (warnings are errors)
   -h, --help   this text
   -- ARGS      everything after -- goes to ctest as it stands, e.g.
                  scripts/test.sh -- -L unit
@@ -22,13 +23,14 @@ Display tests run on a private Xvfb that the script starts and ends.
 EOF
 }
 
-sanitize=()
+build_opts=()
 ctest_opts=()
 dir="$top/build"
 while [ $# -gt 0 ]; do
   case "$1" in
-    --sanitize) dir="$top/build-asan"; sanitize=(--sanitize) ;;
-    --tsan) dir="$top/build-tsan"; sanitize=(--tsan); ctest_opts+=(-L tsan) ;;
+    --sanitize) dir="$top/build-asan"; build_opts+=(--sanitize) ;;
+    --tsan) dir="$top/build-tsan"; build_opts+=(--tsan); ctest_opts+=(-L tsan) ;;
+    -D?*=*) build_opts+=("$1") ;;
     -h|--help) usage; exit 0 ;;
     --) shift; ctest_opts+=("$@"); break ;;
     *) echo "test.sh: unknown option $1" >&2; usage >&2; exit 2 ;;
@@ -37,7 +39,7 @@ while [ $# -gt 0 ]; do
 done
 
 "$top/scripts/install-deps.sh"
-"$top/scripts/build.sh" "${sanitize[@]}"
+"$top/scripts/build.sh" "${build_opts[@]}"
 
 # Fontconfig keeps its caches for the life of the process; the leak checker is told so.
 export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$top/scripts/lsan.supp}"

@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 namespace {
 
@@ -87,7 +88,9 @@ bool JsonParseFile(Json::Value& value, const std::string& fileName)
     std::ifstream in(fileName, std::ios::binary);
     if (!in)
         return false;
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ostringstream read;
+    read << in.rdbuf();
+    const std::string text = read.str();
     if (text.empty())
         return false;
     return JsonParseString(value, text);
