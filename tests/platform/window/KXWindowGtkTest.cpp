@@ -9,10 +9,13 @@
 
 #include <cairo.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <vector>
+
+#include <unistd.h>
 
 #include "platform/draw/KXCanvas.h"
 #include "platform/draw/KXImage.h"
@@ -293,7 +296,12 @@ TEST_F(KXWindowGtk, FolderChooserOpensOverItsOwnerAndCancelsOnEscape)
             return G_SOURCE_REMOVE;
         },
         &probe);
-    const std::wstring chosen = KXFolderChooser::Choose(dlg, L"Choose a folder", L"/tmp");
+    // An empty folder of the test's own: the chooser is not still reading a busy shared /tmp
+    // in GIO's threads when the test ends (the leak checker would find that work in flight).
+    char folder[] = "/tmp/kxchooser-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::wstring chosen = KXFolderChooser::Choose(dlg, L"Choose a folder", std::wstring(folder, folder + strlen(folder)));
+    rmdir(folder);
     EXPECT_TRUE(probe.seen);
     EXPECT_TRUE(probe.ownerIsParent);
     EXPECT_EQ(chosen, L"");
