@@ -6,6 +6,9 @@
 set -uo pipefail
 top=$1 build=$2 work=$3 shots=$4
 
+# The launcher's page is painted on the CPU, as in the other tests (Mesa's software GL on Xvfb
+# now and then crashes WebKit's GPU painting threads).
+export WEBKIT_SKIA_ENABLE_CPU_RENDERING="${WEBKIT_SKIA_ENABLE_CPU_RENDERING:-1}"
 env -u DBUS_SESSION_BUS_ADDRESS "$top/scripts/run.sh" --headless --no-build --build "$build" --work "$work" \
   --shots "$shots"
 rc=$?
