@@ -69,6 +69,18 @@ bool WaitForWindow(pid_t pid, int designWidth, int designHeight, Geometry& out, 
     return false;
 }
 
+// Kills and reaps a child the test started unless the test has reaped it (pid 0).
+struct Reaper {
+    pid_t pid;
+    ~Reaper()
+    {
+        if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
 // A click at design coordinates of a window, scaled to its size on the screen.
 void Click(const Geometry& w, int x, int y)
 {
@@ -154,16 +166,7 @@ TEST_F(KXSetupProgramTest, ClickedThroughItsPagesInstallsAndStartsTheLauncher)
     const fs::path record = Root() / "launcher.record";
     const pid_t pid = StartSetup(setup, record);
     ASSERT_GE(pid, 0);
-    struct Reaper {
-        pid_t pid;
-        ~Reaper()
-        {
-            if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
-                kill(pid, SIGKILL);
-                waitpid(pid, nullptr, 0);
-            }
-        }
-    } reaper{pid};
+    Reaper reaper{pid};
 
     Geometry main;
     ASSERT_TRUE(WaitForWindow(pid, 760, 424, main)) << LogText();
@@ -249,16 +252,8 @@ TEST_F(KXSetupProgramTest, CoverInstallStopsTheRunningLauncherCopyAfterAsking)
     const pid_t pid = StartSetup(RepackedSetup(), record);
     ASSERT_GE(pid, 0);
     // Whatever happens, neither the setup nor the running copy outlives the test.
-    struct Reaper {
-        pid_t pid;
-        ~Reaper()
-        {
-            if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
-                kill(pid, SIGKILL);
-                waitpid(pid, nullptr, 0);
-            }
-        }
-    } setupReaper{pid}, runningReaper{running};
+    Reaper setupReaper{pid};
+    Reaper runningReaper{running};
     Geometry main;
     ASSERT_TRUE(WaitForWindow(pid, 760, 424, main)) << LogText();
     std::this_thread::sleep_for(500ms);
