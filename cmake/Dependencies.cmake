@@ -17,13 +17,6 @@ target_include_directories(kx_lzma_sdk SYSTEM PUBLIC ${KX_LZMA_SDK_DIR})
 target_compile_options(kx_lzma_sdk PRIVATE -w)
 set_target_properties(kx_lzma_sdk PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
-# Extra libraries per target, attached by kx_library.
-set(KX_EXTRA_LIBS_kx_platform SQLite::SQLite3 PkgConfig::UUID ${CMAKE_DL_LIBS})
-set(KX_EXTRA_LIBS_kx_common spdlog::spdlog JsonCpp::JsonCpp)
-set(KX_EXTRA_LIBS_kx_mo PkgConfig::CRYPTOPP PkgConfig::ZZIP ZLIB::ZLIB kx_lzma_sdk)
-set(KX_EXTRA_LIBS_kx_foundation CURL::libcurl)
-set(KX_EXTRA_LIBS_kx_engine CURL::libcurl)
-
 # The message core runs on GLib's main context; windows and drawing on GTK 3 over X11;
 # the embedded browser is WebKitGTK with a web-process extension module.
 pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0 gobject-2.0 gio-2.0)
@@ -31,17 +24,14 @@ pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0 gtk+-x11-3.0)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xtst)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 pkg_check_modules(WEBKIT_EXT REQUIRED IMPORTED_TARGET webkit2gtk-web-extension-4.1)
-set(KX_EXTRA_LIBS_kx_platform ${KX_EXTRA_LIBS_kx_platform} PkgConfig::GLIB)
 # Fonts carried in a program's resources are registered with fontconfig.
 pkg_check_modules(FONTS REQUIRED IMPORTED_TARGET fontconfig pangoft2)
-set(KX_EXTRA_LIBS_kx_platform_ui PkgConfig::GTK3 PkgConfig::X11 PkgConfig::FONTS)
 # The browser layer opens WebKitGTK itself when the browser starts (see KXWebKitLibrary),
-# so it takes only the headers; what calls WebKit directly links PkgConfig::WEBKIT.
+# so it takes only the headers (kx_webkit_headers); what calls WebKit directly links
+# PkgConfig::WEBKIT.
 pkg_check_modules(GMODULE REQUIRED IMPORTED_TARGET gmodule-no-export-2.0)
 add_library(kx_webkit_headers INTERFACE)
 target_include_directories(kx_webkit_headers SYSTEM INTERFACE ${WEBKIT_INCLUDE_DIRS})
 target_compile_options(kx_webkit_headers INTERFACE ${WEBKIT_CFLAGS_OTHER})
-set(KX_EXTRA_LIBS_kx_platform_browser kx_webkit_headers PkgConfig::GTK3 PkgConfig::GMODULE)
 # The skins are XML read with tinyxml2.
 pkg_check_modules(TINYXML2 REQUIRED IMPORTED_TARGET tinyxml2)
-set(KX_EXTRA_LIBS_kx_skin PkgConfig::TINYXML2)

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config clang-format
   libspdlog-dev libfmt-dev
   libjsoncpp-dev
   libcrypto++-dev
@@ -24,6 +24,8 @@ packages=(
   curl unzip
   # display tests: a virtual X server, X input, screenshots
   xvfb xauth xdotool x11-utils imagemagick dbus-x11
+  # display tests: a page's controls found through the accessibility bus
+  at-spi2-core libatspi2.0-dev
   # scripts/run.sh: the demo resource server
   nginx python3
 )

@@ -13,10 +13,16 @@
 #   --work DIR     the private folder (default <build>/demo); emptied at every run
 #   --shots DIR    where --headless puts its screenshots (default <work>/screenshots)
 #   --serve-check  only generate the tree, serve it and check it with curl, then stop
+#   -h, --help     this text
+#
+# Where no session bus runs, the programs get one of their own, ended with the session.
 #
 # Exit codes: 0 done; 1 a step failed; 2 a program is not built yet (what could be done was done).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+
+# The comment above, from its second line to the exit codes.
+usage() { sed -n '2,/^# Exit codes/s/^# \{0,1\}//p' "$0"; }
 
 headless=0
 build_it=1
@@ -32,7 +38,8 @@ while [ $# -gt 0 ]; do
     --build) build=$(realpath -m "$2"); shift ;;
     --work) work=$(realpath -m "$2"); shift ;;
     --shots) shots=$(realpath -m "$2"); shift ;;
-    *) echo "run.sh: unknown option $1" >&2; exit 2 ;;
+    -h|--help) usage; exit 0 ;;
+    *) echo "run.sh: unknown option $1" >&2; usage >&2; exit 2 ;;
   esac
   shift
 done
@@ -59,9 +66,15 @@ umask 022
 # Everything started here is ended by its own id when the script ends.
 nginx_pid=""
 xvfb_pid=""
+bus_pid=""
 run_dir=""
 cleanup() {
   [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
+  if [ -n "$bus_pid" ]; then
+    kill "$bus_pid" 2>/dev/null && wait "$bus_pid" 2>/dev/null
+    # What the bus started for the session (the accessibility bus, dconf) goes with it.
+    for pid in $(session_pids); do kill "$pid" 2>/dev/null; done
+  fi
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
   [ -n "$run_dir" ] && rm -rf -- "$run_dir"
   true
@@ -188,6 +201,26 @@ session_pids() {
   done
   true
 }
+# Without a session bus the programs' libraries would start one each (and leave it running):
+# the session gets a bus of its own. Without a display, so nothing is announced on the X server.
+start_session_bus() {
+  [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] || return 0
+  command -v dbus-daemon >/dev/null || return 0
+  local address="$work/session-bus.address"
+  KX_DEMO_SESSION="$session" env -u DISPLAY dbus-daemon --session --nofork --print-address=3 3>"$address" &
+  bus_pid=$!
+  for _ in $(seq 100); do
+    [ -s "$address" ] && break
+    kill -0 "$bus_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  [ -s "$address" ] || fail "the session bus did not start"
+  DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$address")
+  export DBUS_SESSION_BUS_ADDRESS
+  say "session bus $DBUS_SESSION_BUS_ADDRESS (pid $bus_pid)"
+}
+start_session_bus
+
 # Waits while any of the system's programs (KXSetup, KXLauncher, KXUpdate, KXUninstall and
 # their self-copies) of the session runs.
 wait_session_end() {

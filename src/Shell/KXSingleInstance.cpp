@@ -289,7 +289,7 @@ int KXSingleInstance::OnConnectionReady(int fd, unsigned int, void* data)
         }
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        if (n < 0 && errno == EAGAIN) // EWOULDBLOCK is the same code here
             return G_SOURCE_CONTINUE;
         break; // end of stream or an error
     }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cairo.h>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +22,8 @@
 #include "platform/draw/KXImage.h"
 #include "platform/registry/KXRegKey.h"
 #include "platform/shell/KXDesktopEntry.h"
+#include "UIControl/KXSkinScale.h"
+#include "support/KXAccessibilityBus.h"
 #include "support/KXDemoTree.h"
 #include "support/KXDisplay.h"
 #include "support/KXInstallFixture.h"
@@ -40,6 +43,14 @@ using namespace std::chrono_literals;
 using KXEngine::KXRepairScenario;
 
 namespace {
+
+
+// A control of the page: by its id, or an item of the "more" menu by its text (the page
+// speaks Chinese).
+struct PageControl {
+    const char* id;
+    const char* menuItem;
+};
 
 // The real program under X: self-copy, loading dialog, main window with the page, and a
 // second start handing over to the first.
@@ -74,6 +85,7 @@ protected:
             KXWaitProcessGone(pid);
         if (m_dpy)
             XCloseDisplay(m_dpy);
+        m_accessibility.reset();
         m_server.reset();
         KXTempDirTest::TearDown();
     }
@@ -141,8 +153,16 @@ protected:
                         KXServerLayoutOf(KXRepairScenario::GameRepair, version).filesFolder);
     }
     // Starts the launcher and waits for its page; the pid of the running copy, 0 without one.
+    // The page's controls are found through the accessibility bus the launcher is started on.
     pid_t StartAndWaitForPage()
     {
+        if (!m_accessibility) {
+            m_accessibility = std::make_unique<KXAccessibilityBus>();
+            if (!m_accessibility->Start()) {
+                ADD_FAILURE() << "no accessibility bus";
+                return 0;
+            }
+        }
         Start(L"-loglevel=0");
         if (!WaitForLog("RunLoadingWorkflow done", 60s) || !WaitForLog("vueMethodsReady", 30s))
             return 0;
@@ -210,8 +230,49 @@ protected:
         return found;
     }
 
+    // Clicks the middle of a page control where the screen shows it, once it is there.
+    bool PageClick(pid_t pid, PageControl control)
+    {
+        KXRect where;
+        const bool found = m_accessibility && WaitFor([&] {
+            return control.id ? m_accessibility->FindById(pid, control.id, where)
+                              : m_accessibility->FindMenuItem(pid, control.menuItem, where);
+        }, 15s);
+        if (!found) {
+            ADD_FAILURE() << "the page shows no " << (control.id ? control.id : control.menuItem);
+            return false;
+        }
+        const std::string click = "xdotool mousemove " + std::to_string(where.x + where.width / 2) + " " +
+                                  std::to_string(where.y + where.height / 2) + " click 1";
+        const bool ok = std::system(click.c_str()) == 0;
+        std::this_thread::sleep_for(1s);
+        return ok;
+    }
+    // Confirms the skinned alert the launcher copy shows (323 x 181 in design pixels, drawn at
+    // the screen's scale) with a click on its confirm button.
+    bool ConfirmAlert(pid_t copy)
+    {
+        const int scale = KXSkinScalePermilleFor(KXTestScreenSize());
+        KXRect alert;
+        const bool shown = WaitFor([&] {
+            for (const KXRect& r : KXTestShownWindows(copy))
+                if (r.width == MulDiv(323, scale, 1000) && r.height == MulDiv(181, scale, 1000)) {
+                    alert = r;
+                    return true;
+                }
+            return false;
+        }, 10s);
+        if (!shown)
+            return false;
+        const int x = alert.x + (196 + 107 / 2) * alert.width / 323;
+        const int y = alert.y + (128 + 32 / 2) * alert.width / 323;
+        const std::string click = "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1";
+        return std::system(click.c_str()) == 0;
+    }
+
     fs::path m_app;
     std::unique_ptr<KXLoopbackServer> m_server;
+    std::unique_ptr<KXAccessibilityBus> m_accessibility;
     Display* m_dpy = nullptr;
     std::vector<pid_t> m_started;
 };
@@ -306,14 +367,9 @@ TEST_F(LauncherProgramTest, MissingUpdaterShowsAnAlertAndTheLauncherGoesOn)
     std::this_thread::sleep_for(700ms);
     EXPECT_TRUE(Screenshot("launcher_updater_missing_alert.png"));
     EXPECT_EQ(Log().find("RunLoadingWorkflow done"), std::string::npos);
-
-    // The alert's confirm button, centred on the screen with the alert.
-    const int width = DisplayWidth(m_dpy, DefaultScreen(m_dpy));
-    const int height = DisplayHeight(m_dpy, DefaultScreen(m_dpy));
-    const int x = (width - 323) / 2 + 196 + 107 / 2;
-    const int y = (height - 181) / 2 + 128 + 32 / 2;
-    const std::string click = "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1";
-    ASSERT_EQ(std::system(click.c_str()), 0);
+    const std::vector<pid_t> copies = LauncherCopies();
+    ASSERT_EQ(copies.size(), 1u);
+    ASSERT_TRUE(ConfirmAlert(copies[0])) << LogTail();
 
     ASSERT_TRUE(WaitForLog("RunLoadingWorkflow done", 30s)) << Log();
     EXPECT_TRUE(WaitForLog("CKXLauncherDlg open page url=", 10s)) << Log();
@@ -334,13 +390,7 @@ TEST_F(LauncherProgramTest, FailedFirstResourceUpdateShowsTheAlertAndEnds)
     EXPECT_TRUE(Screenshot("launcher_resource_update_failed.png"));
     const std::vector<pid_t> copies = LauncherCopies();
     ASSERT_EQ(copies.size(), 1u);
-
-    const int width = DisplayWidth(m_dpy, DefaultScreen(m_dpy));
-    const int height = DisplayHeight(m_dpy, DefaultScreen(m_dpy));
-    const int x = (width - 323) / 2 + 196 + 107 / 2;
-    const int y = (height - 181) / 2 + 128 + 32 / 2;
-    const std::string click = "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1";
-    ASSERT_EQ(std::system(click.c_str()), 0);
+    ASSERT_TRUE(ConfirmAlert(copies[0])) << LogTail();
     EXPECT_TRUE(KXWaitProcessGone(copies[0], 10s));
     EXPECT_EQ(Log().find("CKXLauncherDlg open page"), std::string::npos);
 }
@@ -378,33 +428,14 @@ TEST_F(LauncherProgramTest, CancelDuringAHangingUpdateEndsTheLauncher)
 
 namespace {
 
-// Points of the page's controls, measured on the page at the window's size on a 1920x1080
-// screen (1207 x 676) with the demo catalogue and its game selected.
-struct PagePoint {
-    int x;
-    int y;
-};
-constexpr PagePoint kMainAction{977, 619};         // the game's main button
-constexpr PagePoint kInstallConfirm{801, 448};     // the install dialog's confirm
-constexpr PagePoint kInstallAutoUpdate{375, 366};  // the install dialog's automatic-update box
-constexpr PagePoint kSettings{33, 639};            // the gear at the foot of the side bar
-constexpr PagePoint kMoreButton{1148, 619};        // the "more" button beside the main button
-constexpr PagePoint kMenuRepair{1057, 416};        // its menu of a ready game: repair
-constexpr PagePoint kMenuUninstall{1057, 562};     // ... uninstall
-constexpr PagePoint kConfirmOk{770, 388};          // the uninstall confirmation's confirm
-
-// Clicks a page point, scaled to the launcher window's size.
-bool PageClick(pid_t pid, PagePoint point)
-{
-    const std::string script =
-        "w=$(xdotool search --onlyvisible --pid " + std::to_string(pid) +
-        " 2>/dev/null | head -n1); [ -n \"$w\" ] || exit 1; eval \"$(xdotool getwindowgeometry --shell $w)\"; "
-        "xdotool mousemove --window $w $((" + std::to_string(point.x) + " * WIDTH / 1207)) $((" +
-        std::to_string(point.y) + " * HEIGHT / 676)) click 1";
-    const bool ok = std::system(("bash -c '" + script + "'").c_str()) == 0;
-    std::this_thread::sleep_for(1s);
-    return ok;
-}
+constexpr PageControl kMainAction{"mainAction", nullptr};          // the game's main button
+constexpr PageControl kInstallConfirm{"installConfirm", nullptr};  // the install dialog's confirm
+constexpr PageControl kInstallAutoUpdate{"installAutoUpdate", nullptr}; // its automatic-update box
+constexpr PageControl kSettings{"navSettings", nullptr};           // the gear at the foot of the side bar
+constexpr PageControl kMoreButton{"moreBtn", nullptr};             // the "more" button beside the main button
+constexpr PageControl kMenuRepair{nullptr, "校验并修复文件"};      // its menu of a ready game: repair
+constexpr PageControl kMenuUninstall{nullptr, "卸载"};             // ... uninstall
+constexpr PageControl kConfirmOk{"alertConfirm", nullptr};         // the uninstall confirmation's confirm
 
 // The real launcher installs the demo game through its page: the main button, the install
 // dialog's confirm, progress on the page while the packages come, the game on disk.
@@ -518,7 +549,9 @@ TEST_F(LauncherProgramTest, AnInstallCutShortByAKillCompletesAfterTheRestart)
     std::this_thread::sleep_for(1s);
     EXPECT_TRUE(Screenshot("launcher_install_before_kill.png"));
     ASSERT_EQ(kill(launcher, SIGKILL), 0);
-    ASSERT_TRUE(KXWaitProcessGone(launcher));
+    // Gone, not only a zombie: a killed process's threads may still hold its files (the
+    // instance lock among them) until it is reaped.
+    ASSERT_TRUE(WaitFor([&] { return kill(launcher, 0) != 0 && errno == ESRCH; }, 10s));
     ASSERT_FALSE(fs::exists(game / "game.txt")) << "the install was not cut short";
     EXPECT_EQ(ReadGameStatus(GameKey(), 0), 2u);
     fs::rename(m_app / "Launch.log", m_app / "Launch.killed.log");

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <map>
+#include <sstream>
 
 #include "Config/KXAppInfo.h"
 #include "Config/KXInstallRegistryHelper.h"
@@ -63,7 +64,9 @@ std::set<std::string> Below(const std::set<std::string>& items, const std::strin
 std::string FileBytes(const fs::path& p)
 {
     std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
 }
 
 // The built setup installs into a temporary HOME; the launcher then registers one installed

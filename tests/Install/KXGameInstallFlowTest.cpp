@@ -216,16 +216,22 @@ TEST_F(KXGameInstallFlowTest, AMissingThirdPackageEndsTheRunAfterTheFirstIsExtra
 {
     Publish("1.0");
     server->SetFault(PagePath("1.0", 2), KXHttpFault::Status(404));
-    // The first extraction is held until the third download has failed.
+    // The first extraction is held until the third download has failed, and the third
+    // download waits until the first extraction has begun.
+    const KXEventHandle firstExtracting = KXCreateEvent(true);
     const KXEventHandle thirdFailed = KXCreateEvent(true);
     std::atomic<bool> heldUntilFailure{false};
     hooks.afterDownload = [&](size_t index, KXEngineResult result) {
+        if (index == 1)
+            firstExtracting->Wait(kGateMs);
         if (index == 2 && result == KXEngineResult::DownloadFailed)
             thirdFailed->Set();
     };
     hooks.unzip = [&](const std::string& zip, const std::string& dir, KXEvent* abort) {
-        if (zip.ends_with("p0.zip"))
+        if (zip.ends_with("p0.zip")) {
+            firstExtracting->Set();
             heldUntilFailure = thirdFailed->Wait(kGateMs);
+        }
         return MoUnzipToDir(zip, dir, abort);
     };
 

@@ -22,6 +22,7 @@
 #include "Setup/KXSetupPayloadFormat.h"
 #include "Setup/KXSetupPayloadWriter.h"
 #include "Shell/KXProcessUtil.h"
+#include "UIControl/KXSkinScale.h"
 #include "common/KXStringUtil.h"
 #include "platform/registry/KXRegKey.h"
 #include "platform/shell/KXDesktopEntry.h"
@@ -49,60 +50,21 @@ std::string Run(const std::string& command)
 
 struct Geometry {
     int x = 0, y = 0, width = 0, height = 0;
-    int designWidth = 0; // the skin's width of the window, which is drawn scaled to the screen
+    int designWidth = 1;
 };
 
-// The shown top-level windows of the process, with their geometry.
-std::vector<std::pair<std::string, Geometry>> Windows(pid_t pid)
+// Waits for a shown window of the process with a dialog of that design size, drawn at the
+// screen's scale (1:1 on 1920 x 1080); its design width is kept for the clicks.
+bool WaitForWindow(pid_t pid, int designWidth, int designHeight, Geometry& out, std::chrono::milliseconds timeout = 10s)
 {
-    std::vector<std::pair<std::string, Geometry>> found;
-    std::istringstream ids(Run("xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null"));
-    for (std::string id; ids >> id;) {
-        Geometry g;
-        std::istringstream shell(Run("xdotool getwindowgeometry --shell " + id));
-        for (std::string line; std::getline(shell, line);) {
-            const size_t eq = line.find('=');
-            if (eq == std::string::npos)
-                continue;
-            const std::string key = line.substr(0, eq);
-            const int value = std::atoi(line.c_str() + eq + 1);
-            if (key == "X")
-                g.x = value;
-            else if (key == "Y")
-                g.y = value;
-            else if (key == "WIDTH")
-                g.width = value;
-            else if (key == "HEIGHT")
-                g.height = value;
-        }
-        if (g.width > 1 && g.height > 1)
-            found.emplace_back(id, g);
-    }
-    return found;
-}
-
-// The skins' scale on this screen, as the skin toolkit computes it: the screen against the
-// 1920 x 1080 design screen, in thousandths.
-int ScreenScalePermille()
-{
-    std::istringstream size(Run("xdotool getdisplaygeometry"));
-    int w = 0, h = 0;
-    size >> w >> h;
-    return w > 0 && h > 0 ? std::min(w * 1000 / 1920, h * 1000 / 1080) : 1000;
-}
-
-// A shown window of the process with the skin's design size, drawn at that scale.
-bool WaitForWindow(pid_t pid, int width, int height, Geometry& out, std::chrono::milliseconds timeout = 10s)
-{
-    const int scale = ScreenScalePermille();
-    const int w = width * scale / 1000;
-    const int h = height * scale / 1000;
+    const int scale = KXSkinScalePermilleFor(KXTestScreenSize());
+    const int width = MulDiv(designWidth, scale, 1000);
+    const int height = MulDiv(designHeight, scale, 1000);
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < end) {
-        for (const auto& [id, g] : Windows(pid)) {
-            if (std::abs(g.width - w) <= 2 && std::abs(g.height - h) <= 2) {
-                out = g;
-                out.designWidth = width;
+        for (const KXRect& r : KXTestShownWindows(pid)) {
+            if (r.width == width && r.height == height) {
+                out = {r.x, r.y, r.width, r.height, designWidth};
                 return true;
             }
         }
@@ -111,23 +73,7 @@ bool WaitForWindow(pid_t pid, int width, int height, Geometry& out, std::chrono:
     return false;
 }
 
-// A click at design coordinates of a window, scaled as the window is.
-void Click(const Geometry& w, int x, int y)
-{
-    const double scale = w.designWidth > 0 ? static_cast<double>(w.width) / w.designWidth : 1.0;
-    Run("xdotool mousemove " + std::to_string(w.x + static_cast<int>(x * scale)) + " " +
-        std::to_string(w.y + static_cast<int>(y * scale)) + " sleep 0.15 click 1 sleep 0.15");
-}
-
-void Screenshot(const Geometry& w, const std::string& name)
-{
-    const fs::path file = KXTestScreenshotDir() / name;
-    Run("import -window root -crop " + std::to_string(w.width) + "x" + std::to_string(w.height) + "+" +
-        std::to_string(w.x) + "+" + std::to_string(w.y) + " +repage " + file.string());
-    EXPECT_TRUE(fs::exists(file)) << file;
-}
-
-// Ends and reaps a child of the test that still runs when the test leaves.
+// Kills and reaps a child the test started unless the test has reaped it (pid 0).
 struct Reaper {
     pid_t pid;
     ~Reaper()
@@ -138,6 +84,21 @@ struct Reaper {
         }
     }
 };
+
+// A click at design coordinates of a window, scaled to its size on the screen.
+void Click(const Geometry& w, int x, int y)
+{
+    Run("xdotool mousemove " + std::to_string(w.x + x * w.width / w.designWidth) + " " +
+        std::to_string(w.y + y * w.width / w.designWidth) + " sleep 0.15 click 1 sleep 0.15");
+}
+
+void Screenshot(const Geometry& w, const std::string& name)
+{
+    const fs::path file = KXTestScreenshotDir() / name;
+    Run("import -window root -crop " + std::to_string(w.width) + "x" + std::to_string(w.height) + "+" +
+        std::to_string(w.x) + "+" + std::to_string(w.y) + " +repage " + file.string());
+    EXPECT_TRUE(fs::exists(file)) << file;
+}
 
 class KXSetupProgramTest : public KXTempDirTest {
 protected:
@@ -300,6 +261,9 @@ TEST_F(KXSetupProgramTest, CoverInstallStopsTheRunningLauncherCopyAfterAsking)
     const fs::path record = Root() / "launcher.record";
     const pid_t pid = StartSetup(RepackedSetup(), record);
     ASSERT_GE(pid, 0);
+    // Whatever happens, neither the setup nor the running copy outlives the test.
+    Reaper setupReaper{pid};
+    Reaper runningReaper{running};
     Geometry main;
     ASSERT_TRUE(WaitForWindow(pid, 760, 424, main)) << LogText();
     std::this_thread::sleep_for(500ms);
@@ -315,13 +279,16 @@ TEST_F(KXSetupProgramTest, CoverInstallStopsTheRunningLauncherCopyAfterAsking)
     EXPECT_NE(LogText().find("1 blocking process(es)"), std::string::npos);
     Click(alert, 196 + 53, 128 + 16);
 
+    ASSERT_TRUE(KXWaitProcessGone(running, 15s)) << "the setup did not stop the running copy\n" << LogText();
     int runningStatus = 0;
     EXPECT_EQ(waitpid(running, &runningStatus, 0), running);
+    runningReaper.pid = 0;
     EXPECT_TRUE(WIFSIGNALED(runningStatus));
     int status = -1;
     for (int i = 0; i < 300 && waitpid(pid, &status, WNOHANG) == 0; ++i)
         std::this_thread::sleep_for(50ms);
     ASSERT_TRUE(WIFEXITED(status)) << LogText();
+    setupReaper.pid = 0;
     EXPECT_NE(LogText().find("TryHandleBlockingProcesses: terminated blocking processes"), std::string::npos);
     KXFakeGameRecord launched;
     ASSERT_TRUE(KXReadFakeGameRecord(record, launched));

@@ -14,6 +14,7 @@
 #include "UIControl/CKXSkinControlT.h"
 #include "UIControl/CKXSkinProgressCtrl.h"
 #include "UIControl/KXSkinConfig.h"
+#include "UIControl/KXSkinScale.h"
 #include "platform/resources/KXResourceTable.h"
 #include "platform/sync/KXClock.h"
 #include "platform/window/KXWindowSystem.h"
@@ -160,7 +161,12 @@ TEST(CKXSkinDialogGtk, SkinnedDialogAndAlertOnX11)
 {
     KX_REQUIRE_DISPLAY();
     ASSERT_TRUE(KXWindowSystem::Initialize(KXWindowBackendKind::kGtk));
-    ASSERT_EQ(KXWindowSystem::ScreenSize(), (KXSize{1920, 1080}));
+    XInput x;
+    ASSERT_NE(x.dpy, nullptr);
+    const KXSize screen{DisplayWidth(x.dpy, DefaultScreen(x.dpy)), DisplayHeight(x.dpy, DefaultScreen(x.dpy))};
+    ASSERT_EQ(KXWindowSystem::ScreenSize(), screen);
+    // The design is drawn at the screen's scale (1:1 on 1920 x 1080).
+    const int scale = KXSkinScalePermilleFor(screen);
     const auto bg = KXFindResource(30001, KX_RT_PNG);
     const auto btn = KXFindResource(30002, KX_RT_PNG);
     const auto barBg = KXFindResource(30003, KX_RT_PNG);
@@ -173,8 +179,6 @@ TEST(CKXSkinDialogGtk, SkinnedDialogAndAlertOnX11)
                                             {30004, "PNG", barFg.data(), barFg.size()}};
     KXResourceTable::Install(entries.data(), entries.size());
     ASSERT_TRUE(KXSkinConfig::Instance().Initialize());
-    XInput x;
-    ASSERT_NE(x.dpy, nullptr);
 
     Scripted<SkinnedDialog> dlg([&](Scripted<SkinnedDialog>& d) {
         const Window xid = Xid(d.GetHwnd());
@@ -182,13 +186,14 @@ TEST(CKXSkinDialogGtk, SkinnedDialogAndAlertOnX11)
         PumpFor(300);
         KXRect r;
         GetWindowRect(d.GetHwnd(), &r);
-        EXPECT_EQ(r.width, 480);
-        EXPECT_EQ(r.height, 300);
+        EXPECT_EQ(r.width, MulDiv(480, scale, 1000));
+        EXPECT_EQ(r.height, MulDiv(300, scale, 1000));
         EXPECT_EQ(x.Origin(xid), (KXPoint{r.x, r.y}));
 
         x.Click(Center(d.RectOf(L"chk_agree")));
-        EXPECT_TRUE(d.GetControlCheck(L"chk_agree"));
+        EXPECT_TRUE(PumpUntil([&] { return d.GetControlCheck(L"chk_agree"); }));
         x.Click(Center(d.RectOf(L"txt_title")));
+        EXPECT_TRUE(PumpUntil([&] { return !d.clicks.empty(); }));
         EXPECT_EQ(d.clicks, (std::vector<std::wstring>{L"titleClick"}));
         EXPECT_TRUE(d.SetProgressPos(L"progress", 70));
 

@@ -355,7 +355,7 @@ TEST(KXSkinParse, KeywordsColoursAndAlignment)
 
 TEST_F(CKXSkinDialogHeadless, ButtonAttributes)
 {
-    const char* skin = R"(<kxskin_config><skin_controls><d>
+    const char* buttons = R"(<kxskin_config><skin_controls><d>
       <Button name="a" normalResID="item_test_btn_nor.png" hoverZoomFactor="0"/>
       <Button name="b" normalResID="item_test_btn_nor.png" hoverZoomFactor="abc" hoverZoom="no"/>
       <Button name="c" normalResID="item_test_btn_nor.png" type="CHECK" hitTestFullClientRect="1"/>
@@ -365,7 +365,7 @@ TEST_F(CKXSkinDialogHeadless, ButtonAttributes)
       <Button name="g" normalResID="item_test_btn_nor.png" hoverZoomFactor="1.05" designWidth="10"/>
     </d></skin_controls><locales defaultLocale="cn" supportedLocales="cn"/></kxskin_config>)";
     const auto btn = KXFindResource(30002, KX_RT_PNG);
-    std::vector<KXResourceEntry> e = {{250, "RCDATA", reinterpret_cast<const uint8_t*>(skin), strlen(skin)},
+    std::vector<KXResourceEntry> e = {{250, "RCDATA", reinterpret_cast<const uint8_t*>(buttons), strlen(buttons)},
                                       {251, "RCDATA", reinterpret_cast<const uint8_t*>(kMap), strlen(kMap)},
                                       {30002, "PNG", btn.data(), btn.size()}};
     KXResourceTable::Install(e.data(), e.size());

@@ -3,6 +3,7 @@
 #include <climits>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -293,7 +294,9 @@ TEST(KXSkinFonts, LocaleFontFailsSafelyAndRegistersARealFont)
     EXPECT_EQ(KXSkinFontNameOrDefault(L"Arial"), L"Arial");
 
     std::ifstream in("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", std::ios::binary);
-    std::string font((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ostringstream fontBytes;
+    fontBytes << in.rdbuf();
+    std::string font = fontBytes.str();
     SkinTable t(Skin(kLocales), kMap, {{40, font}, {41, "not a font"}});
     EXPECT_FALSE(KXSkinLoadLocaleFont(41, L"Face"));
     EXPECT_EQ(g_defaultFontFace, kYaHei);

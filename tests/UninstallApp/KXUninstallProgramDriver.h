@@ -235,7 +235,9 @@ protected:
     std::string ReadLog() const
     {
         std::ifstream in(Root() / "tmp/kxuninstall/KXUninstall.log", std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
+        std::ostringstream log;
+        log << in.rdbuf();
+        return log.str();
     }
 
     std::set<std::string> m_before;

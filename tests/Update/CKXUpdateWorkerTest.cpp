@@ -3,6 +3,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -216,7 +217,9 @@ TEST_F(CKXUpdateWorkerFolder, FailedUpdatePutsTheOldFilesBack)
     EXPECT_EQ(ReadFile(Root() / "GameInfo.ini"), list);
     EXPECT_FALSE(fs::exists(Root() / "temp_launcher/backup"));
     // The program that ran from the old file was never written through.
-    std::string held((std::istreambuf_iterator<char>(heldOpen)), {});
+    std::ostringstream heldBytes;
+    heldBytes << heldOpen.rdbuf();
+    std::string held = heldBytes.str();
     EXPECT_EQ(held, "launcher v1");
 }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -39,7 +40,9 @@ constexpr const char* kGame = "-game=1234567890123";
 std::string Slurp(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
 }
 
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout)
@@ -278,7 +281,9 @@ TEST_F(KXUpdateEndToEnd, LauncherFolderIsUpdatedAndTheNewLauncherStarted)
     struct stat after {};
     ASSERT_EQ(stat((m_dir / "KXLauncher").c_str(), &after), 0);
     EXPECT_NE(before.st_ino, after.st_ino);
-    const std::string held((std::istreambuf_iterator<char>(heldOpen)), {});
+    std::ostringstream heldBytes;
+    heldBytes << heldOpen.rdbuf();
+    const std::string held = heldBytes.str();
     EXPECT_TRUE(held == m_v1[0].bytes);
     EXPECT_TRUE(fs::exists(m_dir / "KXUpdate.bin"));
 }

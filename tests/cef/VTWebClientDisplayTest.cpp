@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -225,10 +226,13 @@ protected:
         sy += vy;
     }
     // Display tests share one X server and one pointer: the window that takes the
-    // pointer's events stays clear of the other tests' windows and on top.
+    // pointer's events stays clear of the other tests' windows and on top, in the screen's
+    // bottom right corner, wholly on the screen.
     void MoveApartAndRaise()
     {
-        gtk_window_move(GTK_WINDOW(m_window), 1000, 380);
+        const int screen = DefaultScreen(XDisplay());
+        gtk_window_move(GTK_WINDOW(m_window), std::max(0, DisplayWidth(XDisplay(), screen) - 920),
+                        std::max(0, DisplayHeight(XDisplay(), screen) - 700));
         PumpFor(200);
         gdk_window_raise(gtk_widget_get_window(m_window));
         XSync(XDisplay(), False);

@@ -93,7 +93,7 @@ TEST_P(KXGameListTable, BuildsMyGamesFromInstallGameList)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, KXGameListTable, ::testing::ValuesIn(kListCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 namespace {
 
@@ -447,7 +447,7 @@ TEST_P(KXBadCatalogTable, LoadsWhatIsSoundAndLogsTheRest)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, KXBadCatalogTable, ::testing::ValuesIn(kBadCatalogCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(KXGameCatalogTest, BrokenCatalogEmptiesMyGamesAndAReloadBringsThemBack)
 {

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <map>
 #include <random>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,7 +48,9 @@ std::map<std::string, std::string> Tree(const fs::path& root)
             tree[rel] = "<dir>";
         } else {
             std::ifstream in(e.path(), std::ios::binary);
-            tree[rel] = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            std::ostringstream bytes;
+            bytes << in.rdbuf();
+            tree[rel] = bytes.str();
         }
     }
     return tree;

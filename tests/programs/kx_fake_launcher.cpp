@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <spawn.h>
 #include <string>
 #include <thread>
@@ -28,7 +29,9 @@ namespace {
 std::string BuildOf(const char* path)
 {
     std::ifstream in(path, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    std::ostringstream read;
+    read << in.rdbuf();
+    const std::string bytes = read.str();
     const std::string mark = "KXFAKE_BUILD:";
     const size_t at = bytes.rfind(mark);
     if (at == std::string::npos)

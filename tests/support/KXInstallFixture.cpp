@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 
 #include "common/KXStringUtil.h"
@@ -103,8 +104,9 @@ KXInstallFixture::Tree KXInstallFixture::ReadTree(const fs::path& root)
         if (it->is_directory(ec))
             continue;
         std::ifstream in(it->path(), std::ios::binary);
-        tree[fs::relative(it->path(), root).generic_string()] =
-            std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        tree[fs::relative(it->path(), root).generic_string()] = bytes.str();
     }
     return tree;
 }

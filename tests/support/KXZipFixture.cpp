@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <utility>
 
@@ -114,7 +115,9 @@ void KXZipFixture::ReplaceBytes(const std::filesystem::path& zipPath, const std:
     std::string bytes;
     {
         std::ifstream in(zipPath, std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        std::ostringstream read;
+        read << in.rdbuf();
+        bytes = read.str();
     }
     size_t count = 0;
     for (size_t pos = bytes.find(from); pos != std::string::npos; pos = bytes.find(from, pos + to.size())) {

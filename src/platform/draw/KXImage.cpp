@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <vector>
 
 namespace {
@@ -102,8 +103,10 @@ KXImage KXImage::FromPngFile(const std::filesystem::path& path)
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return {};
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return FromPngBytes(bytes.data(), bytes.size());
+    std::ostringstream read;
+    read << in.rdbuf();
+    const std::string bytes = read.str();
+    return FromPngBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
 int KXImage::Width() const { return m_surface ? cairo_image_surface_get_width(m_surface) : 0; }

@@ -121,16 +121,17 @@ public:
         std::vector<PostedMessage> dropped;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            Slot* s = FindLocked(window);
-            const uint32_t index = IndexOf(window);
-            s->alive = false;
-            s->destroying = false;
-            s->procedure.reset();
-            s->userData = nullptr;
-            s->endPending = false;
-            if (++s->generation == 0)
-                s->generation = 1;
-            m_free.push_back(index);
+            // The destroying mark keeps the slot; should it be gone, there is nothing to free.
+            if (Slot* s = FindLocked(window)) {
+                s->alive = false;
+                s->destroying = false;
+                s->procedure.reset();
+                s->userData = nullptr;
+                s->endPending = false;
+                if (++s->generation == 0)
+                    s->generation = 1;
+                m_free.push_back(IndexOf(window));
+            }
 
             for (auto it = m_sent.begin(); it != m_sent.end();) {
                 if ((*it)->window == window) {

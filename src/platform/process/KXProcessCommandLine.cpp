@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <sstream>
 #include <vector>
 
 #include "platform/process/KXCommandLineArgs.h"
@@ -46,7 +47,9 @@ std::wstring KXGetProcessCommandLine()
             return g_commandLine;
     }
     std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ostringstream read;
+    read << in.rdbuf();
+    const std::string raw = read.str();
     std::vector<std::string> args;
     std::string cur;
     for (char c : raw) {

@@ -133,12 +133,12 @@ KXRegResult KXRegDatabase::Open(std::string dir)
     // handler. Once either has switched the file stays WAL, so retrying settles it.
     for (const uint64_t start = KXMonotonicMs();;) {
         KXRegStatement wal(m_db.get(), "PRAGMA journal_mode=WAL");
-        const int rc = wal.Step();
-        if ((rc & 0xFF) == SQLITE_BUSY && KXMonotonicMs() - start < kBusyTimeoutMs) {
+        const int step = wal.Step();
+        if ((step & 0xFF) == SQLITE_BUSY && KXMonotonicMs() - start < kBusyTimeoutMs) {
             KXSleepMs(kOpenRetryMs);
             continue;
         }
-        result = ResultOf(rc);
+        result = ResultOf(step);
         if (result == KXRegResult::kOk && wal.ColumnText(0) != "wal")
             result = KXRegResult::kError;
         break;

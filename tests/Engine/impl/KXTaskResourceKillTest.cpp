@@ -137,4 +137,4 @@ INSTANTIATE_TEST_SUITE_P(
                       KillCase{"RefreshWhileCopying", "refresh", "copy:4", Whole::DestTree, Whole::BakTree},
                       KillCase{"RefreshOldMovedAside", "refresh", "aside", Whole::DestTree, Whole::DestTree},
                       KillCase{"RefreshDeletingOldTree", "refresh", "delete:2", Whole::DestTree, Whole::DestTree}),
-    [](const ::testing::TestParamInfo<KillCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<KillCase>& p) { return std::string(p.param.name); });

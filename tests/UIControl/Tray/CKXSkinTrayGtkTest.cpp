@@ -17,6 +17,7 @@
 #include "KXTrayTestSupport.h"
 #include "UIControl/KXSkinImage.h"
 #include "platform/resources/KXIconResource.h"
+#include "UIControl/KXSkinScale.h"
 #include "platform/window/KXNotifyIcon.h"
 #include "platform/window/KXWindowSystem.h"
 #include "platform/window/KXWindowTypes.h"
@@ -156,13 +157,23 @@ TEST(CKXSkinTrayGtk, MenuOpensFromTheTrayIconUnderARealTrayHost)
         ASSERT_TRUE(PumpUntil([&] { return popup.IsShown(); }, 3000));
         KXRect w;
         GetWindowRect(popup.GetHwnd(), &w);
-        EXPECT_EQ(w.width, 110);
-        EXPECT_EQ(w.height, 60);
+        // The skin's 110-wide menu of two 24-high rows between its top and bottom slices, at
+        // the screen's scale; the slices keep their aspect at the menu's width.
+        const int scale = KXSkinScalePermilleFor(screen);
+        const int width = MulDiv(110, scale, 1000);
+        const KXImage top = KXSkinLoadPngResource(30018, L"PNG");
+        const KXImage bottom = KXSkinLoadPngResource(30020, L"PNG");
+        ASSERT_FALSE(top.IsEmpty());
+        ASSERT_FALSE(bottom.IsEmpty());
+        EXPECT_EQ(w.width, width);
+        EXPECT_EQ(w.height, 2 * MulDiv(24, scale, 1000) + MulDiv(top.Height(), width, top.Width()) +
+                                MulDiv(bottom.Height(), width, bottom.Width()));
         EXPECT_EQ(w.Right(), screen.width);
-        EXPECT_EQ(w.Bottom(), bar.rect.y - 4);
+        EXPECT_EQ(w.Bottom(), bar.rect.y - MulDiv(4, scale, 1000));
         EXPECT_EQ(GetCapture(), popup.GetHwnd());
 
-        x.Move(Center({w.x + popup.GetRows()[1].rect.x, w.y + popup.GetRows()[1].rect.y, 110, 24}));
+        const KXRect row1 = popup.GetRows()[1].rect;
+        x.Move(Center({w.x + row1.x, w.y + row1.y, row1.width, row1.height}));
         EXPECT_TRUE(PumpUntil([&] { return popup.GetHoveredRow() == 1; }, 1000));
         PumpFor(150);
         EXPECT_TRUE(x.Screenshot("tray_menu_x11.png", {screen.width - 240, screen.height - 200, 240, 200}));
@@ -182,7 +193,8 @@ TEST(CKXSkinTrayGtk, MenuOpensFromTheTrayIconUnderARealTrayHost)
         x.Click(iconAt, 3);
         ASSERT_TRUE(PumpUntil([&] { return popup.IsShown(); }, 3000));
         GetWindowRect(popup.GetHwnd(), &w);
-        x.Click({w.x + 50, w.y + popup.GetRows()[0].rect.y + 12}, 1);
+        const KXRect row0 = popup.GetRows()[0].rect;
+        x.Click(Center({w.x + row0.x, w.y + row0.y, row0.width, row0.height}), 1);
         ASSERT_TRUE(PumpUntil([&] { return !recorder.clicks.empty(); }, 1000));
         EXPECT_EQ(recorder.clicks[0].id, 1010u);
         EXPECT_EQ(recorder.clicks[0].type, L"trayRestore");

@@ -335,7 +335,9 @@ TEST_F(TrayHeadless, TipIsCutToWholeCodePoints)
         KXImage icon = KXImage::Create(16, 16);
         const std::wstring game(200, L'\U0001F3AE');
         ASSERT_TRUE(d.tray.Init(&d, icon, game, &recorder));
-        EXPECT_EQ(Icon()->Tip(), std::wstring(127, L'\U0001F3AE'));
+        const KXHeadlessTrayIcon* shown = Icon();
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(shown->Tip(), std::wstring(127, L'\U0001F3AE'));
         EXPECT_EQ(d.tray.GetIconData().szTip[127], L'\0');
 
         EXPECT_EQ(CKXSkinTrayManager::CutTip(L"short", 127), L"short");

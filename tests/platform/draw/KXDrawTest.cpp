@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <sstream>
 #include <vector>
 
 #include "platform/draw/KXCanvas.h"
@@ -23,7 +24,10 @@ const std::filesystem::path kResDir = std::filesystem::path(KX_SOURCE_DIR) / "te
 std::vector<uint8_t> ReadBytes(const std::filesystem::path& p)
 {
     std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::ostringstream read;
+    read << in.rdbuf();
+    const std::string bytes = read.str();
+    return {bytes.begin(), bytes.end()};
 }
 
 // An image whose pixel (x, y) has the alpha alphaOf(x, y), black.

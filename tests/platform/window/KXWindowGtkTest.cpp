@@ -9,10 +9,13 @@
 
 #include <cairo.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <vector>
+
+#include <unistd.h>
 
 #include "platform/draw/KXCanvas.h"
 #include "platform/draw/KXImage.h"
@@ -146,7 +149,8 @@ protected:
 
 TEST_F(KXWindowGtk, LayeredWindowIsMappedShapedAndTakesClicksInsideItsRegion)
 {
-    EXPECT_EQ(KXWindowSystem::ScreenSize(), (KXSize{1920, 1080}));
+    const KXSize screen{DisplayWidth(m_dpy, DefaultScreen(m_dpy)), DisplayHeight(m_dpy, DefaultScreen(m_dpy))};
+    EXPECT_EQ(KXWindowSystem::ScreenSize(), screen);
     const KXRect want{300, 200, 240, 160};
     const HWND dlg = LayeredDialog(want);
     ASSERT_TRUE(dlg);
@@ -175,15 +179,18 @@ TEST_F(KXWindowGtk, LayeredWindowIsMappedShapedAndTakesClicksInsideItsRegion)
     MovePointer(want.x + 100, want.y + 100);
     Button(true);
     Button(false);
+    // Events arrive in order: once this release is in, the press outside would have been too.
+    EXPECT_TRUE(PumpUntil([&] { return Count(dlg, WM_LBUTTONUP) >= 1; }));
     EXPECT_EQ(Count(dlg, WM_LBUTTONDOWN), 1);
     EXPECT_EQ(Count(dlg, WM_LBUTTONUP), 1);
     MovePointer(want.x + want.width - 40, want.y + 40);
     Button(true);
     Button(false);
+    EXPECT_TRUE(PumpUntil([&] { return Count(m_button, WM_LBUTTONDOWN) >= 1; }));
     EXPECT_EQ(Count(m_button, WM_LBUTTONDOWN), 1);
     EXPECT_EQ(Count(dlg, WM_LBUTTONDOWN), 1);
     MovePointer(want.x + 100, want.y + 100);
-    MovePointer(1000, 900);
+    MovePointer(screen.width - 10, screen.height - 10);
 
     ASSERT_TRUE(Screenshot("window_gtk_layered.png"));
     DestroyWindow(dlg);
@@ -202,11 +209,13 @@ TEST_F(KXWindowGtk, CaptionPressStartsAMoveDragWrappedInSizeMove)
 
     MovePointer(start.x + 100, start.y + 100);
     Button(true);
+    EXPECT_TRUE(PumpUntil([&] { return Count(dlg, WM_ENTERSIZEMOVE) >= 1; }));
     EXPECT_EQ(Count(dlg, WM_ENTERSIZEMOVE), 1);
     for (int i = 1; i <= 10; ++i)
         MovePointer(start.x + 100 + i * 15, start.y + 100 + i * 8);
     Button(false);
     ASSERT_TRUE(PumpUntil([&] { return Count(dlg, WM_EXITSIZEMOVE) == 1; }, 3000));
+    PumpUntil([&] { return XGeometry(xid).x == start.x + 150 && XGeometry(xid).y == start.y + 80; });
     PumpFor(200);
     const KXRect moved = XGeometry(xid);
     EXPECT_EQ(moved.x, start.x + 150);
@@ -334,7 +343,12 @@ TEST_F(KXWindowGtk, FolderChooserOpensOverItsOwnerAndCancelsOnEscape)
             return G_SOURCE_REMOVE;
         },
         &probe);
-    const std::wstring chosen = KXFolderChooser::Choose(dlg, L"Choose a folder", L"/tmp");
+    // An empty folder of the test's own: the chooser is not still reading a busy shared /tmp
+    // in GIO's threads when the test ends (the leak checker would find that work in flight).
+    char folder[] = "/tmp/kxchooser-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::wstring chosen = KXFolderChooser::Choose(dlg, L"Choose a folder", std::wstring(folder, folder + strlen(folder)));
+    rmdir(folder);
     EXPECT_TRUE(probe.seen);
     EXPECT_TRUE(probe.ownerIsParent);
     EXPECT_EQ(chosen, L"");

@@ -190,7 +190,9 @@ TEST_F(KXWindowHeadless, CaptureAndMouseLeave)
     EXPECT_EQ(GET_X_LPARAM(mv->lParam), 240);
     EXPECT_EQ(GET_Y_LPARAM(mv->lParam), 140);
     b->MoveCursor({400, 500}); // outside the window altogether
-    EXPECT_EQ(GET_X_LPARAM(rec.Last(a, WM_MOUSEMOVE)->lParam), 390);
+    mv = rec.Last(a, WM_MOUSEMOVE);
+    ASSERT_NE(mv, nullptr);
+    EXPECT_EQ(GET_X_LPARAM(mv->lParam), 390);
     SetCapture(c);
     EXPECT_EQ(rec.Count(a, WM_CAPTURECHANGED), 1);
     ReleaseCapture();
@@ -215,16 +217,16 @@ TEST_F(KXWindowHeadless, KeysEscapeCancelsAndReturnConfirmsADialog)
     EXPECT_EQ(rec.Count(dlg, WM_KILLFOCUS), 1);
     b->PressKey('A');
     ASSERT_NE(rec.Last(child, WM_KEYDOWN), nullptr);
-    EXPECT_EQ(rec.Last(child, WM_KEYDOWN)->wParam, static_cast<WPARAM>('A'));
+    EXPECT_EQ(rec.LastWParam(child, WM_KEYDOWN), static_cast<WPARAM>('A'));
     EXPECT_EQ(rec.Count(child, WM_KEYUP), 1);
 
     const HWND plain = TopLevel({200, 0, 100, 100}, false, false);
     EXPECT_EQ(GetActiveWindow(), plain);
     EXPECT_GE(rec.Count(dlg, WM_ACTIVATE), 2) << "activated, then deactivated";
-    EXPECT_EQ(rec.Last(dlg, WM_ACTIVATE)->wParam, WA_INACTIVE);
+    EXPECT_EQ(rec.LastWParam(dlg, WM_ACTIVATE), WA_INACTIVE);
     b->PressKey(VK_ESCAPE);
     ASSERT_NE(rec.Last(plain, WM_KEYDOWN), nullptr);
-    EXPECT_EQ(rec.Last(plain, WM_KEYDOWN)->wParam, static_cast<WPARAM>(VK_ESCAPE));
+    EXPECT_EQ(rec.LastWParam(plain, WM_KEYDOWN), static_cast<WPARAM>(VK_ESCAPE));
 }
 
 TEST_F(KXWindowHeadless, ShowHideMinimiseRestore)
@@ -237,16 +239,16 @@ TEST_F(KXWindowHeadless, ShowHideMinimiseRestore)
 
     ShowWindow(w, SW_MINIMIZE);
     EXPECT_TRUE(IsIconic(w));
-    EXPECT_EQ(rec.Last(w, WM_SIZE)->wParam, SIZE_MINIMIZED);
+    EXPECT_EQ(rec.LastWParam(w, WM_SIZE), SIZE_MINIMIZED);
     EXPECT_NE(b->Screenshot().PixelAt(20, 20), 0xFF00FF00u);
     ShowWindow(w, SW_RESTORE);
     EXPECT_FALSE(IsIconic(w));
-    EXPECT_EQ(rec.Last(w, WM_SIZE)->wParam, SIZE_RESTORED);
+    EXPECT_EQ(rec.LastWParam(w, WM_SIZE), SIZE_RESTORED);
     EXPECT_EQ(b->Screenshot().PixelAt(20, 20), 0xFF00FF00u);
 
     EXPECT_TRUE(ShowWindow(w, SW_HIDE));
     EXPECT_FALSE(IsWindowVisible(w));
-    EXPECT_EQ(rec.Last(w, WM_SHOWWINDOW)->wParam, 0u);
+    EXPECT_EQ(rec.LastWParam(w, WM_SHOWWINDOW), 0u);
     EXPECT_FALSE(ShowWindow(w, SW_SHOW));
     EXPECT_TRUE(IsWindowVisible(w));
 
@@ -285,7 +287,7 @@ TEST_F(KXWindowHeadless, ScreenQueriesAndDisplayBroadcasts)
     b->SetDpi(144);
     EXPECT_EQ(KXWindowSystem::Dpi(), 144);
     EXPECT_EQ(rec.Count(w, WM_DPICHANGED), 1);
-    EXPECT_EQ(HIWORD(rec.Last(w, WM_DPICHANGED)->wParam), 144);
+    EXPECT_EQ(HIWORD(rec.LastWParam(w, WM_DPICHANGED)), 144);
     EXPECT_EQ(rec.Count(o, WM_DPICHANGED), 0);
 
     b->MoveCursor({321, 123});

@@ -54,6 +54,12 @@ public:
                 return &*it;
         return nullptr;
     }
+    // The wParam of the last such message; all ones without one.
+    WPARAM LastWParam(HWND h, UINT m) const
+    {
+        const Msg* x = Last(h, m);
+        return x ? x->wParam : ~WPARAM{0};
+    }
 };
 
 // The test skin's background picture (resource 30001) stretched to w x h.
