@@ -65,8 +65,7 @@ Outcome RunProgram(const fs::path& program, const fs::path& errFile)
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
     }
-    std::ifstream in(errFile, std::ios::binary);
-    o.err.assign(std::istreambuf_iterator<char>(in), {});
+    o.err = KXReadFileBytes(errFile);
     return o;
 }
 
@@ -167,8 +166,7 @@ TEST_F(KXProgramStarts, SetupAndUninstallerLogOnlyIntoAPrivateFolder)
             EXPECT_TRUE(S_ISDIR(st.st_mode));
             EXPECT_EQ(st.st_uid, getuid());
             EXPECT_EQ(st.st_mode & 0777, 0700u);
-            std::ifstream in(*used / p.log, std::ios::binary);
-            const std::string log((std::istreambuf_iterator<char>(in)), {});
+            const std::string log = ReadFile(*used / p.log);
             const bool replaced = planted != Planted::kNothing;
             EXPECT_EQ(*used == wanted, !replaced);
             EXPECT_EQ(log.find("log dir not private, using a new one dir=" + used->string()) != std::string::npos,

@@ -202,10 +202,7 @@ protected:
         WriteFile(Installed() / "launcher.ini", KXLauncherIniFor(server));
         pid_t pid = 0;
         ASSERT_TRUE(KXLaunchProcess(W(Installed() / "KXLauncher"), L"-loglevel=0", W(Root()).c_str(), &pid));
-        const auto log = [&] {
-            std::ifstream in(Installed() / "Launch.log", std::ios::binary);
-            return std::string(std::istreambuf_iterator<char>(in), {});
-        };
+        const auto log = [&] { return ReadFile(Installed() / "Launch.log"); };
         // The browser keeps its data once it shows the page.
         const auto kept = [&] {
             std::error_code ec;

@@ -481,11 +481,7 @@ TEST_F(WebClientTest, DragAreasWithNumbersOutOfRangeAreRefusedWhole)
     PumpFor(500);
     EXPECT_TRUE(m_client->DragRegion().HitTest(400, 20, 900, 600)) << "header";
     EXPECT_FALSE(m_client->DragRegion().HitTest(400, 300, 900, 600)) << "below the header";
-    std::string log;
-    if (fs::exists("Launch.log")) {
-        std::ifstream in("Launch.log");
-        log.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    const std::string log = KXReadFileBytes("Launch.log");
     size_t refused = 0;
     for (size_t at = log.find("drag areas refused"); at != std::string::npos; at = log.find("drag areas refused", at + 1))
         ++refused;

@@ -8,6 +8,7 @@
 #include "Repair/KXRepairScenario.h"
 #include "support/KXLoopbackServer.h"
 #include "support/KXServerFixture.h"
+#include "support/KXTempDir.h"
 
 namespace fs = std::filesystem;
 using KXEngine::KXRepairScenario;
@@ -22,14 +23,6 @@ const KXFixtureFiles& LauncherFiles()
     return files;
 }
 
-std::string ReadBytes(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
 } // namespace
 
 void KXWriteLauncherServerTree(const fs::path& serverRoot)
@@ -41,7 +34,7 @@ void KXWriteLauncherServerTree(const fs::path& serverRoot)
         if (e.is_directory())
             continue;
         const std::string rel = fs::relative(e.path(), page).generic_string();
-        (rel == "config/games.json" ? games : base).push_back({rel, ReadBytes(e.path())});
+        (rel == "config/games.json" ? games : base).push_back({rel, KXReadFileBytes(e.path())});
     }
     KXWriteServerTree(serverRoot, KXRepairScenario::BaseResource, "1.0.5", base);
     KXWriteServerTree(serverRoot, KXRepairScenario::GameResource, "2.0.1", games);

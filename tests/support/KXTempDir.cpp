@@ -64,10 +64,15 @@ void KXTempDirTest::WriteFile(const fs::path& path, const std::string& bytes)
         throw std::runtime_error("cannot write " + path.string());
 }
 
-std::string KXTempDirTest::ReadFile(const fs::path& path)
+std::string KXReadFileBytes(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+std::string KXTempDirTest::ReadFile(const fs::path& path)
+{
+    return KXReadFileBytes(path);
 }

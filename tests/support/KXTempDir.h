@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+// The bytes of a file; empty when it cannot be read.
+std::string KXReadFileBytes(const std::filesystem::path& path);
+
 // A private folder for one test: it becomes the current folder, and $HOME, $TMPDIR,
 // $XDG_* and $KX_REGISTRY_DIR point below it, so nothing touches the real user.
 class KXTempDir {
