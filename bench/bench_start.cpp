@@ -1,9 +1,14 @@
-// Starts the real launcher against a loopback resource server and, alternating with it in
-// the same run, a bare WebKitGTK window (kx_bare_webview) loading the same dest/index.html.
-// Times exec to the page's "vueMethodsReady" (ours, read from Launch.log) and exec to
-// load-finished (bare, on its stdout); best of the rounds. After 5 s idle it sums the
+// Starts the real launcher (the stripped programs the setup carries) against a loopback
+// resource server and, alternating with it in the same run, a bare WebKitGTK window
+// (kx_bare_webview) loading the same dest/index.html. Both do the same work: a recording
+// start of the launcher first notes every push its page receives, and the bare window hands
+// its page those pushes at the page's handshake, so both render the same library. Both are
+// timed from exec to that handshake (the page's first "vueMethodsReady": read from
+// Launch.log for ours, from the bare window's stdout for it). After 5 s idle it sums the
 // proportional set size over each one's process tree (WebKit's processes included).
-// Prints start_ratio, then idle_memory_ratio last. Starts its own Xvfb when DISPLAY is unset.
+// Each round pairs one start of each; start_ratio and idle_memory_ratio are the medians of
+// the rounds' ratios, printed with their spread (lowest to highest). Prints start_ratio,
+// then idle_memory_ratio last. Starts its own Xvfb when DISPLAY is unset.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -38,7 +43,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int kRounds = 5;
+constexpr int kRounds = 7;
 constexpr auto kIdle = 5s;
 constexpr auto kStartTimeout = 90s;
 // The line the browser host writes when the page's handshake event arrives.
@@ -290,13 +295,14 @@ std::string LauncherViewSize(const fs::path& log)
     return size;
 }
 
-std::optional<double> StartBare(const fs::path& page, const std::string& size, const fs::path& cwd)
+std::optional<double> StartBare(const fs::path& page, const std::string& size, const fs::path& pushes,
+                                const fs::path& cwd)
 {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
         return std::nullopt;
     const Clock::time_point t0 = Clock::now();
-    const pid_t pid = Spawn({KX_BARE_WEBVIEW, page.string(), size}, cwd, fds[1]);
+    const pid_t pid = Spawn({KX_BARE_WEBVIEW, page.string(), size, pushes.string()}, cwd, fds[1]);
     close(fds[1]);
     std::string out;
     bool ready = false;
@@ -310,7 +316,7 @@ std::optional<double> StartBare(const fs::path& page, const std::string& size, c
         if (n <= 0)
             break;
         out.append(buf, static_cast<size_t>(n));
-        ready = out.find("load-finished\n") != std::string::npos;
+        ready = out.find("handshake\n") != std::string::npos;
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     g_bareOut = fds[0];
@@ -381,6 +387,31 @@ void EndHelpers()
     ReapZombies();
 }
 
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// "median (lowest-highest)"
+std::string MedianAndSpread(const std::vector<double>& values, const char* format)
+{
+    char text[128];
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    const std::string f = std::string(format) + " (" + format + "-" + format + ")";
+    std::snprintf(text, sizeof text, f.c_str(), Median(values), *low, *high);
+    return text;
+}
+
+std::string LoadAverage()
+{
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
 int Fail(const char* what)
 {
     std::fprintf(stderr, "bench_start: %s\n", what);
@@ -405,34 +436,63 @@ int main()
     KXWriteLauncherServerTree(dir / "server");
     KXLoopbackServer server;
     server.ServeFolder(dir / "server");
-    KXWriteLauncherFolder(app, server);
+    KXWriteLauncherFolder(app, server, KX_CARRIED_DIR);
+    std::printf("load average at start %s\n", LoadAverage().c_str());
 
     // A first start brings the resources down, as after an install; the measured starts
-    // are the player's usual ones, with dest current. Each side gets one untimed start to
-    // warm the file cache.
+    // are the player's usual ones, with dest current.
     if (!StartLauncher(app, dir.Root()))
         return Fail("the launcher never reported its page ready on the first start");
     if (!EndTree())
         return Fail("the launcher did not end");
+    // The recording start: what the page receives until it has idled as long as a measured
+    // start does. It also warms the file cache, as the bare window's untimed start does.
+    const fs::path pushes = dir / "pushes.txt";
+    const fs::path recorder = app / fs::path(KX_BENCH_PUSH_RECORDER).filename();
+    fs::copy_file(KX_BENCH_PUSH_RECORDER, recorder, fs::copy_options::overwrite_existing);
+    setenv("KX_BENCH_PUSH_RECORD", pushes.c_str(), 1);
+    const bool recorded = StartLauncher(app, dir.Root()).has_value();
+    if (recorded)
+        std::this_thread::sleep_for(kIdle);
+    unsetenv("KX_BENCH_PUSH_RECORD");
+    fs::remove(recorder);
+    if (!recorded)
+        return Fail("the launcher never got ready on the recording start");
+    if (!EndTree())
+        return Fail("the launcher did not end");
+    size_t pushCount = 0, pushBytes = 0;
+    std::string pushTypes;
+    {
+        std::ifstream in(pushes);
+        for (std::string line; std::getline(in, line); ++pushCount) {
+            pushBytes += line.size();
+            pushTypes += (pushTypes.empty() ? "" : " ") + line.substr(0, line.find('\t'));
+        }
+    }
+    if (pushTypes.find("gamelist") == std::string::npos)
+        return Fail("the recording start recorded no game list");
+    std::printf("recorded %zu pushes (%zu bytes): %s\n", pushCount, pushBytes, pushTypes.c_str());
+
     const fs::path page = app / "dest" / "index.html";
     const std::string size = LauncherViewSize(app / "Launch.log");
     std::printf("page view %s\n", size.c_str());
-    if (!StartBare(page, size, dir.Root()))
-        return Fail("the bare window never finished loading");
+    if (!StartBare(page, size, pushes, dir.Root()))
+        return Fail("the bare window never reached the handshake");
     if (!EndTree())
         return Fail("the bare window did not end");
 
-    double bestOurs = 1e9, bestBare = 1e9;
-    TreeMemory memOurs{1ll << 62, 0, {}}, memBare{1ll << 62, 0, {}};
+    std::vector<double> startRatios, memoryRatios, oursStarts, bareStarts;
     for (int round = 0; round < kRounds; ++round) {
         const bool bareFirst = round % 2 == 0;
+        double start[2] = {0, 0};
+        long long pss[2] = {0, 0};
         for (int side = 0; side < 2; ++side) {
             const bool bare = (side == 0) == bareFirst;
             std::string phases;
             const std::optional<double> t =
-                bare ? StartBare(page, size, dir.Root()) : StartLauncher(app, dir.Root(), &phases);
+                bare ? StartBare(page, size, pushes, dir.Root()) : StartLauncher(app, dir.Root(), &phases);
             if (!t)
-                return Fail(bare ? "the bare window never finished loading" : "the launcher never got ready");
+                return Fail(bare ? "the bare window never reached the handshake" : "the launcher never got ready");
             std::this_thread::sleep_for(kIdle);
             const TreeMemory m = MeasureTree();
             std::printf("round %d %s: start %.3f s, idle pss %lld KiB over %zu processes\n", round + 1,
@@ -442,22 +502,26 @@ int main()
             if (round == 0)
                 std::printf("  %s\n", m.names.c_str());
             std::fflush(stdout);
-            double& best = bare ? bestBare : bestOurs;
-            best = std::min(best, *t);
-            TreeMemory& mem = bare ? memBare : memOurs;
-            if (m.pssKb < mem.pssKb)
-                mem = m;
+            start[bare] = *t;
+            pss[bare] = m.pssKb;
             if (!EndTree())
                 return Fail("a measured program did not end");
         }
+        oursStarts.push_back(start[0]);
+        bareStarts.push_back(start[1]);
+        startRatios.push_back(start[0] / start[1]);
+        memoryRatios.push_back(static_cast<double>(pss[0]) / static_cast<double>(std::max(pss[1], 1ll)));
+        std::printf("round %d: start ratio %.3f, idle memory ratio %.3f (load %s)\n", round + 1, startRatios.back(),
+                    memoryRatios.back(), LoadAverage().c_str());
     }
     EndHelpers();
 
-    std::printf("launcher best start %.3f s, bare window best start %.3f s\n", bestOurs, bestBare);
-    std::printf("launcher idle pss %lld KiB (%zu processes), bare window idle pss %lld KiB (%zu processes)\n",
-                memOurs.pssKb, memOurs.processes, memBare.pssKb, memBare.processes);
-    std::printf("start_ratio=%.3f\n", bestOurs / bestBare);
-    std::printf("idle_memory_ratio=%.3f\n",
-                static_cast<double>(memOurs.pssKb) / static_cast<double>(std::max(memBare.pssKb, 1ll)));
+    std::printf("launcher start %s s, bare window start %s s (median, lowest-highest)\n",
+                MedianAndSpread(oursStarts, "%.3f").c_str(), MedianAndSpread(bareStarts, "%.3f").c_str());
+    std::printf("load average at end %s\n", LoadAverage().c_str());
+    std::printf("start ratio over %d rounds: %s\n", kRounds, MedianAndSpread(startRatios, "%.3f").c_str());
+    std::printf("idle memory ratio over %d rounds: %s\n", kRounds, MedianAndSpread(memoryRatios, "%.3f").c_str());
+    std::printf("start_ratio=%.3f\n", Median(startRatios));
+    std::printf("idle_memory_ratio=%.3f\n", Median(memoryRatios));
     return 0;
 }

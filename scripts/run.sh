@@ -86,7 +86,8 @@ trap 'exit 130' INT TERM
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()')
 base="http://127.0.0.1:$port"
 
-"$build/tests/kx_make_demo_tree" --base-url "$base" --programs "$build" \
+# The served launcher files are the stripped programs the setup carries.
+"$build/tests/kx_make_demo_tree" --base-url "$base" --programs "$build/carried" \
   --game-program "$build/tests/kx_demo_game" --dest "$top/dest" \
   --launcher-ini "$work/setup/launcher.ini" "$work/www" >"$work/tree.txt"
 info() { sed -n "s/^$1=//p" "$work/tree.txt"; }

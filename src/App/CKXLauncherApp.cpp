@@ -70,6 +70,15 @@ std::wstring CKXLauncherApp::ProgramFolder()
     return module.empty() ? std::wstring() : GetParentDirectory(module);
 }
 
+CVTWebviewHelper::Options CKXLauncherApp::BrowserOptions()
+{
+    CVTWebviewHelper::Options options;
+    options.programFolder = ProgramFolder();
+    options.destRoot = PathJoin(options.programFolder, L"dest");
+    options.debugUI = IsDebugUIMode();
+    return options;
+}
+
 bool CKXLauncherApp::EnterProgramFolder()
 {
     const std::wstring folder = ProgramFolder();
@@ -308,11 +317,7 @@ bool CKXLauncherApp::InitInstance()
     }
     KX_LOG_INFO("DoModal Done");
 
-    CVTWebviewHelper::Options options;
-    options.programFolder = ProgramFolder();
-    options.destRoot = PathJoin(options.programFolder, L"dest");
-    options.debugUI = IsDebugUIMode();
-    if (!CVTWebviewHelper::init(options)) {
+    if (!CVTWebviewHelper::init(BrowserOptions())) {
         CKXSkinAlertDlg alert(L"update_alert", HWND{});
         alert.ShowAlert(KXSkinConfig::Instance().GetLocalText(L"update_alert_msg_cef_failed", L"").c_str(),
                         L"update_alert_txt_content");

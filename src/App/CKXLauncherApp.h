@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Shell/KXSingleInstance.h"
+#include "cef/CVTWebviewHelper.h"
 #include "platform/msg/KXMsgTypes.h"
 
 // The launcher program: decides whether this process shows the launcher (single instance,
@@ -33,6 +34,8 @@ public:
 
     // The folder of the program file; empty when unknown.
     static std::wstring ProgramFolder();
+    // What the browser runtime starts with: the program folder, its dest, -debugUI.
+    static CVTWebviewHelper::Options BrowserOptions();
     // Makes the program folder the current folder, so relative paths are the launcher's.
     static bool EnterProgramFolder();
 

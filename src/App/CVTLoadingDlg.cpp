@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "App/CKXLauncherApp.h"
 #include "App/KXLauncherShellIdentity.h"
 #include "Config/KXAppInfo.h"
 #include "Config/KXBiMonitor.h"
@@ -104,6 +105,7 @@ public:
         record.language = app.GetWorkLanguage();
         return record.ApplyPostInstallRegistry();
     }
+    void PrepareBrowser() override { CVTWebviewHelper::prepare(CKXLauncherApp::BrowserOptions()); }
     void PrepareLauncherData() override
     {
         CKXGameDataCenter::Instance().Init(L"./dest/");
@@ -169,6 +171,10 @@ bool CVTLoadingDlg::OnInitDialog()
     EnableProgressTimer(true);
     StartWorker([this] { RunLoadingWorkflow(); });
     KX_LOG_INFO("CVTLoadingDlg loading worker started");
+    // The dialog is drawn and its worker runs: the browser runtime gets ready beside the
+    // checks now. Not before: while the engine loads, every new thread and every module
+    // opened waits for it, and the dialog would show that much later.
+    m_work->PrepareBrowser();
     return true;
 }
 
@@ -481,13 +487,6 @@ void CVTLoadingDlg::OnTimer(uintptr_t id)
 {
     if (id != kProgressTimerId)
         return;
-    // The dialog is up and drawn: the browser engine loads beside the checks now, not
-    // before the dialog shows (its loading holds the loader's lock that every new thread
-    // and module needs).
-    if (!m_browserPreloaded) {
-        m_browserPreloaded = true;
-        CVTWebviewHelper::preload();
-    }
     g_progressCounter = g_progressCounter < 99 ? g_progressCounter + 1 : 1;
     SetProgressPos(L"progress_update", g_progressCounter);
 }

@@ -62,6 +62,8 @@ public:
                                               const std::wstring& iconPath) = 0;
         // Game data centre and system information.
         virtual void PrepareLauncherData() = 0;
+        // Readies the browser runtime while the dialog shows (the launcher's; none by default).
+        virtual void PrepareBrowser() {}
     };
     // The launcher's own: a task helper of the dialog's whose threads never run.
     static std::shared_ptr<Work> DefaultWork();
@@ -143,5 +145,4 @@ private:
     PostSink m_postSink;
     std::wstring m_rawCommandLine;
     bool m_hasRawCommandLine = false;
-    bool m_browserPreloaded = false;
 };

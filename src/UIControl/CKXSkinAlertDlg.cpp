@@ -71,7 +71,7 @@ void CKXSkinAlertDlg::ShowPlainMessage()
         c.DrawText(L"OK", {g_defaultFontFace, 16, true}, m_okRect, {255, 255, 255, 255}, centre);
     }
     if (m_layered)
-        UpdateLayeredWindow(m_hwnd, picture, 255);
+        UpdateLayeredWindow(m_hwnd, std::move(picture), 255);
     CenterOnParent();
     m_visible = true;
     ShowWindow(m_hwnd, SW_SHOW);

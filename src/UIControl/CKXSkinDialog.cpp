@@ -145,8 +145,6 @@ void CKXSkinDialog::ApplyScaledSize()
     const int w = MulDiv(design.width, scale, 1000);
     const int h = MulDiv(design.height, scale, 1000);
     SetWindowPos(m_hwnd, HWND{}, 0, 0, w, h, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-    if (m_layered)
-        CreateBackBuffer();
     CenterOnParent();
 }
 
@@ -191,18 +189,15 @@ void CKXSkinDialog::RenderLayered()
 {
     if (!m_hwnd || !m_layered || m_inSizeMove)
         return;
-    KXRect c;
-    GetClientRect(m_hwnd, &c);
-    if (m_backBuffer.IsEmpty() || m_backBuffer.Width() != c.width || m_backBuffer.Height() != c.height) {
-        if (!CreateBackBuffer())
-            return;
-    }
+    // Each picture is drawn anew and handed to the window, which keeps it: the window and
+    // the dialog share one buffer.
+    if (!CreateBackBuffer())
+        return;
     {
         KXCanvas canvas(m_backBuffer);
-        canvas.Clear();
-        DrawBackgroundImage(canvas, {0, 0, c.width, c.height});
+        DrawBackgroundImage(canvas, {0, 0, m_backBuffer.Width(), m_backBuffer.Height()});
     }
-    UpdateLayeredWindow(m_hwnd, m_backBuffer, m_constantAlpha);
+    UpdateLayeredWindow(m_hwnd, m_backBuffer.Share(), m_constantAlpha);
 }
 
 void CKXSkinDialog::DrawBackgroundImage(KXCanvas& canvas, const KXRect& rect)

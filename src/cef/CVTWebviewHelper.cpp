@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <utility>
 #include <vector>
 
 #include "cef/CVTBrowserApp.h"
@@ -35,7 +36,9 @@ bool CVTWebviewHelper::init()
     return init(options);
 }
 
-bool CVTWebviewHelper::init(const Options& options)
+namespace {
+
+KXWebContext::Settings SettingsFor(const CVTWebviewHelper::Options& options)
 {
     const std::wstring folder = ToNativeSeparators(options.programFolder);
     KXWebContext::Settings settings;
@@ -52,16 +55,41 @@ bool CVTWebviewHelper::init(const Options& options)
         }
     }
     settings.developerExtras = options.debugUI;
+    return settings;
+}
 
-    const std::wstring module = PathJoin(folder, L"VTWebviewWindow.so");
+std::wstring ModulePath(const CVTWebviewHelper::Options& options)
+{
+    return PathJoin(ToNativeSeparators(options.programFolder), L"VTWebviewWindow.so");
+}
+
+// Set by prepare once it has made the context; taken by init, which starts the runtime once.
+bool g_prepared = false;
+
+// The context with its first web process under way; false when it cannot be made.
+bool StartRuntime(const KXWebContext::Settings& settings)
+{
+    CVTBrowserApp app;
+    if (!app.Start(settings))
+        return false;
+    KXWebContext::StartWebProcess();
+    return true;
+}
+
+} // namespace
+
+bool CVTWebviewHelper::init(const Options& options)
+{
+    const KXWebContext::Settings settings = SettingsFor(options);
+    const std::wstring module = ModulePath(options);
     if (!FileExists(module)) {
         KX_LOG_ERROR("VTWebviewWindow.so not found at [%s], CEF may spawn main exe as subprocess (multiple Launcher "
                      "processes). Deploy VTWebviewWindow.so next to the launcher.",
                      CStringToUtf8(module).c_str());
         return false;
     }
-    CVTBrowserApp app;
-    if (!app.Start(settings)) {
+    const bool prepared = std::exchange(g_prepared, false) && KXWebContext::Current() == settings;
+    if (!prepared && !StartRuntime(settings)) {
         KX_LOG_ERROR("CefInitialize failed");
         return false;
     }
@@ -70,7 +98,13 @@ bool CVTWebviewHelper::init(const Options& options)
     return true;
 }
 
-void CVTWebviewHelper::preload()
+void CVTWebviewHelper::prepare(const Options& options)
 {
-    KXWebKitLibrary::LoadInBackground();
+    // Without the module init fails anyway; nothing to ready then.
+    if (!FileExists(ModulePath(options)))
+        return;
+    KXWebKitLibrary::LoadInBackground([settings = SettingsFor(options)] {
+        if (!KXWebContext::IsInitialized())
+            g_prepared = StartRuntime(settings);
+    });
 }

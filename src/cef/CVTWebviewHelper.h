@@ -16,8 +16,11 @@ public:
     // True when the runtime runs; false when VTWebviewWindow.so is missing or start-up failed.
     static bool init(const Options& options);
 
-    // Starts loading the browser engine beside whatever runs next, so init finds it ready.
-    static void preload();
+    // Readies the runtime beside whatever runs next, so that init finds it ready: loads the
+    // browser engine on a thread and, once it is there, makes the browser context for these
+    // options and starts the web process the page will use (on the main thread, as soon
+    // as its loop runs). Nothing of it is logged; init still starts the runtime.
+    static void prepare(const Options& options);
 
     // The folder of a module file name: cut before its last '\' or '/', the whole name
     // when it holds neither.

@@ -254,6 +254,7 @@ bool CKXGameDataCenter::Init(const std::wstring& workDir)
     m_workDir = workDir;
     m_launcherRegPath = CKXAppInfo::GetInstance().GetLauncherRegPath();
     const bool ok = LoadGameListFromJson();
+    IndexCatalog();
     ReloadMyGameListFromRegistry();
     if (ok) {
         KX_LOG_INFO("%sInit ok workDir=%s catalog=%u myGame=%u launcherReg=%s", kPrefix, U8(m_workDir).c_str(),
@@ -270,6 +271,7 @@ bool CKXGameDataCenter::ReloadCatalog()
     Lock lock(m_lock);
     m_launcherRegPath = CKXAppInfo::GetInstance().GetLauncherRegPath();
     const bool ok = LoadGameListFromJson();
+    IndexCatalog();
     if (ok)
         KX_LOG_INFO("%sReloadCatalog ok catalog=%u myGame=%u", kPrefix, m_catalog.size(), m_myGames.size());
     else
@@ -312,7 +314,7 @@ bool CKXGameDataCenter::LoadGameListFromJson()
     const bool haveLauncherKey = KXRegPath::ParseKey(LauncherRegPath(), launcherKey);
     unsigned mapped = 0;
     for (Json::ArrayIndex i = 0; i < root.size(); ++i) {
-        const Json::Value& element = root[i];
+        Json::Value& element = root[i];
         if (!element.isObject()) {
             KX_LOG_WARN("%sLoadGameListFromJson entry is not an object index=%u", kPrefix, i);
             continue;
@@ -357,7 +359,8 @@ bool CKXGameDataCenter::LoadGameListFromJson()
             }
             taken.Take(regPath);
         }
-        catalog.append(element);
+        // Moved, not copied: a large catalogue is not built twice and freed once more.
+        catalog.append(std::move(element));
         if (reg.empty()) {
             KX_LOG_WARN("%sLoadGameListFromJson entry missing regKey appkey=%s index=%u", kPrefix, key.c_str(), i);
             continue;
@@ -654,8 +657,8 @@ Json::Value CKXGameDataCenter::GetMyGameList() const
 Json::Value CKXGameDataCenter::GetCatalogEntry(const std::wstring& appkey) const
 {
     Lock lock(m_lock);
-    const int index = FindArrayIndexByAppkey(m_catalog, appkey);
-    return index >= 0 ? m_catalog[index] : Json::Value(Json::objectValue);
+    const Json::Value* entry = CatalogEntryOf(appkey);
+    return entry ? *entry : Json::Value(Json::objectValue);
 }
 
 Json::Value CKXGameDataCenter::GetMyGameEntry(const std::wstring& appkey) const
@@ -677,6 +680,25 @@ std::wstring CKXGameDataCenter::GetRegKeyUnlocked(const std::wstring& appkey) co
     // them ignoring case is that key itself.
     const auto found = m_regKeyByAppkey.find(appkey);
     return found != m_regKeyByAppkey.end() ? found->second : std::wstring();
+}
+
+const Json::Value* CKXGameDataCenter::CatalogEntryOf(const std::wstring& appkey) const
+{
+    // Keys compare ignoring ASCII case, as FindArrayIndexByAppkey does; the load keeps one
+    // entry per key, so the index and a walk of the catalogue find the same one.
+    const auto found = m_catalogIndex.find(FoldKey(appkey));
+    return found != m_catalogIndex.end() ? found->second : nullptr;
+}
+
+void CKXGameDataCenter::IndexCatalog()
+{
+    m_catalogIndex.clear();
+    m_catalogIndex.reserve(m_catalog.size());
+    for (const Json::Value& entry : m_catalog) {
+        const std::string key = TextMember(entry, kAppkey);
+        if (!key.empty())
+            m_catalogIndex.emplace(KXRegPath::FoldAscii(key), &entry);
+    }
 }
 
 int CKXGameDataCenter::FindArrayIndexByAppkey(const Json::Value& array, const std::wstring& appkey)
@@ -718,10 +740,10 @@ bool CKXGameDataCenter::GetStringField(const std::wstring& appkey, const std::ws
         return false;
     const std::string name = spec->name;
     if (spec->fieldClass == KXGameFieldClass::Catalog) {
-        const int index = FindArrayIndexByAppkey(m_catalog, appkey);
-        if (index < 0 || name == "updateURI" || name == "repairURI" || name == "installURI")
+        const Json::Value* entry = CatalogEntryOf(appkey);
+        if (!entry || name == "updateURI" || name == "repairURI" || name == "installURI")
             return false;
-        value = W(JsonGetString(m_catalog[index], name, ""));
+        value = W(JsonGetString(*entry, name, ""));
         return true;
     }
     const int index = FindArrayIndexByAppkey(m_myGames, appkey);
@@ -746,10 +768,10 @@ bool CKXGameDataCenter::GetIntField(const std::wstring& appkey, const std::wstri
         return false;
     switch (spec->fieldClass) {
     case KXGameFieldClass::Catalog: {
-        const int index = FindArrayIndexByAppkey(m_catalog, appkey);
-        if (index < 0)
+        const Json::Value* entry = CatalogEntryOf(appkey);
+        if (!entry)
             return false;
-        value = EntryInt(m_catalog[index], spec->name);
+        value = EntryInt(*entry, spec->name);
         return true;
     }
     case KXGameFieldClass::Transient:
@@ -874,10 +896,10 @@ void CKXGameDataCenter::GetUrls(const std::wstring& appkey, const wchar_t* iniKe
         url1 = url2 = url3 = override;
         return;
     }
-    const int index = FindArrayIndexByAppkey(m_catalog, appkey);
-    if (index < 0)
+    const Json::Value* entry = CatalogEntryOf(appkey);
+    if (!entry)
         return;
-    const Json::Value& urls = m_catalog[index][catalogKey];
+    const Json::Value& urls = (*entry)[catalogKey];
     if (!urls.isArray())
         return;
     url1 = W(JsonGetArrayItemString(urls, 0));
@@ -936,12 +958,12 @@ std::wstring CKXGameDataCenter::GetGameRunBin(const std::wstring& appkey) const
         KX_LOG_WARN("%sGetGameRunBin installPath empty appkey=%s", kPrefix, U8(appkey).c_str());
         return {};
     }
-    const int catalogIndex = FindArrayIndexByAppkey(m_catalog, appkey);
-    if (catalogIndex < 0) {
+    const Json::Value* catalogEntry = CatalogEntryOf(appkey);
+    if (!catalogEntry) {
         KX_LOG_WARN("%sGetGameRunBin catalog missing appkey=%s", kPrefix, U8(appkey).c_str());
         return {};
     }
-    const std::wstring gameBin = TrimmedCopy(W(TextMember(m_catalog[catalogIndex], kGameBin)));
+    const std::wstring gameBin = TrimmedCopy(W(TextMember(*catalogEntry, kGameBin)));
     if (gameBin.empty()) {
         KX_LOG_WARN("%sGetGameRunBin gameBin empty appkey=%s", kPrefix, U8(appkey).c_str());
         return {};
@@ -959,12 +981,12 @@ bool CKXGameDataCenter::TryResolveGameRunBin(const std::wstring& appkey, std::ws
     std::wstring registryPath;
     {
         Lock lock(m_lock);
-        const int catalogIndex = FindArrayIndexByAppkey(m_catalog, appkey);
-        if (catalogIndex < 0) {
+        const Json::Value* catalogEntry = CatalogEntryOf(appkey);
+        if (!catalogEntry) {
             KX_LOG_WARN("%sTryResolveGameRunBin catalog missing appkey=%s", kPrefix, U8(appkey).c_str());
             return false;
         }
-        const std::wstring gameBin = TrimmedCopy(W(TextMember(m_catalog[catalogIndex], kGameBin)));
+        const std::wstring gameBin = TrimmedCopy(W(TextMember(*catalogEntry, kGameBin)));
         if (gameBin.empty()) {
             KX_LOG_WARN("%sTryResolveGameRunBin gameBin empty appkey=%s", kPrefix, U8(appkey).c_str());
             return false;
@@ -1022,8 +1044,8 @@ bool CKXGameDataCenter::IsGameReady(const std::wstring& appkey) const
 bool CKXGameDataCenter::IsMultiOpen(const std::wstring& appkey) const
 {
     Lock lock(m_lock);
-    const int index = FindArrayIndexByAppkey(m_catalog, appkey);
-    return index >= 0 && EntryInt(m_catalog[index], "multiOpen") == 1;
+    const Json::Value* entry = CatalogEntryOf(appkey);
+    return entry && EntryInt(*entry, "multiOpen") == 1;
 }
 
 int CKXGameDataCenter::GetUpdateType(const std::wstring& appkey) const

@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <json/json.h>
@@ -148,6 +149,10 @@ private:
     bool RemoveMyGameEntryFromListUnlocked(const std::wstring& appkey);
     void RefreshShortValues();
     std::wstring GetRegKeyUnlocked(const std::wstring& appkey) const;
+    // The game's catalogue entry, or null: one lookup, not a walk of the catalogue.
+    const Json::Value* CatalogEntryOf(const std::wstring& appkey) const;
+    // Indexes the catalogue just loaded.
+    void IndexCatalog();
     static void CopyTransientFields(Json::Value& entry, const Json::Value& oldEntry);
 
     const std::wstring& LauncherRegPath() const;
@@ -161,6 +166,9 @@ private:
     mutable std::wstring m_launcherRegPath;
     Json::Value m_catalog;
     bool m_catalogLoaded = false;
+    // The catalogue's entries by folded application key, made again whenever it is loaded
+    // (the entries stay where they are until the catalogue is replaced).
+    std::unordered_map<std::string, const Json::Value*> m_catalogIndex;
     Json::Value m_myGames;
     std::map<std::wstring, std::wstring> m_regKeyByAppkey;
     std::vector<std::wstring> m_supportedLanguages;

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <cstring>
+#include <elf.h>
 #include <map>
 #include <sstream>
 
@@ -67,6 +69,44 @@ std::string FileBytes(const fs::path& p)
     std::ostringstream bytes;
     bytes << in.rdbuf();
     return bytes.str();
+}
+
+// Ends every process running the program at path, and waits until they are gone.
+void EndProgramsAt(const fs::path& path)
+{
+    std::vector<pid_t> pids;
+    FindProcessIdsByImagePath(path.wstring(), pids);
+    for (pid_t pid : pids) {
+        kill(pid, SIGKILL);
+        KXWaitProcessGone(pid);
+    }
+}
+
+// The section names of a 64-bit little-endian ELF file; empty when it is none.
+std::set<std::string> ElfSections(const fs::path& p)
+{
+    const std::string bytes = FileBytes(p);
+    Elf64_Ehdr header;
+    if (bytes.size() < sizeof header || bytes.compare(0, SELFMAG, ELFMAG) != 0 || bytes[EI_CLASS] != ELFCLASS64)
+        return {};
+    std::memcpy(&header, bytes.data(), sizeof header);
+    auto section = [&](size_t i, Elf64_Shdr& out) {
+        const size_t at = header.e_shoff + i * sizeof(Elf64_Shdr);
+        if (at + sizeof out > bytes.size())
+            return false;
+        std::memcpy(&out, bytes.data() + at, sizeof out);
+        return true;
+    };
+    Elf64_Shdr names;
+    if (!section(header.e_shstrndx, names) || names.sh_offset >= bytes.size())
+        return {};
+    std::set<std::string> out;
+    for (size_t i = 0; i < header.e_shnum; ++i) {
+        Elf64_Shdr s;
+        if (section(i, s) && names.sh_offset + s.sh_name < bytes.size())
+            out.insert(bytes.c_str() + names.sh_offset + s.sh_name);
+    }
+    return out;
 }
 
 // The built setup installs into a temporary HOME; the launcher then registers one installed
@@ -266,7 +306,10 @@ TEST_F(KXSetupUninstallTest, InstalledLauncherGameInfoListsTheCarriedProgramsWit
         EXPECT_EQ(e.size, actual.size) << path;
         EXPECT_EQ(e.md5, actual.md5) << path;
         EXPECT_EQ(e.crc, actual.crc) << path;
-        EXPECT_EQ(FileBytes(Installed() / native), FileBytes(fs::path(KX_TEST_BINARY_ROOT) / native)) << path;
+        // Programs are carried as the build's stripped copies, the icons as they are built.
+        const fs::path carried = fs::path(KX_TEST_CARRIED_ROOT) / native;
+        const fs::path built = fs::exists(carried) ? carried : fs::path(KX_TEST_BINARY_ROOT) / native;
+        EXPECT_EQ(FileBytes(Installed() / native), FileBytes(built)) << path;
     }
     // The program's icon in every size desktops use, named by the entries the setup made.
     for (int size : {16, 24, 32, 48, 64, 128, 256})
@@ -296,6 +339,65 @@ TEST_F(KXSetupUninstallTest, TheSetupsEntriesShowTheProgramsIcon)
         const KXImage image = KXImage::FromPngFile(Installed() / ("icons/KXLauncher-" + std::to_string(size) + ".png"));
         EXPECT_EQ(image.Width(), size);
     }
+}
+
+// The programs land stripped, their debug information stays beside the build's copies, and
+// the size the setup announces is what lands once the launcher has made its self-copy.
+TEST_F(KXSetupUninstallTest, CarriedProgramsAreStrippedAndTheAnnouncedSizeIsWhatLands)
+{
+    KX_REQUIRE_DISPLAY();
+    InstallWithTheBuiltSetup();
+    for (const char* program : {"KXLauncher", "KXUpdate", "KXUninstall", "VTWebviewWindow.so"}) {
+        const std::set<std::string> installed = ElfSections(Installed() / program);
+        ASSERT_FALSE(installed.empty()) << program;
+        EXPECT_FALSE(installed.count(".debug_info")) << program;
+        EXPECT_FALSE(installed.count(".symtab")) << program;
+        EXPECT_TRUE(installed.count(".gnu_debuglink")) << program;
+        EXPECT_TRUE(ElfSections(fs::path(KX_TEST_CARRIED_ROOT) / (std::string(program) + ".debug")).count(".debug_info"))
+            << program;
+        EXPECT_FALSE(fs::exists(Installed() / (std::string(program) + ".debug"))) << program;
+    }
+
+    // The real launcher's first start: it copies itself to KXLauncher.bin, starts that and ends.
+    const fs::path launcher = Installed() / "KXLauncher";
+    const pid_t first = fork();
+    if (first == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 1);
+        dup2(null, 2);
+        execl(launcher.c_str(), launcher.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(first, 0);
+    const fs::path copy = Installed() / "KXLauncher.bin";
+    struct Ender {
+        pid_t first;
+        fs::path copy;
+        ~Ender()
+        {
+            if (waitpid(first, nullptr, WNOHANG) == 0) {
+                kill(first, SIGKILL);
+                waitpid(first, nullptr, 0);
+            }
+            EndProgramsAt(copy);
+        }
+    } ender{first, copy};
+    int status = -1;
+    ASSERT_EQ(waitpid(first, &status, 0), first);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    // The copy ends before it writes more than its log.
+    EndProgramsAt(copy);
+    EXPECT_EQ(FileBytes(Installed() / "KXLauncher.bin"), FileBytes(launcher));
+
+    // Everything in the folder but the launcher's logs and the setup's 28-byte install mark.
+    uint64_t landed = 0;
+    for (const auto& e : fs::recursive_directory_iterator(Installed())) {
+        const std::string name = e.path().filename().string();
+        if (e.is_regular_file() && !name.starts_with("Launch.log") && name != "webview.log" &&
+            e.path() != Installed() / KXInstallMarker::kFileName)
+            landed += e.file_size();
+    }
+    EXPECT_EQ(ResourceText(KXSetupPayloadFormat::kPackageSizeId, "packagesize"), std::to_string(landed));
 }
 
 // Neither box checked: everything of the system goes; the game and the user's settings stay.

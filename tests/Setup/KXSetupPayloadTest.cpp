@@ -199,17 +199,23 @@ TEST(KXSetupFileTable, RecordSizesAndBadRecords)
     }
 }
 
-// The build's packer: a manifest with a folder tree and the computed size, then a re-brand
-// of the packed setup that keeps every carried file.
+// The build's packer: a manifest with a folder tree and the computed size (the launcher's
+// self-copy counted, not carried), then a re-brand of the packed setup that keeps every
+// carried file.
 TEST_F(KXSetupPayloadTest, PackerCarriesTreesAndRebrandsWithoutARebuild)
 {
     const std::string packer = std::string(KX_TEST_BINARY_ROOT) + "/kx_setup_pack";
     ASSERT_TRUE(fs::exists(packer));
     WriteFile(Root() / "page/index.html", "<html>");
     WriteFile(Root() / "page/js/app.js", "js");
-    WriteFile(Root() / "KXSetup.manifest", "# carried\n"
-                                           "file\tKXLauncher\t" + (Root() / "src/KXLauncher").string() + "\n"
-                                           "tree\tdest\t" + (Root() / "page").string() + "\n"
+    const std::string head = "# carried\n"
+                             "file\tKXLauncher\t" + (Root() / "src/KXLauncher").string() + "\n";
+    // A copy of a file the setup does not carry is refused.
+    WriteFile(Root() / "KXSetup.manifest", head + "copy\tKXUpdate.bin\tKXUpdate\n");
+    EXPECT_NE(std::system((packer + " " + program + " " + (Root() / "KXSetup.manifest").string() + " 2>/dev/null").c_str()),
+              0);
+    WriteFile(Root() / "KXSetup.manifest", head + "tree\tdest\t" + (Root() / "page").string() + "\n"
+                                           "copy\tKXLauncher.bin\tKXLauncher\n"
                                            "string\t184\tappkey\t1000000000001\n"
                                            "string\t113\tpackagesize\t@carried-size\n");
     ASSERT_EQ(std::system((packer + " " + program + " " + (Root() / "KXSetup.manifest").string()).c_str()), 0);
@@ -225,7 +231,8 @@ TEST_F(KXSetupPayloadTest, PackerCarriesTreesAndRebrandsWithoutARebuild)
     ASSERT_TRUE(payload.Read(*payload.Find(kGameNameId, "gamename"), bytes));
     EXPECT_EQ(bytes, "Other");
     ASSERT_TRUE(payload.Read(*payload.Find(kPackageSizeId, "packagesize"), bytes));
-    EXPECT_EQ(bytes, std::to_string(std::string("launcher program<html>js").size()));
+    EXPECT_EQ(bytes, std::to_string(std::string("launcher program<html>js").size() +
+                                    std::string("launcher program").size()));
 
     CKXSetupResourceHelper helper(payload);
     std::vector<InstallFileRecord> records;

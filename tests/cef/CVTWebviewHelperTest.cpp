@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "platform/browser/KXWebContext.h"
 #include "support/KXDisplay.h"
 #include "support/KXTempDir.h"
@@ -46,6 +48,28 @@ TEST_F(CVTWebviewHelperStart, SettingsLieBesideTheProgram)
     EXPECT_EQ(s.userAgent, "launcher");
     EXPECT_FALSE(s.developerExtras);
     EXPECT_EQ(s.destRoot.back(), 't');
+    EXPECT_FALSE(CVTWebviewHelper::init(options)) << "once per process";
+}
+
+// Readied beside the loading dialog, the runtime is the one init then starts, once.
+TEST_F(CVTWebviewHelperStart, APreparedRuntimeIsTheOneInitStarts)
+{
+    KX_REQUIRE_DISPLAY();
+    gtk_init(nullptr, nullptr);
+    WriteFile(Root() / "prog" / "VTWebviewWindow.so", "");
+    CVTWebviewHelper::Options options;
+    options.programFolder = (Root() / "prog").wstring();
+    options.destRoot = (Root() / "dest").wstring();
+    CVTWebviewHelper::prepare(options);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!KXWebContext::IsInitialized() && std::chrono::steady_clock::now() < end)
+        g_main_context_iteration(nullptr, FALSE);
+    ASSERT_TRUE(KXWebContext::IsInitialized());
+    WebKitWebContext* prepared = KXWebContext::Get();
+    EXPECT_EQ(KXWebContext::Current().cacheDir, (Root() / "prog" / "cache").string());
+
+    ASSERT_TRUE(CVTWebviewHelper::init(options));
+    EXPECT_EQ(KXWebContext::Get(), prepared);
     EXPECT_FALSE(CVTWebviewHelper::init(options)) << "once per process";
 }
 

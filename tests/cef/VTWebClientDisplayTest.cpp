@@ -494,6 +494,16 @@ TEST_F(WebClientTest, DragAreasWithNumbersOutOfRangeAreRefusedWhole)
     ASSERT_TRUE(PumpUntil([&] { return m_client->DragRegion().HitTest(400, 300, 900, 600); }, 5000));
 }
 
+// The web process is under way before the page's view exists, and the page runs in it.
+TEST_F(WebClientTest, ThePageRunsInTheWebProcessStartedBeforeItsView)
+{
+    std::vector<pid_t> before;
+    ASSERT_TRUE(PumpUntil([&] { return (before = WebProcesses()).size() == 1; }, 30000)) << "none started";
+    m_client->OpenUrl(FileUri(m_app / "dest" / "index.html"), Notify());
+    ASSERT_TRUE(PumpUntil([&] { return Count(CVTWebClient::kWmKxWebLoadEnd) == 1; }, 30000));
+    EXPECT_EQ(WebProcesses(), before);
+}
+
 TEST_F(WebClientTest, AWebProcessCrashReloadsThePage)
 {
     m_client->sendMessageToJS("gamelist", "[]");

@@ -467,6 +467,41 @@ TEST_F(KXGameCatalogTest, BrokenCatalogEmptiesMyGamesAndAReloadBringsThemBack)
     EXPECT_EQ(MyGames(), "1001:1");
 }
 
+// Every lookup by key answers from the catalogue last loaded: a reload replaces the games
+// it finds, a broken one leaves none (a lookup must never reach an entry of an earlier load).
+TEST_F(KXGameCatalogTest, LookupsByKeyFollowTheCatalogueLastLoaded)
+{
+    WriteCatalog({GameJson("1001", ",\"gameBin\":\"bin/a\",\"multiOpen\":1,\"size\":\"1GB\""),
+                  GameJson("1002", ",\"gameBin\":\"bin/b\",\"updateType\":1")});
+    ASSERT_TRUE(Init());
+    std::wstring text;
+    EXPECT_EQ(Center().GetCatalogEntry(L"1001")["gameBin"].asString(), "bin/a");
+    EXPECT_TRUE(Center().IsMultiOpen(L"1001"));
+    EXPECT_TRUE(Center().GetStringField(L"1001", L"size", text));
+    EXPECT_EQ(text, L"1GB");
+    EXPECT_EQ(Center().GetUpdateType(L"1002"), 1);
+    EXPECT_TRUE(Center().GetCatalogEntry(L"1003").empty());
+
+    WriteCatalog({GameJson("1003", ",\"gameBin\":\"bin/c\",\"multiOpen\":1"),
+                  GameJson("1002", ",\"gameBin\":\"bin/b2\"")});
+    ASSERT_TRUE(Center().ReloadCatalog());
+    EXPECT_TRUE(Center().GetCatalogEntry(L"1001").empty());
+    EXPECT_FALSE(Center().IsMultiOpen(L"1001"));
+    EXPECT_FALSE(Center().GetStringField(L"1001", L"size", text));
+    EXPECT_EQ(Center().GetRegKey(L"1001"), L"");
+    EXPECT_EQ(Center().GetCatalogEntry(L"1002")["gameBin"].asString(), "bin/b2");
+    EXPECT_EQ(Center().GetUpdateType(L"1002"), 0);
+    EXPECT_EQ(Center().GetCatalogEntry(L"1003")["gameBin"].asString(), "bin/c");
+    EXPECT_TRUE(Center().IsMultiOpen(L"1003"));
+
+    WriteCatalogText("[{\"appkey\":");
+    EXPECT_FALSE(Center().ReloadCatalog());
+    for (const wchar_t* key : {L"1001", L"1002", L"1003"}) {
+        EXPECT_TRUE(Center().GetCatalogEntry(key).empty()) << key;
+        EXPECT_FALSE(Center().IsMultiOpen(key)) << key;
+    }
+}
+
 TEST_F(KXGameCatalogTest, TenThousandEntriesLoad)
 {
     std::vector<std::string> games;

@@ -41,12 +41,11 @@ void KXWriteLauncherServerTree(const fs::path& serverRoot)
     KXWriteServerTree(serverRoot, KXRepairScenario::LauncherUpdate, kLauncherVersion, LauncherFiles());
 }
 
-void KXWriteLauncherFolder(const fs::path& app, const KXLoopbackServer& server)
+void KXWriteLauncherFolder(const fs::path& app, const KXLoopbackServer& server, const fs::path& programs)
 {
     fs::create_directories(app);
-    const fs::path built(KX_TEST_BINARY_ROOT);
     for (const char* name : {"KXLauncher", "VTWebviewWindow.so"})
-        fs::copy_file(built / name, app / name, fs::copy_options::overwrite_existing);
+        fs::copy_file(programs / name, app / name, fs::copy_options::overwrite_existing);
     KXWriteLocalFolder(KXRepairScenario::LauncherUpdate, app, app, kLauncherVersion, LauncherFiles());
     KXWriteFixtureBytes(app / "launcher.ini", KXLauncherIniFor(server));
 }

@@ -16,6 +16,8 @@ void KXWriteLauncherServerTree(const std::filesystem::path& serverRoot);
 // launcher.ini text naming the server's three mirrors for every section.
 std::string KXLauncherIniFor(const KXLoopbackServer& server);
 
-// Copies KXLauncher and VTWebviewWindow.so into app, writes its launcher files at the
-// server's version and a launcher.ini naming the server's three mirrors for every section.
-void KXWriteLauncherFolder(const std::filesystem::path& app, const KXLoopbackServer& server);
+// Copies KXLauncher and VTWebviewWindow.so from programs (the build tree unless given) into
+// app, writes its launcher files at the server's version and a launcher.ini naming the
+// server's three mirrors for every section.
+void KXWriteLauncherFolder(const std::filesystem::path& app, const KXLoopbackServer& server,
+                           const std::filesystem::path& programs = KX_TEST_BINARY_ROOT);

@@ -5,8 +5,11 @@
 //       are tab-separated; empty lines and lines starting with '#' are skipped:
 //         file    <install path>    <source file>
 //         tree    <install folder>  <source folder>   (every regular file below it)
+//         copy    <install path>    <install path of a carried file>
 //         string  <id>  <type>  <value>
-//       A string value "@carried-size" becomes the byte count of every carried file.
+//       A copy line carries nothing: it names a file that a carried program makes of itself
+//       once it runs. A string value "@carried-size" becomes the byte count of every
+//       carried file and every such copy, which is what lands in the install folder.
 //   kx_setup_pack --set <program> <type>=<value>...
 //       Re-brands a packed setup: replaces string resources (appkey, gamename,
 //       regeditpath, packagesize, cpsid) and keeps everything else.
@@ -78,6 +81,8 @@ int Pack(const std::string& program, const std::string& manifest)
     }
     KXSetupPayloadWriter writer;
     std::vector<std::pair<uint32_t, std::string>> sizeStrings;
+    std::map<std::string, uint64_t> fileSizes; // by install path, for the copy lines
+    uint64_t copiedBytes = 0;
     std::string line;
     int lineNo = 0;
     while (std::getline(in, line)) {
@@ -88,9 +93,17 @@ int Pack(const std::string& program, const std::string& manifest)
             continue;
         const auto p = SplitTabs(line);
         bool ok = false;
-        if (p[0] == "file" && p.size() == 3)
+        if (p[0] == "file" && p.size() == 3) {
             ok = writer.AddCarriedFile(p[1], p[2]);
-        else if (p[0] == "tree" && p.size() == 3)
+            std::error_code ec;
+            if (ok)
+                fileSizes[p[1]] = fs::file_size(p[2], ec);
+        } else if (p[0] == "copy" && p.size() == 3) {
+            const auto of = fileSizes.find(p[2]);
+            ok = !p[1].empty() && of != fileSizes.end();
+            if (ok)
+                copiedBytes += of->second;
+        } else if (p[0] == "tree" && p.size() == 3)
             ok = AddTree(writer, p[1], p[2]);
         else if (p[0] == "string" && p.size() == 4) {
             char* end = nullptr;
@@ -107,7 +120,7 @@ int Pack(const std::string& program, const std::string& manifest)
         }
     }
     for (const auto& [id, type] : sizeStrings)
-        writer.SetString(id, type, std::to_string(writer.CarriedBytes()));
+        writer.SetString(id, type, std::to_string(writer.CarriedBytes() + copiedBytes));
     std::string error;
     if (!writer.AppendTo(program, error)) {
         std::fprintf(stderr, "kx_setup_pack: %s\n", error.c_str());

@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include <utility>
+
 #include "common/KXLog.h"
 #include "platform/browser/KXWebKitLibrary.h"
 
@@ -10,6 +12,7 @@ namespace {
 struct ContextState {
     KXWebContext::Settings settings;
     WebKitWebContext* context = nullptr; // kept for the life of the process
+    WebKitWebView* processView = nullptr; // until the next view takes it
 };
 
 ContextState& State()
@@ -51,6 +54,21 @@ bool KXWebContext::Init(const Settings& settings)
     g_signal_connect(context, "initialize-web-extensions", G_CALLBACK(OnInitializeWebExtensions), nullptr);
     state.context = context;
     return true;
+}
+
+void KXWebContext::StartWebProcess()
+{
+    ContextState& state = State();
+    if (!state.context || state.processView)
+        return;
+    GtkWidget* view = GTK_WIDGET(g_object_new(KXWebKit().webkit_web_view_get_type(), "web-context", state.context, nullptr));
+    state.processView = reinterpret_cast<WebKitWebView*>(g_object_ref_sink(view));
+    KXWebKit().webkit_web_view_load_uri(state.processView, "about:blank");
+}
+
+WebKitWebView* KXWebContext::TakeProcessView()
+{
+    return std::exchange(State().processView, nullptr);
 }
 
 bool KXWebContext::IsInitialized()

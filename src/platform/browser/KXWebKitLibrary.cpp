@@ -64,13 +64,32 @@ void Load(LibraryState& state)
 
 } // namespace
 
-void KXWebKitLibrary::LoadInBackground()
+void KXWebKitLibrary::LoadInBackground(std::function<void()> loaded)
 {
     LibraryState& state = State();
     std::lock_guard<std::mutex> lock(state.threadLock);
     if (state.loader.joinable())
         return;
-    state.loader = std::thread([&state] { std::call_once(state.once, Load, std::ref(state)); });
+    state.loader = std::thread([&state, loaded = std::move(loaded)]() mutable {
+        std::call_once(state.once, Load, std::ref(state));
+        if (!state.loaded || !loaded)
+            return;
+        // Always as a source of the main context, never run here: WebKit takes the thread
+        // that first uses it for its main thread (g_main_context_invoke would run the call
+        // on this thread whenever the main thread is between two loop iterations).
+        GSource* source = g_idle_source_new();
+        g_source_set_priority(source, G_PRIORITY_HIGH);
+        g_source_set_callback(
+            source,
+            [](gpointer data) -> gboolean {
+                (*static_cast<std::function<void()>*>(data))();
+                return G_SOURCE_REMOVE;
+            },
+            new std::function<void()>(std::move(loaded)),
+            [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        g_source_attach(source, g_main_context_default());
+        g_source_unref(source);
+    });
 }
 
 const KXWebKitLibrary::Api* KXWebKitLibrary::Get()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <webkit2/webkit2.h>
 
 // Every WebKitGTK function the browser layer calls. Only this list names them, so the
@@ -56,8 +58,10 @@ public:
 #undef KX_WEBKIT_DECLARE
     };
 
-    // Starts loading on a background thread; does nothing once loading has begun.
-    static void LoadInBackground();
+    // Starts loading on a background thread; does nothing once loading has begun. When
+    // given, loaded runs on the main context (the thread that runs GLib's default main
+    // loop) once the functions are there; not at all when loading fails.
+    static void LoadInBackground(std::function<void()> loaded = {});
     // The functions, loading them first (or waiting for the background load); null when
     // the library or one of its functions is missing.
     static const Api* Get();

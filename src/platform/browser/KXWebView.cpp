@@ -345,8 +345,17 @@ bool KXWebView::Create(GtkWidget* container, const Rect& rect, const std::string
     KXWebKit().webkit_settings_set_enable_developer_extras(settings, s.developerExtras);
     KXWebKit().webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 
-    d.widget = GTK_WIDGET(g_object_new(KXWebKit().webkit_web_view_get_type(), "web-context", context, "settings",
-                                       settings, "user-content-manager", d.content, nullptr));
+    // A web process started ahead for this view is taken over through its hidden view.
+    WebKitWebView* processView = KXWebContext::TakeProcessView();
+    d.widget = processView ? GTK_WIDGET(g_object_new(KXWebKit().webkit_web_view_get_type(), "related-view",
+                                                     processView, "settings", settings, "user-content-manager",
+                                                     d.content, nullptr))
+                           : GTK_WIDGET(g_object_new(KXWebKit().webkit_web_view_get_type(), "web-context", context,
+                                                     "settings", settings, "user-content-manager", d.content, nullptr));
+    if (processView) {
+        gtk_widget_destroy(GTK_WIDGET(processView));
+        g_object_unref(processView);
+    }
     g_object_unref(settings);
     g_object_ref_sink(d.widget);
 

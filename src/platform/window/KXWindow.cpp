@@ -203,7 +203,12 @@ bool GetWindowRgn(HWND window, KXRegion* region)
 
 bool UpdateLayeredWindow(HWND window, const KXImage& image, uint8_t constantAlpha)
 {
-    return M().UpdateLayered(window, image, constantAlpha);
+    return M().UpdateLayered(window, image.Copy(), constantAlpha);
+}
+
+bool UpdateLayeredWindow(HWND window, KXImage&& image, uint8_t constantAlpha)
+{
+    return M().UpdateLayered(window, std::move(image), constantAlpha);
 }
 
 bool InvalidateRect(HWND window, const KXRect*, bool)

@@ -73,8 +73,10 @@ bool SetWindowRgn(HWND window, std::optional<KXRegion> region, bool redraw);
 bool GetWindowRgn(HWND window, KXRegion* region);
 
 // The picture of a layered top-level: image is its size, premultiplied alpha; constant
-// alpha blends the whole window. Shown at once.
+// alpha blends the whole window. Shown at once. The window keeps a copy of the image, or,
+// handed over, the image itself: whoever hands it over draws the next picture anew.
 bool UpdateLayeredWindow(HWND window, const KXImage& image, uint8_t constantAlpha);
+bool UpdateLayeredWindow(HWND window, KXImage&& image, uint8_t constantAlpha);
 bool InvalidateRect(HWND window, const KXRect* rect, bool erase);
 // Paints what is invalid in the window's top-level and shows it now.
 bool UpdateWindow(HWND window);

@@ -449,12 +449,12 @@ bool KXWindowManager::SetRegion(HWND hwnd, std::optional<KXRegion> region)
     return true;
 }
 
-bool KXWindowManager::UpdateLayered(HWND hwnd, const KXImage& image, uint8_t alpha)
+bool KXWindowManager::UpdateLayered(HWND hwnd, KXImage image, uint8_t alpha)
 {
     Window* w = Find(hwnd);
     if (!w || w->kind != KXWindowKind::kTopLevel || !w->layered || image.IsEmpty())
         return false;
-    w->layeredImage = image.Copy();
+    w->layeredImage = std::move(image);
     w->layeredAlpha = alpha;
     Compose(hwnd);
     return true;
@@ -498,8 +498,10 @@ void KXWindowManager::PaintInvalid(HWND hwnd)
         return;
     if (w->invalid) {
         w->invalid = false;
+        // A window gets its surface when it paints (KXPaintDC): one that draws nothing, such
+        // as a container of controls, keeps no window-sized buffer of nothing.
         if (w->surface.Width() != w->rect.width || w->surface.Height() != w->rect.height)
-            w->surface = KXImage::Create(w->rect.width, w->rect.height);
+            w->surface = KXImage();
         else {
             KXCanvas c(w->surface);
             c.Clear();
@@ -558,11 +560,29 @@ void KXWindowManager::DrawTree(KXCanvas& canvas, Window& w, int dx, int dy)
     }
 }
 
+bool KXWindowManager::DrawsSomething(const Window& w)
+{
+    for (const std::vector<HWND>* list : {&w.children, &w.overlays})
+        for (HWND h : *list) {
+            const Window* c = Find(h);
+            if (c && c->visible && !c->rect.IsEmpty() && (!c->surface.IsEmpty() || DrawsSomething(*c)))
+                return true;
+        }
+    return false;
+}
+
 void KXWindowManager::Compose(HWND top)
 {
     Window* w = Find(top);
     if (!w || !w->native || w->rect.IsEmpty())
         return;
+    // With nothing drawn over it, an opaque-blended layered picture is the frame itself.
+    if (w->layered && w->layeredAlpha == 255 && w->layeredImage.Width() == w->rect.width &&
+        w->layeredImage.Height() == w->rect.height && !DrawsSomething(*w)) {
+        w->native->Present(w->layeredImage);
+        w->picture = w->layeredImage.Share();
+        return;
+    }
     KXImage image = KXImage::Create(w->rect.width, w->rect.height);
     if (image.IsEmpty())
         return;

@@ -30,7 +30,8 @@ public:
     bool SetPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, UINT flags);
     KXRect ScreenRect(const Window& w) const;
     bool SetRegion(HWND window, std::optional<KXRegion> region);
-    bool UpdateLayered(HWND window, const KXImage& image, uint8_t alpha);
+    // Keeps the image as the window's picture.
+    bool UpdateLayered(HWND window, KXImage image, uint8_t alpha);
     void Invalidate(HWND window);
     void Update(HWND window);
     KXImage Picture(HWND window);
@@ -94,6 +95,8 @@ private:
     void SetHover(HWND window);
     void PaintInvalid(HWND window);
     void Compose(HWND top);
+    // A visible child or overlay below the window has a picture of its own.
+    bool DrawsSomething(const Window& window);
     void DrawTree(KXCanvas& canvas, Window& w, int dx, int dy);
     void ScheduleCompose(HWND top);
     WPARAM ButtonState() const;

@@ -57,4 +57,29 @@ TEST(KXWebKitLibrary, LoadsInTheBackgroundWhileTheMainThreadOpensModules)
     EXPECT_EQ(KXWebKitLibrary::Get(), api);
 }
 
+// What is to follow the load runs on the main loop's thread only, also when the main thread
+// is busy elsewhere when loading ends: WebKit takes the first thread that uses it for its
+// main thread, and a view made later on the real one would wait for that thread forever.
+TEST(KXWebKitLibrary, WhatFollowsTheLoadRunsOnTheMainLoop)
+{
+    const std::thread::id mainThread = std::this_thread::get_id();
+    std::atomic<bool> ran{false};
+    std::thread::id ranOn;
+    KXWebKitLibrary::LoadInBackground([&] {
+        ranOn = std::this_thread::get_id();
+        ran = true;
+    });
+    ASSERT_NE(KXWebKitLibrary::Get(), nullptr);
+    // Busy, not running the main loop, for a good while after the load.
+    const auto busyUntil = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (!ran && std::chrono::steady_clock::now() < busyUntil)
+        std::this_thread::yield();
+    EXPECT_FALSE(ran) << "ran beside the busy main thread";
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!ran && std::chrono::steady_clock::now() < end)
+        g_main_context_iteration(nullptr, FALSE);
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(ranOn, mainThread);
+}
+
 } // namespace

@@ -10,6 +10,7 @@
 #include "platform/resources/KXResourceTable.h"
 #include "platform/window/KXHeadlessBackend.h"
 #include "platform/window/KXWindowBackend.h"
+#include "platform/window/KXWindowManager.h"
 #include "platform/window/KXWindow.h"
 #include "platform/window/KXWindowSystem.h"
 #include "support/KXDisplay.h"
@@ -97,6 +98,52 @@ TEST_F(KXWindowHeadless, LayeredWindowComposesItsOverlayAndChildren)
     KXImage shot = b->Screenshot();
     EXPECT_EQ(shot.PixelAt(500, 240), 0xFFFF0000u);
     EXPECT_TRUE(shot.SavePng(KXTestScreenshotDir() / "window_headless_layered.png"));
+}
+
+// A frame needs the layered picture and, when something is drawn over it, one composed
+// picture: a handed-over picture is kept, not copied; a container that paints nothing has
+// no buffer; with nothing drawn over an opaque picture the picture itself is the frame.
+TEST_F(KXWindowHeadless, ALayeredWindowKeepsOnlyTheBuffersAFrameNeeds)
+{
+    KXWindowManager& m = KXWindowManager::Instance();
+    const HWND dlg = TopLevel({100, 100, 240, 160});
+    const HWND container = Make(KXWindowKind::kOverlay, dlg, {100, 100, 240, 160});
+    const HWND button = Make(KXWindowKind::kChild, container, {180, 20, 40, 40});
+    ASSERT_TRUE(dlg && container && button);
+    rec.fill[button.value] = {255, 0, 0, 255};
+    const KXImage bg = KXWindowTestBackground(240, 160);
+    KXImage mine = bg.Copy();
+    const cairo_surface_t* pixels = mine.Surface();
+    ASSERT_TRUE(UpdateLayeredWindow(dlg, std::move(mine), 255));
+    UpdateWindow(dlg);
+    EXPECT_EQ(m.Find(dlg)->layeredImage.Surface(), pixels);
+    EXPECT_TRUE(m.Find(container)->surface.IsEmpty()) << "the container paints nothing";
+    EXPECT_EQ(m.Find(button)->surface.Width(), 40);
+    EXPECT_NE(m.Find(dlg)->picture.Surface(), pixels) << "the button is drawn over the picture";
+    EXPECT_EQ(KXGetWindowPicture(dlg).PixelAt(200, 40), 0xFFFF0000u);
+
+    // Nothing drawn over it: the frame is the layered picture, pixel for pixel.
+    ShowWindow(button, SW_HIDE);
+    UpdateWindow(dlg);
+    EXPECT_EQ(m.Find(dlg)->picture.Surface(), pixels);
+    const KXImage frame = KXGetWindowPicture(dlg);
+    for (KXPoint p : {KXPoint{200, 40}, KXPoint{120, 60}, KXPoint{0, 0}})
+        EXPECT_EQ(frame.PixelAt(p.x, p.y), bg.PixelAt(p.x, p.y)) << p.x << "," << p.y;
+    EXPECT_EQ(b->Screenshot().PixelAt(300, 140), bg.PixelAt(200, 40)) << "shown as it is";
+
+    // Blended, the frame is composed again; the picture stays as it was.
+    UpdateLayeredWindow(dlg, m.Find(dlg)->layeredImage.Share(), 128);
+    EXPECT_NE(m.Find(dlg)->picture.Surface(), pixels);
+    EXPECT_NEAR(KXGetWindowPicture(dlg).AlphaAt(120, 60), 128, 1);
+    EXPECT_EQ(m.Find(dlg)->layeredImage.PixelAt(120, 60), bg.PixelAt(120, 60));
+
+    // A picture given by reference is copied: drawing into it later changes nothing shown.
+    KXImage kept = bg.Copy();
+    ASSERT_TRUE(UpdateLayeredWindow(dlg, kept, 255));
+    EXPECT_NE(m.Find(dlg)->layeredImage.Surface(), kept.Surface());
+    KXCanvas(kept).Clear();
+    UpdateWindow(dlg);
+    EXPECT_EQ(KXGetWindowPicture(dlg).PixelAt(120, 60), bg.PixelAt(120, 60));
 }
 
 TEST_F(KXWindowHeadless, CaptionPressDragsTheWindowBetweenEnterAndExitSizeMove)
