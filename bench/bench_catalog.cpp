@@ -53,8 +53,8 @@ fs::path WriteCatalogue(int count)
         };
         out << (i ? ",\n" : "") << "  {\"appkey\": \"" << key << "\", \"regKey\": \"SOFTWARE\\\\KXLauncher\\\\Games\\\\"
             << key << "\", \"updateURI\": " << urls("update") << ", \"repairURI\": " << urls("repair")
-            << ", \"installURI\": " << urls("install") << ", \"updateType\": " << i % 2
-            << ", \"gameBin\": \"bin/game" << key << " -windowed\", \"statue\": 0, \"size\": \"1.5GB\", "
+            << ", \"installURI\": " << urls("install") << ", \"updateType\": " << i % 2 << ", \"gameBin\": \"bin/game"
+            << key << " -windowed\", \"statue\": 0, \"size\": \"1.5GB\", "
             << "\"multiOpen\": " << i % 2 << ", \"gameInstallPathKey\": \"Game" << key
             << "\", \"cacheDir\": \"game/cache\", \"cn\": {\"name\": \"游戏" << key
             << "\", \"desc\": \"一个游戏。\"}, \"en\": {\"name\": \"Game " << key << "\", \"desc\": \"A game.\"}}";

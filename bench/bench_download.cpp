@@ -36,8 +36,8 @@ double g_lastCpu = 0;
 
 double CpuSeconds(const rusage& u)
 {
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec)
-        + static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 bool WriteSource(const fs::path& path)
 {
@@ -180,8 +180,8 @@ int main()
                 }
                 std::printf("round %d (%s first): PerformDownload %.3f s %.1f MiB/s cpu %.3f s, "
                             "curl %.3f s %.1f MiB/s cpu %.3f s, ratio %.3f\n",
-                    round + 1, round % 2 == 0 ? "ours" : "curl", oursSeconds, mib / oursSeconds, oursCpu,
-                    curlSeconds, mib / curlSeconds, curlCpu, curlSeconds / oursSeconds);
+                            round + 1, round % 2 == 0 ? "ours" : "curl", oursSeconds, mib / oursSeconds, oursCpu,
+                            curlSeconds, mib / curlSeconds, curlCpu, curlSeconds / oursSeconds);
                 std::fflush(stdout);
                 ratios.push_back(curlSeconds / oursSeconds);
             }

@@ -40,8 +40,9 @@ void WriteSourceFile(const fs::path& file, uint64_t size, uint64_t seed, bool pa
         s ^= s << 17;
         return s;
     };
-    static const char* const kWords[] = {"the ", "map ", "unit ", "sprite ", "level ", "quest ", "texture ", "npc ",
-        "sound ", "shader ", "mesh ", "anim ", "item ", "skill ", "zone ", "door "};
+    static const char* const kWords[] = {"the ",     "map ",   "unit ",  "sprite ", "level ", "quest ",
+                                         "texture ", "npc ",   "sound ", "shader ", "mesh ",  "anim ",
+                                         "item ",    "skill ", "zone ",  "door "};
     std::string bytes;
     bytes.reserve(size + 16);
     while (bytes.size() < size) {
@@ -83,10 +84,16 @@ std::vector<KXEngine::KXInstallPackage> MakeServer(const fs::path& work)
     return packages;
 }
 
-double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double Seconds(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 // Not timed: each run starts without the other's writes pending.
-void FlushWrites() { sync(); }
+void FlushWrites()
+{
+    sync();
+}
 
 } // namespace
 
@@ -102,7 +109,7 @@ int main()
     for (const auto& p : packages)
         zipBytes += static_cast<uint64_t>(p.zipBytes);
     std::printf("packages=%d zipBytes=%llu gameBytes=%llu\n", kPackages, static_cast<unsigned long long>(zipBytes),
-        static_cast<unsigned long long>(kGameBytes));
+                static_cast<unsigned long long>(kGameBytes));
 
     KXLoopbackServer server(1);
     server.ServeFolder(work.Path() / "server");
@@ -111,7 +118,7 @@ int main()
     // Warm the page cache of the server's files for both runs alike.
     for (const auto& p : packages) {
         std::ifstream in(work.Path() / "server" / KXInstallFixture::PageFolder(kVersion) / CStringToUtf8(p.name),
-            std::ios::binary);
+                         std::ios::binary);
         std::vector<char> buffer(1 << 20);
         while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
         }

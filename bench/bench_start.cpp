@@ -225,9 +225,8 @@ std::optional<long long> LogLineMs(const std::string& line)
     int ms = 0;
     // The file's first line starts with a byte-order mark.
     const size_t start = line.find_first_of("0123456789");
-    if (start == std::string::npos ||
-        std::sscanf(line.c_str() + start, "%d-%d-%d %d:%d:%d.%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
-                    &tm.tm_min, &tm.tm_sec, &ms) != 7)
+    if (start == std::string::npos || std::sscanf(line.c_str() + start, "%d-%d-%d %d:%d:%d.%d", &tm.tm_year, &tm.tm_mon,
+                                                  &tm.tm_mday, &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &ms) != 7)
         return std::nullopt;
     tm.tm_year -= 1900;
     tm.tm_mon -= 1;
@@ -245,10 +244,10 @@ std::string StartPhases(const fs::path& app, long long execMs)
         bool copy;
     };
     static const Mark kMarks[] = {
-        {"first-log", "SetWorkLanguage Done", false},   {"copy-started", "runbin child launched", false},
-        {"copy-log", "SetWorkLanguage Done", true},     {"loading-shown", "loading worker started", true},
-        {"loading-done", "DoModal Done", true},         {"browser-ready", "CefInitialize ok", true},
-        {"page-opened", "open page url", true},         {"ready", kReadyLine, true},
+        {"first-log", "SetWorkLanguage Done", false}, {"copy-started", "runbin child launched", false},
+        {"copy-log", "SetWorkLanguage Done", true},   {"loading-shown", "loading worker started", true},
+        {"loading-done", "DoModal Done", true},       {"browser-ready", "CefInitialize ok", true},
+        {"page-opened", "open page url", true},       {"ready", kReadyLine, true},
     };
     std::string out;
     for (const Mark& m : kMarks) {
@@ -360,9 +359,10 @@ bool EnsureDisplayAndBus()
         // No service folders: what a desktop would start on demand (the accessibility bus)
         // stays out, for both programs alike.
         const fs::path config = fs::path(std::getenv("HOME")) / "session-bus.conf";
-        std::ofstream(config) << "<busconfig><type>session</type><listen>unix:tmpdir=" << std::getenv("TMPDIR")
-                              << "</listen><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                                 "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+        std::ofstream(config)
+            << "<busconfig><type>session</type><listen>unix:tmpdir=" << std::getenv("TMPDIR")
+            << "</listen><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+               "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
         std::string address;
         g_bus = SpawnReadingLine({"dbus-daemon", "--config-file=" + config.string(), "--nofork", "--print-address=3"},
                                  address);
@@ -489,8 +489,8 @@ int main()
         for (int side = 0; side < 2; ++side) {
             const bool bare = (side == 0) == bareFirst;
             std::string phases;
-            const std::optional<double> t =
-                bare ? StartBare(page, size, pushes, dir.Root()) : StartLauncher(app, dir.Root(), &phases);
+            const std::optional<double> t = bare ? StartBare(page, size, pushes, dir.Root())
+                                                 : StartLauncher(app, dir.Root(), &phases);
             if (!t)
                 return Fail(bare ? "the bare window never reached the handshake" : "the launcher never got ready");
             std::this_thread::sleep_for(kIdle);

@@ -192,8 +192,8 @@ bool CKXLauncherApp::doLaunchBin(const std::wstring& programPath)
         }
     }
 
-    const std::wstring args = EntriesToCommandLine(AddRunbinSwitch(
-        CKXCommandLineManager::GetInstance().GetEntriesExcluding({L"-runbin"})));
+    const std::wstring args = EntriesToCommandLine(
+        AddRunbinSwitch(CKXCommandLineManager::GetInstance().GetEntriesExcluding({L"-runbin"})));
     for (int attempt = 0; attempt < kCopyAttempts; ++attempt) {
         if (CopyFileWithRetry(programPath, copyPath)) {
             // The copy must find the guard free; this process only ends after the start.
@@ -224,8 +224,8 @@ bool CKXLauncherApp::TakeSingleInstance(bool runBinMode)
 {
     CKXAppInfo& app = CKXAppInfo::GetInstance();
     bool unavailable = false;
-    if (!AcquireSingleInstance(app.GetSingleInstanceMutexKey(), app.GetWindowTitle(), m_pendingGame,
-                               m_singleInstance, runBinMode, &unavailable)) {
+    if (!AcquireSingleInstance(app.GetSingleInstanceMutexKey(), app.GetWindowTitle(), m_pendingGame, m_singleInstance,
+                               runBinMode, &unavailable)) {
         if (!unavailable)
             return false;
         // Nowhere to keep the guard: a launcher without one beats a launcher that never

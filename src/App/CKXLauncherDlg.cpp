@@ -56,8 +56,14 @@ namespace {
 // Long enough for the page's first pushes and drawing to have run their course.
 constexpr unsigned kSettleDelayMs = 2000;
 
-std::wstring W(const std::string& text) { return Utf8StringToCString(text); }
-std::string U(const std::wstring& text) { return CStringToUtf8(text); }
+std::wstring W(const std::string& text)
+{
+    return Utf8StringToCString(text);
+}
+std::string U(const std::wstring& text)
+{
+    return CStringToUtf8(text);
+}
 
 std::string JStr(const Json::Value& json, const char* key)
 {
@@ -140,15 +146,18 @@ bool IsPlainLanguageCode(const std::wstring& code)
     if (code.empty() || code.size() > 32)
         return false;
     for (wchar_t c : code) {
-        const bool ok = (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') ||
-                        c == L'-' || c == L'_';
+        const bool ok = (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') || c == L'-' ||
+                        c == L'_';
         if (!ok)
             return false;
     }
     return true;
 }
 
-CKXGameDataCenter& Center() { return CKXGameDataCenter::Instance(); }
+CKXGameDataCenter& Center()
+{
+    return CKXGameDataCenter::Instance();
+}
 
 // A page's install folder in one spelling: '/' separators, no empty or "." component, no
 // trailing separator. False for an empty path, a NUL, and any ".." component: a catalogue
@@ -223,7 +232,7 @@ std::string CKXLauncherDlg::BuildPageUrl(const std::wstring& folder, const std::
         return {};
     std::string url = uri;
     g_free(uri);
-    const std::wstring lang = IsPlainLanguageCode(language) ? language
+    const std::wstring lang = IsPlainLanguageCode(language)           ? language
                               : IsPlainLanguageCode(fallbackLanguage) ? fallbackLanguage
                                                                       : std::wstring(L"cn");
     url += "?lang=" + CStringToUtf8(lang);
@@ -526,8 +535,14 @@ void CKXLauncherDlg::Relayout(bool full)
 
 // ---- thumbnails (state only, see the header) ----
 
-void CKXLauncherDlg::EnableIconicThumbnail() { m_iconicEnabled = 1; }
-void CKXLauncherDlg::DisableIconicThumbnail() { m_iconicEnabled = 0; }
+void CKXLauncherDlg::EnableIconicThumbnail()
+{
+    m_iconicEnabled = 1;
+}
+void CKXLauncherDlg::DisableIconicThumbnail()
+{
+    m_iconicEnabled = 0;
+}
 
 void CKXLauncherDlg::UpdateIconicThumbnailCache(bool force)
 {
@@ -548,12 +563,11 @@ void CKXLauncherDlg::RefreshIconicThumbnail()
 void CKXLauncherDlg::PushCachedIconicThumbnailToDwm(int maxWidth, int maxHeight)
 {
     if (!m_hasThumbnail || maxWidth <= 0 || maxHeight <= 0)
-        KX_LOG_WARN("WM_DWMSENDICONICTHUMBNAIL no thumbnail cache=%p req=%dx%d", static_cast<void*>(nullptr),
-                    maxWidth, maxHeight);
+        KX_LOG_WARN("WM_DWMSENDICONICTHUMBNAIL no thumbnail cache=%p req=%dx%d", static_cast<void*>(nullptr), maxWidth,
+                    maxHeight);
 }
 
-bool CKXLauncherDlg::ScaleThumbnail(int width, int height, int maxWidth, int maxHeight, int& outWidth,
-                                    int& outHeight)
+bool CKXLauncherDlg::ScaleThumbnail(int width, int height, int maxWidth, int maxHeight, int& outWidth, int& outHeight)
 {
     if (width <= 0 || height <= 0 || maxWidth <= 0 || maxHeight <= 0)
         return false;
@@ -711,7 +725,10 @@ void CKXLauncherDlg::OnCopyData(uint32_t kind, const std::wstring& text)
 
 // ---- pushes ----
 
-bool CKXLauncherDlg::HasPage() const { return m_webview != nullptr; }
+bool CKXLauncherDlg::HasPage() const
+{
+    return m_webview != nullptr;
+}
 
 void CKXLauncherDlg::PushToPage(const std::string& type, const std::string& text)
 {
@@ -810,8 +827,8 @@ void CKXLauncherDlg::SeedJSInitData()
         KX_LOG_WARN("SeedJSInitData skip m_webview null");
         return;
     }
-    const std::wstring game =
-        CKXCommandLineManager::GetInstance().GetGameValue(Center().GetCurrentSelectedGame().c_str());
+    const std::wstring game = CKXCommandLineManager::GetInstance().GetGameValue(
+        Center().GetCurrentSelectedGame().c_str());
     KX_LOG_INFO("SeedJSInitData begin selectedGame=%s jsBridgeReady=%d", U(game).c_str(),
                 m_webview && m_webview->IsJsReady() ? 1 : 0);
     SelectGame(game);
@@ -871,8 +888,8 @@ bool CKXLauncherDlg::HandleKxlJsEvent(const std::string& name, const Json::Value
 
 bool CKXLauncherDlg::DispatchKxlJsGameEvent(const std::string& name, const Json::Value& json)
 {
-    static const char* const kWork[] = {"preorderGame", "installLocateGame", "relocateGame", "installGame",
-                                        "resumeInstallGame", "uninstallGame", "startGame"};
+    static const char* const kWork[] = {"preorderGame",      "installLocateGame", "relocateGame", "installGame",
+                                        "resumeInstallGame", "uninstallGame",     "startGame"};
     for (const char* work : kWork)
         if (name == work) {
             BeginEWorkThread(name, json);
@@ -974,7 +991,8 @@ bool CKXLauncherDlg::IsOpenableUrl(const std::string& url)
     if (!starts("http://") && !starts("https://"))
         return false;
     // One line of printable text; the opener gets nothing it could take for a switch.
-    return std::none_of(url.begin(), url.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+    return std::none_of(url.begin(), url.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
 }
 
 bool CKXLauncherDlg::DispatchKxlJsMiscEvent(const std::string& name, const Json::Value& json)
@@ -1111,8 +1129,7 @@ void CKXLauncherDlg::SettleStoredGameStates()
         const int shown = status == static_cast<int>(KXGameStatus::Uninstalling)
                               ? static_cast<int>(KXGameStatus::Repairing)
                               : status;
-        KX_LOG_INFO("stored game state without a task appkey=%s status=%d shown=%d paused", key.c_str(), status,
-                    shown);
+        KX_LOG_INFO("stored game state without a task appkey=%s status=%d shown=%d paused", key.c_str(), status, shown);
         SetGameInt(key, "gameStatus", shown, false);
         SetGameInt(key, "pause", 1, false);
     }
@@ -1601,8 +1618,14 @@ std::wstring CKXLauncherDlg::PickFolder()
     return chosen;
 }
 
-void CKXLauncherDlg::HideForGame() { PostMessage(m_hwnd, kWmWorkHide, 0, 0); }
-void CKXLauncherDlg::RestoreAfterGame() { PostMessage(m_hwnd, kWmWorkRestore, 0, 0); }
+void CKXLauncherDlg::HideForGame()
+{
+    PostMessage(m_hwnd, kWmWorkHide, 0, 0);
+}
+void CKXLauncherDlg::RestoreAfterGame()
+{
+    PostMessage(m_hwnd, kWmWorkRestore, 0, 0);
+}
 
 void CKXLauncherDlg::funcChangeDefaultInstallPath()
 {
@@ -1613,10 +1636,22 @@ void CKXLauncherDlg::funcChangeDefaultInstallPath()
     SendJsonToJS("launcherOptions", Center().GetLauncherOptions());
 }
 
-void CKXLauncherDlg::AddTaskToLayer(const KXTask& task) { Tasks().AddTask(task); }
-bool CKXLauncherDlg::AddInitTaskToLayer(const KXTask& task) { return Tasks().AddInitTask(task); }
-void CKXLauncherDlg::ClearAllTasks() { Tasks().ClearTasks(); }
-void CKXLauncherDlg::ClearTasksOf(const std::string& appkey) { Tasks().ClearTasksOf(appkey); }
+void CKXLauncherDlg::AddTaskToLayer(const KXTask& task)
+{
+    Tasks().AddTask(task);
+}
+bool CKXLauncherDlg::AddInitTaskToLayer(const KXTask& task)
+{
+    return Tasks().AddInitTask(task);
+}
+void CKXLauncherDlg::ClearAllTasks()
+{
+    Tasks().ClearTasks();
+}
+void CKXLauncherDlg::ClearTasksOf(const std::string& appkey)
+{
+    Tasks().ClearTasksOf(appkey);
+}
 int CKXLauncherDlg::CheckNeedUpdateNoLock(const KXTask& task)
 {
     // A closing window stops the check instead of waiting for the server.
@@ -1626,7 +1661,8 @@ int CKXLauncherDlg::CheckNeedUpdateNoLock(const KXTask& task)
 bool CKXLauncherDlg::EnqueueTask(const TaskRequest& request)
 {
     if (!request.appkey.empty() && !IsKnownAppkey(request.appkey)) {
-        KX_LOG_WARN("EnqueueTask refused unknown appkey=%s event=%s", request.appkey.c_str(), request.eventName.c_str());
+        KX_LOG_WARN("EnqueueTask refused unknown appkey=%s event=%s", request.appkey.c_str(),
+                    request.eventName.c_str());
         return false;
     }
     KXTask task;
@@ -2008,8 +2044,8 @@ void CKXLauncherDlg::funcStartGame(const std::string& key)
     if (access(U(exe).c_str(), X_OK) != 0) {
         const std::wstring root = GameString(key, "installPath").empty() ? workDir : W(GameString(key, "installPath"));
         const bool mended = KXMakeProgramExecutable(root, exe);
-        KX_LOG_INFO("startGame program lacked the execute bit appkey=%s exe=%s mended=%d", key.c_str(),
-                    U(exe).c_str(), mended ? 1 : 0);
+        KX_LOG_INFO("startGame program lacked the execute bit appkey=%s exe=%s mended=%d", key.c_str(), U(exe).c_str(),
+                    mended ? 1 : 0);
     }
     pid_t pid = 0;
     if (!KXLaunchProcess(exe, args.empty() ? nullptr : args.c_str(), workDir.c_str(), &pid)) {
@@ -2281,7 +2317,8 @@ void CKXLauncherDlg::ClearLauncherCache()
                     resources.owns_lock() ? 0 : 1, launcher.owns_lock() ? 0 : 1, games.owns_lock() ? 0 : 1);
         return;
     }
-    for (const wchar_t* dir : {L"cache", L"temp_download", L"temp_launcher", L"temp_game_install", L"temp_launcher_res"})
+    for (const wchar_t* dir :
+         {L"cache", L"temp_download", L"temp_launcher", L"temp_game_install", L"temp_launcher_res"})
         DeleteDirectoryIfExists(dir);
     PushToPage("clearCacheSuccess", "{}");
 }

@@ -70,7 +70,7 @@ public:
     // "file://" + the escaped path of <folder>/dest/index.html + "?lang=" + the language
     // (the fallback when it is not a plain language code), "&debug=1" with debugUI.
     static std::string BuildPageUrl(const std::wstring& folder, const std::wstring& language,
-                                     const std::wstring& fallbackLanguage, bool debugUI);
+                                    const std::wstring& fallbackLanguage, bool debugUI);
     void LoadPageUrl();
 
     // Game monitor sink (its polling thread).

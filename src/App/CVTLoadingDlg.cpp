@@ -35,8 +35,7 @@
 
 using KXEngine::KXEngineResult;
 
-namespace
-{
+namespace {
 
 constexpr UINT kFirstTaskEvent = 19201;
 constexpr UINT kLastTaskEvent = 19258;
@@ -62,8 +61,7 @@ std::string Utf8(const std::wstring& text)
     return CStringToUtf8(text);
 }
 
-class LauncherLoadingWork : public CVTLoadingDlg::Work
-{
+class LauncherLoadingWork : public CVTLoadingDlg::Work {
 public:
     LauncherLoadingWork() : m_taskHelper(KXTaskHelper::Create()) {}
 

@@ -112,7 +112,11 @@ public:
     // looks at.
     using PostSink = std::function<void(UINT message, WPARAM wParam, LPARAM lParam)>;
     void SetPostSink(PostSink sink) { m_postSink = std::move(sink); }
-    void SetRawCommandLine(const std::wstring& text) { m_rawCommandLine = text; m_hasRawCommandLine = true; }
+    void SetRawCommandLine(const std::wstring& text)
+    {
+        m_rawCommandLine = text;
+        m_hasRawCommandLine = true;
+    }
     bool VerifyLocalFirst() const { return m_verifyLocalFirst != 0; }
 
     // After the dialog ended early: asks the worker to stop at its next step and waits up

@@ -65,7 +65,8 @@ void ApplyLauncherProcessShellIdentity(const std::wstring& name)
 {
     if (!name.empty()) {
         if (!WriteAppUserModelFriendlyName(name))
-            KX_LOG_WARN("WriteAppUserModelFriendlyName failed appId=%s", CStringToUtf8(kLauncherAppUserModelId).c_str());
+            KX_LOG_WARN("WriteAppUserModelFriendlyName failed appId=%s",
+                        CStringToUtf8(kLauncherAppUserModelId).c_str());
         if (!WriteShellMuiCacheFriendlyName(name))
             KX_LOG_WARN("WriteShellMuiCacheFriendlyName failed exe=%s", CStringToUtf8(GetModuleFilePath()).c_str());
         if (!WriteApplicationsOpenFriendlyName(name))
@@ -85,5 +86,6 @@ void KXLApplyLauncherShellIdentityToWindow(HWND window)
         WriteApplicationsOpenFriendlyName(title);
     }
     if (!ApplyWindowShellPropertyStore(window, title))
-        KX_LOG_WARN("ApplyWindowShellPropertyStore failed hwnd=0x%p", reinterpret_cast<void*>(static_cast<uintptr_t>(window.value)));
+        KX_LOG_WARN("ApplyWindowShellPropertyStore failed hwnd=0x%p",
+                    reinterpret_cast<void*>(static_cast<uintptr_t>(window.value)));
 }

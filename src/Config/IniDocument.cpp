@@ -29,8 +29,7 @@ int IniDocument::Load(const std::string& ansiPath)
     m_path = ansiPath;
     std::string native;
     std::string bytes;
-    const bool read =
-        MoAnsiToNativePath(ansiPath, native) && KXFileSystem::ReadFile(native, bytes) == KXFsError::kNone;
+    const bool read = MoAnsiToNativePath(ansiPath, native) && KXFileSystem::ReadFile(native, bytes) == KXFsError::kNone;
     std::istringstream in(bytes);
     if (!read) {
         m_lastError = "open" + ansiPath + " file failed";

@@ -29,13 +29,13 @@ class IniDocument {
 public:
     enum Result {
         kOk = 0,
-        kNoMatchedBracket = 2,   // "no matched ] found"
-        kEmptySectionName = 3,   // "section name is empty"
-        kSectionExists = 4,      // "section " + name + "already exist"
-        kParseLineFailed = 5,    // "parse line failed:" + line
-        kOpenFailed = 6,         // "open" + path + " file failed"
-        kKeyNotFound = 8,        // "not find the key " + key
-        kSectionNotFound = 9,    // "not find the section " + section
+        kNoMatchedBracket = 2, // "no matched ] found"
+        kEmptySectionName = 3, // "section name is empty"
+        kSectionExists = 4,    // "section " + name + "already exist"
+        kParseLineFailed = 5,  // "parse line failed:" + line
+        kOpenFailed = 6,       // "open" + path + " file failed"
+        kKeyNotFound = 8,      // "not find the key " + key
+        kSectionNotFound = 9,  // "not find the section " + section
     };
 
     IniDocument() = default;

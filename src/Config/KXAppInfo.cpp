@@ -26,7 +26,6 @@ std::wstring BuildSystemDeviceId()
     return BuildDeviceId();
 }
 
-
 } // namespace
 
 CKXAppInfo& CKXAppInfo::GetInstance()
@@ -37,14 +36,11 @@ CKXAppInfo& CKXAppInfo::GetInstance()
 
 CKXAppInfo::CKXAppInfo()
     : m_uninstallRegKey(L"{2E9C6569-EC16-43B5-A163-65C2D0FC95B3}"),
-      m_uninstallDisplayName(L"Olvaris\u6E38\u620F\u542F\u52A8\u5668"),
-      m_launcherId(L"KXLaunchercn"),
+      m_uninstallDisplayName(L"Olvaris\u6E38\u620F\u542F\u52A8\u5668"), m_launcherId(L"KXLaunchercn"),
       m_biMonitorDomain(std::wstring(L"http://") + kKXBiMonitorHost + L":" + kKXBiMonitorPort),
-      m_windowTitle(L"Olvaris\u6E38\u620F\u542F\u52A8\u5668"),
-      m_publisher(L"Olvaris\u6E38\u620F"),
+      m_windowTitle(L"Olvaris\u6E38\u620F\u542F\u52A8\u5668"), m_publisher(L"Olvaris\u6E38\u620F"),
       m_bootAutoRunTaskName(L"KXLauncher_AutoRun_v1.0.0"),
-      m_singleInstanceMutexKey(L"KXLauncher_SingleInstanceMutex_For_Windows"),
-      m_workLanguage(kDefaultLanguage),
+      m_singleInstanceMutexKey(L"KXLauncher_SingleInstanceMutex_For_Windows"), m_workLanguage(kDefaultLanguage),
       m_launcherRegPath(L"SOFTWARE\\KXLauncher")
 {
     // A launcher key without an id gets one built from this machine.

@@ -129,8 +129,7 @@ int AbortWhenStopping(void* stopping, curl_off_t, curl_off_t, curl_off_t, curl_o
 }
 
 // The outcome is of no interest to anyone: a failed event is simply lost.
-void SendBiRecord(const CKXBiMonitor::Settings& settings, const std::string& record,
-                  const std::atomic<bool>& stopping)
+void SendBiRecord(const CKXBiMonitor::Settings& settings, const std::string& record, const std::atomic<bool>& stopping)
 {
     if (settings.baseUrl.empty())
         return;
@@ -139,8 +138,8 @@ void SendBiRecord(const CKXBiMonitor::Settings& settings, const std::string& rec
         return;
     CURL* h = handle.get();
     const std::string url = settings.baseUrl + kUploadPath;
-    const std::string body =
-        "appkey=" + BiUrlEscape(h, settings.appKey) + "&type=adevent&log=" + BiUrlEscape(h, record);
+    const std::string body = "appkey=" + BiUrlEscape(h, settings.appKey) +
+                             "&type=adevent&log=" + BiUrlEscape(h, record);
     CurlList headers(curl_slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded"));
     std::string reply;
 

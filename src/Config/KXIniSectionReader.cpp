@@ -15,7 +15,7 @@ namespace {
 
 constexpr uint32_t kProfileStartChars = 0x10000;
 constexpr uint32_t kProfileMaxBytes = 0x1FFFFF;
-constexpr uint32_t kProfileCharBytes = 2;   // the Windows reader counts UTF-16 units
+constexpr uint32_t kProfileCharBytes = 2; // the Windows reader counts UTF-16 units
 
 // One line's bytes: LF, CR or CR LF ends it. False at the end of the file with no bytes.
 bool ReadRawLine(FILE* file, std::string& line)

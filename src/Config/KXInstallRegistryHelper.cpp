@@ -70,13 +70,20 @@ bool CreateAppInfo(const std::wstring& entryName, const KXUninstallEntryValues& 
 
     using namespace KXKeyNames;
     const std::pair<const wchar_t*, std::wstring> values[] = {
-        {DisplayName, v.displayName},         {DisplayIcon, v.displayIcon},
-        {DisplayVersion, v.displayVersion},   {InstallLocation, v.installLocation},
-        {InstallDate, FormatInstallDate()},   {LinkName, v.linkName},
-        {Publisher, v.publisher},             {UninstallString, v.uninstallString},
-        {LauncherName, v.launcherName},       {LauncherPath, v.launcherPath},
-        {LauncherRun, v.launcherRun},         {GamePath, v.gamePath},
-        {GameRun, v.gameRun},                 {ModifyPath, v.modifyPath},
+        {DisplayName, v.displayName},
+        {DisplayIcon, v.displayIcon},
+        {DisplayVersion, v.displayVersion},
+        {InstallLocation, v.installLocation},
+        {InstallDate, FormatInstallDate()},
+        {LinkName, v.linkName},
+        {Publisher, v.publisher},
+        {UninstallString, v.uninstallString},
+        {LauncherName, v.launcherName},
+        {LauncherPath, v.launcherPath},
+        {LauncherRun, v.launcherRun},
+        {GamePath, v.gamePath},
+        {GameRun, v.gameRun},
+        {ModifyPath, v.modifyPath},
     };
     for (const auto& [name, text] : values) {
         if (!WriteUninstallValue(subKey, name, text))
@@ -106,13 +113,12 @@ std::wstring UnquoteInstallLocation(const std::wstring& text)
 
 bool KXInstallRegistryHelper::ApplyPostInstallRegistry() const
 {
-    if (IsBlank(launcherPath) || IsBlank(gameReg) || IsBlank(launcherReg) || IsBlank(uninstallKey) ||
-        IsBlank(appKey)) {
+    if (IsBlank(launcherPath) || IsBlank(gameReg) || IsBlank(launcherReg) || IsBlank(uninstallKey) || IsBlank(appKey)) {
         REG_HELPER_LOG(KXLog::kError,
                        "ApplyPostInstallRegistry: invalid params launcherPath=%s gameReg=%s launcherReg=%s "
                        "uninstallKey=%s appKey=%s",
-                       U8(launcherPath).c_str(), U8(gameReg).c_str(), U8(launcherReg).c_str(),
-                       U8(uninstallKey).c_str(), U8(appKey).c_str());
+                       U8(launcherPath).c_str(), U8(gameReg).c_str(), U8(launcherReg).c_str(), U8(uninstallKey).c_str(),
+                       U8(appKey).c_str());
         return false;
     }
     REG_HELPER_LOG(KXLog::kInfo, "ApplyPostInstallRegistry begin launcherPath=%s gameReg=%s appKey=%s",
@@ -168,8 +174,8 @@ bool KXInstallRegistryHelper::ApplyPostInstallRegistry() const
     shortcut.SetGroup(publisher.c_str());
     shortcut.m_onlyIfMissing = 0;
     shortcut.CreateAtLocations();
-    REG_HELPER_LOG(KXLog::kInfo, "ApplyPostInstallRegistry: shortcuts created name=%s target=%s",
-                   U8(gameName).c_str(), U8(launcherExe).c_str());
+    REG_HELPER_LOG(KXLog::kInfo, "ApplyPostInstallRegistry: shortcuts created name=%s target=%s", U8(gameName).c_str(),
+                   U8(launcherExe).c_str());
 
     if (!WriteRegValue(KXRegRoot::kCurrentUser, gameReg, KXKeyNames::appkey, REG_SZ, appKey)) {
         REG_HELPER_LOG(KXLog::kError, "ApplyPostInstallRegistry: UpdateAppKey failed gameReg=%s appKey=%s",
@@ -197,7 +203,7 @@ bool KXInstallRegistryHelper::ApplyPostInstallRegistry() const
         UpdateRunOnBoot(launcherReg, wanted && applied);
     }
 
-    REG_HELPER_LOG(KXLog::kInfo, "ApplyPostInstallRegistry done launcherPath=%s gameReg=%s",
-                   U8(launcherPath).c_str(), U8(gameReg).c_str());
+    REG_HELPER_LOG(KXLog::kInfo, "ApplyPostInstallRegistry done launcherPath=%s gameReg=%s", U8(launcherPath).c_str(),
+                   U8(gameReg).c_str());
     return true;
 }

@@ -37,8 +37,7 @@ CKXLauncherIniConfig& CKXLauncherIniConfig::GetInstance()
     return instance;
 }
 
-CKXLauncherIniConfig::CKXLauncherIniConfig()
-    : m_iniPath(kIniPath)
+CKXLauncherIniConfig::CKXLauncherIniConfig() : m_iniPath(kIniPath)
 {
     LoadDefaults();
     Reload();
@@ -156,8 +155,8 @@ std::wstring CKXLauncherIniConfig::ReadIniValue(const std::wstring& section, con
     if (!IniFileExists())
         return fallback;
     std::wstring out;
-    const uint32_t count =
-        KXGetPrivateProfileString(section.c_str(), key.c_str(), kMissingSentinel, out, kValueBufferChars, m_iniPath);
+    const uint32_t count = KXGetPrivateProfileString(section.c_str(), key.c_str(), kMissingSentinel, out,
+                                                     kValueBufferChars, m_iniPath);
     out.resize(count);
     if (out == kMissingSentinel || IsBlank(out))
         return fallback;

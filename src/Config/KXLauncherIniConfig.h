@@ -57,10 +57,8 @@ public:
 private:
     CKXLauncherIniConfig();
 
-    std::wstring GetFromTable(const std::wstring& section, const std::wstring& key,
-                              const wchar_t* defaultValue) const;
-    std::wstring ReadIniValue(const std::wstring& section, const std::wstring& key,
-                              const wchar_t* defaultValue) const;
+    std::wstring GetFromTable(const std::wstring& section, const std::wstring& key, const wchar_t* defaultValue) const;
+    std::wstring ReadIniValue(const std::wstring& section, const std::wstring& key, const wchar_t* defaultValue) const;
     bool IniFileExists() const;
     void FillTriple(const wchar_t* section, const wchar_t* keyStem, KXUrlTriple& out) const;
 

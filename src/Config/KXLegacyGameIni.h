@@ -4,9 +4,9 @@
 
 // What an older game folder's INI (section "game") says about the game.
 struct KXLegacyGameInfo {
-    std::wstring reg;     // the game's registry key path
+    std::wstring reg; // the game's registry key path
     std::wstring appkey;
-    std::wstring runbin;  // the game's program, relative to the game folder
+    std::wstring runbin; // the game's program, relative to the game folder
     std::wstring gameName;
     std::wstring gameIcon;
 };

@@ -229,31 +229,31 @@ bool MoveTempToLocalOrCopy(const std::string& temp, const std::string& local)
 {
     std::string nativeTemp;
     std::string nativeLocal;
-    if (temp.empty() || local.empty() || !MoUtf8ToNativePath(temp, nativeTemp)
-        || !MoUtf8ToNativePath(local, nativeLocal)) {
+    if (temp.empty() || local.empty() || !MoUtf8ToNativePath(temp, nativeTemp) ||
+        !MoUtf8ToNativePath(local, nativeLocal)) {
         KX_LOG_ERROR("CurlEx::MoveTempToLocalOrCopy invalid path");
         return false;
     }
     if (!ClearReadOnly(nativeLocal)) {
         KX_LOG_ERROR("CurlEx::MoveTempToLocalOrCopy clear readonly failed local=%s err=%lu", local.c_str(),
-            static_cast<unsigned long>(errno));
+                     static_cast<unsigned long>(errno));
         return false;
     }
     if (::rename(nativeTemp.c_str(), nativeLocal.c_str()) == 0) {
         KX_LOG_DEBUG("CurlEx::MoveTempToLocalOrCopy ok method=move temp=%s local=%s tempAbs=%s localAbs=%s",
-            temp.c_str(), local.c_str(), AbsoluteForLog(temp).c_str(), AbsoluteForLog(local).c_str());
+                     temp.c_str(), local.c_str(), AbsoluteForLog(temp).c_str(), AbsoluteForLog(local).c_str());
         return true;
     }
     KX_LOG_WARN("CurlEx::MoveTempToLocalOrCopy MoveFileEx failed err=%lu fallback copy temp=%s local=%s",
-        static_cast<unsigned long>(errno), temp.c_str(), local.c_str());
+                static_cast<unsigned long>(errno), temp.c_str(), local.c_str());
     if (MoCopyFile(temp, local)) {
         MoDeleteFile(temp);
         KX_LOG_DEBUG("CurlEx::MoveTempToLocalOrCopy ok method=copy temp=%s local=%s tempAbs=%s localAbs=%s",
-            temp.c_str(), local.c_str(), AbsoluteForLog(temp).c_str(), AbsoluteForLog(local).c_str());
+                     temp.c_str(), local.c_str(), AbsoluteForLog(temp).c_str(), AbsoluteForLog(local).c_str());
         return true;
     }
     KX_LOG_ERROR("CurlEx::MoveTempToLocalOrCopy MoCopyFile failed temp=%s local=%s err=%lu", temp.c_str(),
-        local.c_str(), static_cast<unsigned long>(errno));
+                 local.c_str(), static_cast<unsigned long>(errno));
     return false;
 }
 
@@ -323,7 +323,7 @@ int64_t CAutoDownload_CurlEx::ProbeContentLength(const char* url, const KXEventH
         curl_easy_getinfo(curl.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     if (length < 0) {
         KX_LOG_WARN("CurlEx::ProbeContentLength failed url=%s curl=%d %s", url, static_cast<int>(code),
-            curl_easy_strerror(code));
+                    curl_easy_strerror(code));
         return -1;
     }
     KX_LOG_DEBUG("CurlEx::ProbeContentLength url=%s len=%lld", url, static_cast<long long>(length));
@@ -387,7 +387,7 @@ int CAutoDownload_CurlEx::PerformDownload(const CurlExDownloadParams& params)
         return kFailed;
     }
     KX_LOG_INFO("CurlEx::PerformDownload start url=%s temp=%s local=%s", m_url.c_str(), m_tempPath.c_str(),
-        m_localPath.c_str());
+                m_localPath.c_str());
     if (m_cancelled.load() || AbortSignalled() || TransfersInFlight::Instance().Ending()) {
         KX_LOG_INFO("CurlEx::PerformDownload cancelled before start url=%s", m_url.c_str());
         return kCancelled;
@@ -461,12 +461,12 @@ int CAutoDownload_CurlEx::PerformDownload(const CurlExDownloadParams& params)
     }
     if (target.overLimit || code == CURLE_FILESIZE_EXCEEDED) {
         KX_LOG_WARN("CurlEx::PerformDownload body larger than allowed url=%s limit=%lld curl=%d", m_url.c_str(),
-            static_cast<long long>(params.maxBytes), static_cast<int>(code));
+                    static_cast<long long>(params.maxBytes), static_cast<int>(code));
         return FinishFailed(kFailed);
     }
     if (code != CURLE_OK) {
         KX_LOG_WARN("CurlEx::PerformDownload curl failed url=%s curl=%d %s", m_url.c_str(), static_cast<int>(code),
-            curl_easy_strerror(code));
+                    curl_easy_strerror(code));
         return FinishFailed(kFailed);
     }
     if (m_httpStatus != 200) {
@@ -479,15 +479,15 @@ int CAutoDownload_CurlEx::PerformDownload(const CurlExDownloadParams& params)
     }
     const int64_t fileSize = MoGetFileSize64(m_tempPath);
     if (fileSize < 0) {
-        KX_LOG_ERROR("CurlEx::PerformDownload temp missing url=%s temp=%s err=%lu", m_url.c_str(),
-            m_tempPath.c_str(), static_cast<unsigned long>(errno));
+        KX_LOG_ERROR("CurlEx::PerformDownload temp missing url=%s temp=%s err=%lu", m_url.c_str(), m_tempPath.c_str(),
+                     static_cast<unsigned long>(errno));
         return FinishFailed(kFailed);
     }
     // An announced length must be met exactly; without one only an empty body is whole.
     const int64_t expected = m_contentLength < 0 ? 0 : m_contentLength;
     if (fileSize != expected) {
         KX_LOG_WARN("CurlEx::PerformDownload size mismatch url=%s httpLen=%.0f fileLen=%lld", m_url.c_str(),
-            static_cast<double>(m_contentLength), static_cast<long long>(fileSize));
+                    static_cast<double>(m_contentLength), static_cast<long long>(fileSize));
         return FinishFailed(kFailed);
     }
     if (md5 && target.hashOk && !md5->FinalHex(m_writtenMd5))
@@ -497,7 +497,7 @@ int CAutoDownload_CurlEx::PerformDownload(const CurlExDownloadParams& params)
     if (!MoveTempToLocalOrCopy(m_tempPath, m_localPath))
         return FinishFailed(kFailed);
     KX_LOG_INFO("CurlEx::PerformDownload success local=%s localAbs=%s bytes=%lld", m_localPath.c_str(),
-        AbsoluteForLog(m_localPath).c_str(), static_cast<long long>(fileSize));
+                AbsoluteForLog(m_localPath).c_str(), static_cast<long long>(fileSize));
     return kDone;
 }
 

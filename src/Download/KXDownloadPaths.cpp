@@ -12,8 +12,8 @@ namespace {
 // refused.
 bool IsPlainFolderName(const std::wstring& name)
 {
-    return !name.empty() && name != L"." && name != L".." && name.find_first_of(L"\\/:") == std::wstring::npos
-        && name.find(L'\0') == std::wstring::npos;
+    return !name.empty() && name != L"." && name != L".." && name.find_first_of(L"\\/:") == std::wstring::npos &&
+           name.find(L'\0') == std::wstring::npos;
 }
 
 // Both separators count, so a mixed path never leaves a separator in the name.

@@ -82,7 +82,7 @@ std::string KXDownloadTask::AppendRandQuery(const std::string& url, uint32_t tic
 {
     char query[32];
     std::snprintf(query, sizeof(query), "%crand=%lu", url.find('?') == std::string::npos ? '?' : '&',
-        static_cast<unsigned long>(tick));
+                  static_cast<unsigned long>(tick));
     return url + query;
 }
 
@@ -98,7 +98,7 @@ bool KXDownloadTask::VerifyLocalMd5(const std::string& pathUtf8, const std::stri
     }
     if (!StrEqualsNoCase(Utf8StringToCString(hex), expectedMd5)) {
         KX_LOG_WARN("KXDownloadTask::VerifyLocalMd5 mismatch path=%s local=%s expected=%s", pathUtf8.c_str(),
-            hex.c_str(), CStringToUtf8(expectedMd5).c_str());
+                    hex.c_str(), CStringToUtf8(expectedMd5).c_str());
         return false;
     }
     return true;
@@ -152,7 +152,7 @@ KXEngineResult KXDownloadTask::Run()
     }
     MakePrivateFolder(tempPath);
     KX_LOG_INFO("KXDownloadTask::Run paths abs local=%s temp=%s", ToAbsolutePathUtf8(localPath).c_str(),
-        ToAbsolutePathUtf8(tempPath).c_str());
+                ToAbsolutePathUtf8(tempPath).c_str());
 
     std::vector<std::string> urls;
     for (const std::wstring* base : {&request.baseUrl1, &request.baseUrl2, &request.baseUrl3}) {
@@ -199,7 +199,7 @@ KXEngineResult KXDownloadTask::Run()
             }
             const std::string attemptUrl = AppendRandQuery(url, TickCount());
             KX_LOG_INFO("KXDownloadTask::Run download urlIndex=%u attempt=%d/%d url=%s", urlIndex, attempt, attempts,
-                attemptUrl.c_str());
+                        attemptUrl.c_str());
 
             bool md5Failed = false;
             CurlExDownloadParams params;
@@ -224,7 +224,7 @@ KXEngineResult KXDownloadTask::Run()
             }
             if (rc == CAutoDownload_CurlEx::kDone) {
                 KX_LOG_INFO("KXDownloadTask::Run success local=%s abs=%s", localUtf8.c_str(),
-                    ToAbsolutePathUtf8(localPath).c_str());
+                            ToAbsolutePathUtf8(localPath).c_str());
                 ReportProgress(download.BytesTotal(), download.BytesTotal(), download.SpeedBps());
                 return KXEngineResult::Success;
             }
@@ -234,13 +234,13 @@ KXEngineResult KXDownloadTask::Run()
                 continue;
             }
             KX_LOG_WARN("KXDownloadTask::Run download failed urlIndex=%u attempt=%d curlResult=%d http=%d", urlIndex,
-                attempt, download.CurlCode(), download.HttpStatus());
+                        attempt, download.CurlCode(), download.HttpStatus());
             result = KXEngineResult::DownloadFailed;
             // A stall has already waited out its bound; more attempts at the same mirror would
             // only wait it out again.
             if (download.TimedOut()) {
                 KX_LOG_WARN("KXDownloadTask::Run transfer too slow, next mirror urlIndex=%u attempt=%d local=%s",
-                    urlIndex, attempt, localUtf8.c_str());
+                            urlIndex, attempt, localUtf8.c_str());
                 break;
             }
         }

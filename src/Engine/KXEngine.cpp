@@ -38,7 +38,8 @@ KXRepairScenario ScenarioOf(KXEngineKind kind)
 
 bool IsRepairKind(int kind)
 {
-    return kind >= static_cast<int>(KXEngineKind::LauncherUpdate) && kind <= static_cast<int>(KXEngineKind::GameResource);
+    return kind >= static_cast<int>(KXEngineKind::LauncherUpdate) &&
+           kind <= static_cast<int>(KXEngineKind::GameResource);
 }
 
 } // namespace
@@ -46,10 +47,25 @@ bool IsRepairKind(int kind)
 const char* KXEngineResultName(int code)
 {
     static const char* const kNames[] = {
-        "Success", "FailedFileList", "Aborted", "DownloadFailed", "CopyFailed", "Md5Failed", "VersionMismatch",
-        "InstallFailed", "UnzipFailed", "CreateDirFailed", "ServerVersionFailed", "LocalVersionFailed",
-        "ParseLocalVersionFailed", "ParseServerVersionFailed", "PatchListFailed", "PatchFailed",
-        "InsufficientDiskSpace", "UpdateNeeded", "NoUpdateNeeded",
+        "Success",
+        "FailedFileList",
+        "Aborted",
+        "DownloadFailed",
+        "CopyFailed",
+        "Md5Failed",
+        "VersionMismatch",
+        "InstallFailed",
+        "UnzipFailed",
+        "CreateDirFailed",
+        "ServerVersionFailed",
+        "LocalVersionFailed",
+        "ParseLocalVersionFailed",
+        "ParseServerVersionFailed",
+        "PatchListFailed",
+        "PatchFailed",
+        "InsufficientDiskSpace",
+        "UpdateNeeded",
+        "NoUpdateNeeded",
     };
     if (code < 0 || code >= static_cast<int>(sizeof(kNames) / sizeof(kNames[0])))
         return "Unknown";
@@ -72,7 +88,7 @@ int CKXEngine::CurlGlobalInitCount()
 KXEngineResult CKXEngine::DoInstall()
 {
     KX_LOG_INFO("DoInstall start appkey=%s path=%s", CStringToUtf8(m_request.appkey).c_str(),
-        CStringToUtf8(m_request.installPath).c_str());
+                CStringToUtf8(m_request.installPath).c_str());
     const KXEngineResult result = KXGameInstallFlow::Run(m_request, m_service.get());
     KX_LOG_INFO("DoInstall done result=%s", KXEngineResultName(result));
     return result;
@@ -81,7 +97,7 @@ KXEngineResult CKXEngine::DoInstall()
 KXEngineResult CKXEngine::DoRepair()
 {
     KX_LOG_INFO("DoRepair start appkey=%s path=%s", CStringToUtf8(m_request.appkey).c_str(),
-        CStringToUtf8(m_request.installPath).c_str());
+                CStringToUtf8(m_request.installPath).c_str());
     const KXEngineResult result = KXRepairFlow::Run(KXRepairScenario::GameRepair, m_request, m_service.get());
     KX_LOG_INFO("DoRepair done result=%s", KXEngineResultName(result));
     return result;
@@ -92,8 +108,8 @@ KXEngineResult CKXEngine::DoUpdate(int kind)
     KX_LOG_INFO("DoUpdate kind=%d", kind);
     if (kind == static_cast<int>(KXEngineKind::Game)) {
         const KXEngineResult result = m_request.updateMode == 1
-            ? KXRepairFlow::Run(KXRepairScenario::GameRepair, m_request, m_service.get())
-            : KXGamePatchFlow::Run(m_request, m_service.get());
+                                          ? KXRepairFlow::Run(KXRepairScenario::GameRepair, m_request, m_service.get())
+                                          : KXGamePatchFlow::Run(m_request, m_service.get());
         KX_LOG_INFO("DoUpdate Game mode=%d result=%s", m_request.updateMode, KXEngineResultName(result));
         return result;
     }
@@ -101,7 +117,8 @@ KXEngineResult CKXEngine::DoUpdate(int kind)
         KX_LOG_WARN("DoUpdate: unknown kind");
         return KXEngineResult::Unknown;
     }
-    const KXEngineResult result = KXRepairFlow::Run(ScenarioOf(static_cast<KXEngineKind>(kind)), m_request, m_service.get());
+    const KXEngineResult result = KXRepairFlow::Run(ScenarioOf(static_cast<KXEngineKind>(kind)), m_request,
+                                                    m_service.get());
     KX_LOG_INFO("DoUpdate done result=%s", KXEngineResultName(result));
     return result;
 }
@@ -110,8 +127,9 @@ KXEngineResult CKXEngine::CheckUpdateNeeded(int kind)
 {
     KXEngineResult result = KXEngineResult::Unknown;
     if (kind == static_cast<int>(KXEngineKind::Game)) {
-        result = m_request.updateMode == 1 ? KXRepairFlow::CheckNeeded(KXRepairScenario::GameRepair, m_request, m_service.get())
-                                           : KXGamePatchFlow::CheckNeeded(m_request, m_service.get());
+        result = m_request.updateMode == 1
+                     ? KXRepairFlow::CheckNeeded(KXRepairScenario::GameRepair, m_request, m_service.get())
+                     : KXGamePatchFlow::CheckNeeded(m_request, m_service.get());
     } else if (IsRepairKind(kind)) {
         result = KXRepairFlow::CheckNeeded(ScenarioOf(static_cast<KXEngineKind>(kind)), m_request, m_service.get());
     }
@@ -137,7 +155,7 @@ void ReportWorkPhase(const KXEngineRequest& request, KXEngineWorkPhase phase)
 }
 
 void ReportVersionInfo(const KXEngineRequest& request, const std::wstring& localVersion,
-    const std::wstring& serverVersion, const std::wstring& patchFrom, const std::wstring& patchTo)
+                       const std::wstring& serverVersion, const std::wstring& patchFrom, const std::wstring& patchTo)
 {
     if (!request.onVersionInfo)
         return;

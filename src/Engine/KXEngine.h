@@ -42,6 +42,6 @@ private:
 
 void ReportWorkPhase(const KXEngineRequest& request, KXEngineWorkPhase phase);
 void ReportVersionInfo(const KXEngineRequest& request, const std::wstring& localVersion,
-    const std::wstring& serverVersion, const std::wstring& patchFrom, const std::wstring& patchTo);
+                       const std::wstring& serverVersion, const std::wstring& patchFrom, const std::wstring& patchTo);
 
 } // namespace KXEngine

@@ -31,7 +31,10 @@ enum class KXEngineResult : int {
 
 // "Unknown" for 19 and for every value outside 0-18.
 const char* KXEngineResultName(int code);
-inline const char* KXEngineResultName(KXEngineResult code) { return KXEngineResultName(static_cast<int>(code)); }
+inline const char* KXEngineResultName(KXEngineResult code)
+{
+    return KXEngineResultName(static_cast<int>(code));
+}
 
 enum class KXEngineWorkPhase : int {
     Repairing = 1,

@@ -23,8 +23,14 @@ namespace {
 constexpr const char kAbortEventName[] = "installGame";
 constexpr uint32_t kWorkerWaitMs = 200;
 
-std::string Utf8(const std::wstring& text) { return CStringToUtf8(text); }
-std::string Utf8OrEmpty(const std::wstring& text) { return text.empty() ? std::string("(empty)") : Utf8(text); }
+std::string Utf8(const std::wstring& text)
+{
+    return CStringToUtf8(text);
+}
+std::string Utf8OrEmpty(const std::wstring& text)
+{
+    return text.empty() ? std::string("(empty)") : Utf8(text);
+}
 
 void ReportAborted(const KXEngineRequest& request)
 {
@@ -81,7 +87,7 @@ KXEngineResult DownloadOnePackage(KXInstallPipelineState& state, size_t index)
         return state.hooks.download(index, package);
     const KXInstallPackageDownloader downloader(state.service, state.request, state.hooks.freeSpaceProbe);
     return downloader.DownloadPackage(state.remoteFolder, state.versionFolder, package, state.doneBytes.load(),
-        state.totalBytes);
+                                      state.totalBytes);
 }
 
 // The download loop on the calling thread; the result of the loop.
@@ -213,8 +219,9 @@ int ExtractWorkerThreadProc(KXInstallPipelineState* state)
 }
 
 KXEngineResult RunInstallPipeline(KXDownloadService* service, const KXEngineRequest& request,
-    const std::wstring& remoteFolder, const std::wstring& versionFolder, const std::wstring& installVersion,
-    const std::vector<KXInstallPackage>& packages, const KXInstallHooks& hooks)
+                                  const std::wstring& remoteFolder, const std::wstring& versionFolder,
+                                  const std::wstring& installVersion, const std::vector<KXInstallPackage>& packages,
+                                  const KXInstallHooks& hooks)
 {
     if (!service || packages.empty() || versionFolder.empty() || request.installPath.empty())
         return KXEngineResult::Unknown;
@@ -281,13 +288,13 @@ KXEngineResult RunInstallPipeline(KXDownloadService* service, const KXEngineRequ
 }
 
 KXEngineResult KXGameInstallFlow::Run(const KXEngineRequest& request, KXDownloadService* service,
-    const KXInstallHooks& hooks)
+                                      const KXInstallHooks& hooks)
 {
     const std::string appkey = Utf8OrEmpty(request.appkey);
     const std::string installPath = Utf8OrEmpty(request.installPath);
     if (!service || !IsDecimalAppKey(request.appkey) || request.installPath.empty()) {
         KX_LOG_WARN("KXGameInstallFlow::Run invalid args downloadService=%p appkey=%s path=%s",
-            static_cast<void*>(service), appkey.c_str(), installPath.c_str());
+                    static_cast<void*>(service), appkey.c_str(), installPath.c_str());
         return KXEngineResult::Unknown;
     }
     KX_LOG_INFO("KXGameInstallFlow::Run start appkey=%s path=%s", appkey.c_str(), installPath.c_str());
@@ -303,8 +310,8 @@ KXEngineResult KXGameInstallFlow::Run(const KXEngineRequest& request, KXDownload
         return KXEngineResult::CreateDirFailed;
     }
 
-    const std::wstring tempRoot =
-        request.tempDir.empty() ? PathJoin(L"temp_game_install", request.appkey) : request.tempDir;
+    const std::wstring tempRoot = request.tempDir.empty() ? PathJoin(L"temp_game_install", request.appkey)
+                                                          : request.tempDir;
     ReportWorkPhase(request, KXEngineWorkPhase::InstallChecking);
     if (KXIsAbortRequested(request)) {
         KX_LOG_INFO("KXGameInstallFlow::Run aborted after InstallChecking appkey=%s", appkey.c_str());
@@ -318,11 +325,11 @@ KXEngineResult KXGameInstallFlow::Run(const KXEngineRequest& request, KXDownload
     const std::wstring remoteVersion = L"InstallVersion\\version";
     const std::wstring localVersion = PathJoin(tempRoot, L"version");
     std::wstring version;
-    KXEngineResult result =
-        FetchVersionFile(service, quiet, remoteVersion, localVersion, KXVersionSource::VersionFile, version);
+    KXEngineResult result = FetchVersionFile(service, quiet, remoteVersion, localVersion, KXVersionSource::VersionFile,
+                                             version);
     if (result == KXEngineResult::Aborted) {
         KX_LOG_INFO("KXGameInstallFlow::Run aborted fetch server version appkey=%s remote=%s local=%s", appkey.c_str(),
-            Utf8(remoteVersion).c_str(), Utf8(localVersion).c_str());
+                    Utf8(remoteVersion).c_str(), Utf8(localVersion).c_str());
         ReportAborted(request);
         return result;
     }
@@ -332,8 +339,8 @@ KXEngineResult KXGameInstallFlow::Run(const KXEngineRequest& request, KXDownload
     if (result != KXEngineResult::Success) {
         KX_LOG_WARN("KXGameInstallFlow::Run fetch server version failed appkey=%s remote=%s local=%s result=%s "
                     "serverVersion=%s",
-            appkey.c_str(), Utf8(remoteVersion).c_str(), Utf8(localVersion).c_str(), KXEngineResultName(result),
-            Utf8(version).c_str());
+                    appkey.c_str(), Utf8(remoteVersion).c_str(), Utf8(localVersion).c_str(), KXEngineResultName(result),
+                    Utf8(version).c_str());
         return result;
     }
 
@@ -349,19 +356,19 @@ KXEngineResult KXGameInstallFlow::Run(const KXEngineRequest& request, KXDownload
     result = DownloadFileUnchecked(service, quiet, remoteIni, localIni);
     if (result == KXEngineResult::Aborted) {
         KX_LOG_INFO("KXGameInstallFlow::Run aborted download installInfo appkey=%s remote=%s local=%s", appkey.c_str(),
-            Utf8(remoteIni).c_str(), Utf8(localIni).c_str());
+                    Utf8(remoteIni).c_str(), Utf8(localIni).c_str());
         ReportAborted(request);
         return result;
     }
     if (result != KXEngineResult::Success) {
         KX_LOG_WARN("KXGameInstallFlow::Run download installInfo failed appkey=%s remote=%s local=%s result=%s",
-            appkey.c_str(), Utf8(remoteIni).c_str(), Utf8(localIni).c_str(), KXEngineResultName(result));
+                    appkey.c_str(), Utf8(remoteIni).c_str(), Utf8(localIni).c_str(), KXEngineResultName(result));
         return KXEngineResult::FailedFileList;
     }
 
     if (KXIsAbortRequested(request)) {
         KX_LOG_INFO("KXGameInstallFlow::Run aborted before load manifest appkey=%s path=%s", appkey.c_str(),
-            Utf8(localIni).c_str());
+                    Utf8(localIni).c_str());
         ReportAborted(request);
         return KXEngineResult::Aborted;
     }
@@ -369,7 +376,7 @@ KXEngineResult KXGameInstallFlow::Run(const KXEngineRequest& request, KXDownload
     std::vector<KXInstallPackage> packages;
     if (!KXInstallManifest::LoadFromFile(localIni, packages) || packages.empty()) {
         KX_LOG_WARN("KXGameInstallFlow::Run load install manifest failed appkey=%s path=%s", appkey.c_str(),
-            Utf8(localIni).c_str());
+                    Utf8(localIni).c_str());
         return KXEngineResult::FailedFileList;
     }
 
@@ -377,19 +384,19 @@ KXEngineResult KXGameInstallFlow::Run(const KXEngineRequest& request, KXDownload
     result = RunInstallPipeline(service, request, remoteFolder, versionFolder, version, packages, hooks);
     if (result == KXEngineResult::Aborted) {
         KX_LOG_INFO("KXGameInstallFlow::Run aborted install pipeline appkey=%s version=%s", appkey.c_str(),
-            Utf8(version).c_str());
+                    Utf8(version).c_str());
         ReportAborted(request);
         return result;
     }
     if (result != KXEngineResult::Success) {
         KX_LOG_WARN("KXGameInstallFlow::Run install pipeline failed appkey=%s version=%s result=%s", appkey.c_str(),
-            Utf8(version).c_str(), KXEngineResultName(result));
+                    Utf8(version).c_str(), KXEngineResultName(result));
         return result;
     }
 
     if (KXIsAbortRequested(request)) {
         KX_LOG_INFO("KXGameInstallFlow::Run aborted after pipeline appkey=%s version=%s", appkey.c_str(),
-            Utf8(version).c_str());
+                    Utf8(version).c_str());
         ReportAborted(request);
         return KXEngineResult::Aborted;
     }

@@ -17,14 +17,15 @@ class KXGameInstallFlow {
 public:
     // Synchronous on the caller's thread; the pipeline adds one extraction thread.
     static KXEngineResult Run(const KXEngineRequest& request, KXDownloadService* service,
-        const KXInstallHooks& hooks = {});
+                              const KXInstallHooks& hooks = {});
 };
 
 // Downloads the packages one after another on the calling thread while one worker
 // extracts each downloaded zip into the install path; progress is kept in the version
 // folder so an interrupted run resumes.
 KXEngineResult RunInstallPipeline(KXDownloadService* service, const KXEngineRequest& request,
-    const std::wstring& remoteFolder, const std::wstring& versionFolder, const std::wstring& installVersion,
-    const std::vector<KXInstallPackage>& packages, const KXInstallHooks& hooks = {});
+                                  const std::wstring& remoteFolder, const std::wstring& versionFolder,
+                                  const std::wstring& installVersion, const std::vector<KXInstallPackage>& packages,
+                                  const KXInstallHooks& hooks = {});
 
 } // namespace KXEngine

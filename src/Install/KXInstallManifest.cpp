@@ -16,9 +16,15 @@ namespace {
 constexpr const wchar_t kPackagePrefix[] = L"Package";
 constexpr size_t kPackagePrefixLength = sizeof(kPackagePrefix) / sizeof(wchar_t) - 1;
 
-std::string Utf8(const std::wstring& text) { return CStringToUtf8(text); }
+std::string Utf8(const std::wstring& text)
+{
+    return CStringToUtf8(text);
+}
 
-bool IsPackageNumKey(const std::wstring& key) { return StrEqualsNoCase(key, L"PackageNum"); }
+bool IsPackageNumKey(const std::wstring& key)
+{
+    return StrEqualsNoCase(key, L"PackageNum");
+}
 
 // "Package" and one or more digits. slotText gets the digits.
 bool IsPackageKey(const std::wstring& key, std::wstring& slotText)
@@ -74,8 +80,7 @@ int64_t ParseLeadingInt(const std::wstring& text, int64_t limit)
 // A package name is the zip's own file name: one plain component.
 bool IsPlainFileName(const std::wstring& name)
 {
-    return IsSafeRelativePath(name) && name.find(L'/') == std::wstring::npos &&
-           name.find(L'\\') == std::wstring::npos;
+    return IsSafeRelativePath(name) && name.find(L'/') == std::wstring::npos && name.find(L'\\') == std::wstring::npos;
 }
 
 // name,number,zipBytes,md5[,...]
@@ -109,7 +114,7 @@ void LogInstallInfoFileProbe(const std::wstring& path, const char* stage)
         head = got == 0 ? std::string("(empty)") : Utf8(BytesToHex(bytes, got));
     }
     KX_LOG_WARN("KXInstallManifest probe stage=%s path=%s abs=%s size=%lld head16=%s", stage, pathUtf8.c_str(),
-        abs.c_str(), size, head.c_str());
+                abs.c_str(), size, head.c_str());
 }
 
 } // namespace
@@ -124,24 +129,25 @@ bool KXInstallManifest::LoadFromFile(const std::wstring& path, std::vector<KXIns
     }
     const std::string abs = ToAbsolutePathUtf8(path);
     const long long before = static_cast<long long>(GetFileSize64(path));
-    KX_LOG_INFO("KXInstallManifest::LoadFromFile begin path=%s abs=%s size=%lld", pathUtf8.c_str(), abs.c_str(), before);
+    KX_LOG_INFO("KXInstallManifest::LoadFromFile begin path=%s abs=%s size=%lld", pathUtf8.c_str(), abs.c_str(),
+                before);
 
     MoPtCrypt crypt;
     if (!crypt.DecryptDiskFileUtf8(Utf8(ToNativeSeparators(path)))) {
         KX_LOG_WARN("KXInstallManifest::LoadFromFile decrypt failed path=%s abs=%s size=%lld", pathUtf8.c_str(),
-            abs.c_str(), before);
+                    abs.c_str(), before);
         LogInstallInfoFileProbe(path, "DecryptFailed");
         return false;
     }
     const long long after = static_cast<long long>(GetFileSize64(path));
     if (after != before) {
         KX_LOG_INFO("KXInstallManifest::LoadFromFile decrypt changed size before=%lld after=%lld path=%s", before,
-            after, pathUtf8.c_str());
+                    after, pathUtf8.c_str());
     }
 
     if (!LoadPackagesFromPlainIni(path, packages)) {
         KX_LOG_WARN("KXInstallManifest::LoadFromFile load Packages section failed path=%s abs=%s size=%lld",
-            pathUtf8.c_str(), abs.c_str(), after);
+                    pathUtf8.c_str(), abs.c_str(), after);
         return false;
     }
     if (packages.empty()) {
@@ -156,8 +162,8 @@ bool KXInstallManifest::LoadPackagesFromPlainIni(const std::wstring& path, std::
     packages.clear();
     SectionMap section;
     if (!CKXIniSectionReader::ReadSection(path, L"Packages", section)) {
-        KX_LOG_WARN("KXInstallManifest::LoadPackagesFromPlainIni ReadSection failed path=%s abs=%s",
-            Utf8(path).c_str(), ToAbsolutePathUtf8(path).c_str());
+        KX_LOG_WARN("KXInstallManifest::LoadPackagesFromPlainIni ReadSection failed path=%s abs=%s", Utf8(path).c_str(),
+                    ToAbsolutePathUtf8(path).c_str());
         LogInstallInfoFileProbe(path, "ReadSectionFailed");
         return false;
     }
@@ -178,7 +184,7 @@ bool KXInstallManifest::LoadPackagesFromPlainIni(const std::wstring& path, std::
     }
     KX_LOG_WARN("KXInstallManifest::LoadPackagesFromPlainIni LoadFromSectionMap failed path=%s pairCount=%u "
                 "packageNum=%d packageEntries=%d",
-        Utf8(path).c_str(), static_cast<unsigned>(section.size()), packageNum, packageEntries);
+                Utf8(path).c_str(), static_cast<unsigned>(section.size()), packageNum, packageEntries);
     return false;
 }
 
@@ -200,13 +206,14 @@ bool KXInstallManifest::LoadFromSectionMap(const SectionMap& section, std::vecto
         }
     }
     if (count <= 0) {
-        KX_LOG_WARN("KXInstallManifest::LoadFromSectionMap PackageNum missing or zero pairCount=%u packageEntryCount=%d",
+        KX_LOG_WARN(
+            "KXInstallManifest::LoadFromSectionMap PackageNum missing or zero pairCount=%u packageEntryCount=%d",
             pairCount, packageKeys);
         return false;
     }
     if (count >= kMaxPackageCount) {
         KX_LOG_WARN("KXInstallManifest::LoadFromSectionMap PackageNum out of range pairCount=%u max=%lld", pairCount,
-            static_cast<long long>(kMaxPackageCount - 1));
+                    static_cast<long long>(kMaxPackageCount - 1));
         return false;
     }
     const int packageCount = static_cast<int>(count);
@@ -221,12 +228,12 @@ bool KXInstallManifest::LoadFromSectionMap(const SectionMap& section, std::vecto
         KXInstallPackage package;
         if (!ParseBoundedDigits(slotText, kMaxPackageCount, slot) || !ParsePackageLine(value, package)) {
             KX_LOG_WARN("KXInstallManifest::LoadFromSectionMap parse line failed key=%s valueLen=%d packageCount=%d",
-                Utf8(key).c_str(), static_cast<int>(value.size()), packageCount);
+                        Utf8(key).c_str(), static_cast<int>(value.size()), packageCount);
             return false;
         }
         if (!IsPlainFileName(package.name)) {
             KX_LOG_WARN("KXInstallManifest::LoadFromSectionMap unsafe package name key=%s name=%s", Utf8(key).c_str(),
-                Utf8(package.name).c_str());
+                        Utf8(package.name).c_str());
             return false;
         }
         slots[slot] = std::move(package);
@@ -244,7 +251,7 @@ bool KXInstallManifest::LoadFromSectionMap(const SectionMap& section, std::vecto
     if (firstMissing >= 0) {
         KX_LOG_WARN("KXInstallManifest::LoadFromSectionMap incomplete slots packageCount=%d filled=%u firstMissing=%d "
                     "pairCount=%u",
-            packageCount, filled, firstMissing, pairCount);
+                    packageCount, filled, firstMissing, pairCount);
         return false;
     }
     packages.reserve(static_cast<size_t>(packageCount));

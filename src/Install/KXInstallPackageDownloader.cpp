@@ -9,13 +9,15 @@
 namespace KXEngine {
 
 KXInstallPackageDownloader::KXInstallPackageDownloader(KXDownloadService* service, const KXEngineRequest& request,
-    KXDiskSpaceCheck::FreeSpaceProbe probe)
+                                                       KXDiskSpaceCheck::FreeSpaceProbe probe)
     : m_service(service), m_request(request), m_probe(std::move(probe))
 {
 }
 
 KXEngineResult KXInstallPackageDownloader::DownloadPackage(const std::wstring& remoteFolder,
-    const std::wstring& versionFolder, const KXInstallPackage& package, int64_t doneBytes, int64_t totalBytes) const
+                                                           const std::wstring& versionFolder,
+                                                           const KXInstallPackage& package, int64_t doneBytes,
+                                                           int64_t totalBytes) const
 {
     if (!m_service)
         return KXEngineResult::Unknown;
@@ -43,7 +45,7 @@ KXEngineResult KXInstallPackageDownloader::DownloadPackage(const std::wstring& r
     KXEngineRequest request = m_request;
     if (request.onDownloadProgress && totalBytes > 0) {
         request.onDownloadProgress = [outer = m_request.onDownloadProgress, doneBytes,
-                                         totalBytes](const KXDownloadProgress& progress) {
+                                      totalBytes](const KXDownloadProgress& progress) {
             KXDownloadProgress overall = progress;
             overall.bytesDone = doneBytes + progress.bytesDone;
             overall.bytesTotal = totalBytes;
@@ -54,7 +56,7 @@ KXEngineResult KXInstallPackageDownloader::DownloadPackage(const std::wstring& r
     // The download checks the package MD5 on the bytes as they arrive, before the zip
     // takes its place; hashing the zip once more would only repeat that answer.
     const KXEngineResult result = m_service->DownloadOne(remotePath, localZip, package.md5, request,
-        package.zipBytes > 0 ? package.zipBytes : -1);
+                                                         package.zipBytes > 0 ? package.zipBytes : -1);
     switch (result) {
     case KXEngineResult::Success:
         return KXEngineResult::Success;

@@ -17,12 +17,12 @@ class KXInstallPackageDownloader {
 public:
     // An empty probe uses the real free space.
     KXInstallPackageDownloader(KXDownloadService* service, const KXEngineRequest& request,
-        KXDiskSpaceCheck::FreeSpaceProbe probe = {});
+                               KXDiskSpaceCheck::FreeSpaceProbe probe = {});
 
     // 0 (the zip is there with its MD5), 2, 3, 5, 16 or 19. Byte reports count doneBytes
     // before this package and totalBytes over all of them.
     KXEngineResult DownloadPackage(const std::wstring& remoteFolder, const std::wstring& versionFolder,
-        const KXInstallPackage& package, int64_t doneBytes, int64_t totalBytes) const;
+                                   const KXInstallPackage& package, int64_t doneBytes, int64_t totalBytes) const;
 
 private:
     KXDownloadService* m_service;

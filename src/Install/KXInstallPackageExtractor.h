@@ -16,7 +16,8 @@ public:
     static constexpr int kAttempts = 6;
 
     // MoUnzipToDir's contract: true when the whole zip was extracted below destDir.
-    using UnzipFunction = std::function<bool(const std::string& zipPath, const std::string& destDir, KXEvent* abortEvent)>;
+    using UnzipFunction =
+        std::function<bool(const std::string& zipPath, const std::string& destDir, KXEvent* abortEvent)>;
 
     // Empty seams use the real free-space probe and MoUnzipToDir.
     explicit KXInstallPackageExtractor(KXDiskSpaceCheck::FreeSpaceProbe probe = {}, UnzipFunction unzip = {});
@@ -24,7 +25,7 @@ public:
     // 0 done, 1 zip missing, 2 aborted, 8 unzip failed six times, 16 not enough room for
     // the unpacked entries plus the margin.
     KXEngineResult Extract(const std::wstring& installPath, const std::wstring& zipPath, uint64_t diskMargin,
-        const KXEventHandle& abortEvent) const;
+                           const KXEventHandle& abortEvent) const;
 
     // The sum of the uncompressed sizes of the zip's entries; false (with errno in error)
     // when its directory cannot be read.

@@ -24,9 +24,9 @@ class KXInstallProgressStore;
 // No thread holds two of the three locks at once.
 struct KXInstallPipelineState {
     KXInstallPipelineState(KXDownloadService* downloadService, const KXEngineRequest& engineRequest,
-        const std::wstring& remotePackageFolder, const std::wstring& localVersionFolder,
-        const std::vector<KXInstallPackage>& packageList, KXInstallProgressStore* progressStore,
-        const KXInstallHooks& installHooks)
+                           const std::wstring& remotePackageFolder, const std::wstring& localVersionFolder,
+                           const std::vector<KXInstallPackage>& packageList, KXInstallProgressStore* progressStore,
+                           const KXInstallHooks& installHooks)
         : service(downloadService), request(engineRequest), versionFolder(localVersionFolder),
           remoteFolder(remotePackageFolder), installPath(engineRequest.installPath), packages(packageList),
           store(progressStore), hooks(installHooks), extractor(installHooks.freeSpaceProbe, installHooks.unzip),

@@ -18,7 +18,10 @@ namespace {
 
 constexpr int kMd5Checksum = 3;
 
-std::string NativeUtf8(const std::wstring& path) { return CStringToUtf8(ToNativeSeparators(path)); }
+std::string NativeUtf8(const std::wstring& path)
+{
+    return CStringToUtf8(ToNativeSeparators(path));
+}
 
 // Wall-clock time, so the stamp still means something after a restart.
 int64_t WallClockMs()
@@ -50,10 +53,13 @@ bool KXInstallProgressStore::ZipMatchesMd5(const std::wstring& zipPath, const st
     return StrEqualsNoCase(Utf8StringToCString(hex), md5);
 }
 
-std::wstring KXInstallProgressStore::FilePath() const { return PathJoin(m_folder, kFileName); }
+std::wstring KXInstallProgressStore::FilePath() const
+{
+    return PathJoin(m_folder, kFileName);
+}
 
 bool KXInstallProgressStore::Load(const std::wstring& versionFolder, const KXEngineRequest& request,
-    const std::wstring& installVersion)
+                                  const std::wstring& installVersion)
 {
     m_folder = versionFolder;
     Clear();
@@ -92,7 +98,8 @@ bool KXInstallProgressStore::Load(const std::wstring& versionFolder, const KXEng
 }
 
 void KXInstallProgressStore::InitFromPackages(const std::wstring& versionFolder, const KXEngineRequest& request,
-    const std::wstring& installVersion, const std::vector<KXInstallPackage>& packages)
+                                              const std::wstring& installVersion,
+                                              const std::vector<KXInstallPackage>& packages)
 {
     m_folder = versionFolder;
     m_appKey = request.appkey;
@@ -139,8 +146,8 @@ void KXInstallProgressStore::Reconcile(const std::wstring& versionFolder, const 
         }
         entry.md5 = package.md5;
         std::wstring zipPath;
-        const bool present = SafeJoinPath(versionFolder, package.name, zipPath) &&
-                             !DirectoryExists(zipPath) && ZipMatchesMd5(zipPath, package.md5);
+        const bool present = SafeJoinPath(versionFolder, package.name, zipPath) && !DirectoryExists(zipPath) &&
+                             ZipMatchesMd5(zipPath, package.md5);
         entry.downloaded = present;
         entry.extracted = false;
         entry.state = present ? KXInstallEntryState::ToExtract : KXInstallEntryState::ToDownload;

@@ -37,7 +37,7 @@ public:
     bool Load(const std::wstring& versionFolder, const KXEngineRequest& request, const std::wstring& installVersion);
     // A fresh store: one entry per package, nothing downloaded.
     void InitFromPackages(const std::wstring& versionFolder, const KXEngineRequest& request,
-        const std::wstring& installVersion, const std::vector<KXInstallPackage>& packages);
+                          const std::wstring& installVersion, const std::vector<KXInstallPackage>& packages);
     // Derives each entry's state from the package list and the zips in the version folder.
     void Reconcile(const std::wstring& versionFolder, const std::vector<KXInstallPackage>& packages);
     // Writes the file through a temporary name and a rename.

@@ -9,7 +9,7 @@ namespace KXEngine {
 
 // Which file list describes a folder.
 enum class KXManifestKind : int {
-    GameInfoIni = 0,  // the enciphered repair-info INI
+    GameInfoIni = 0, // the enciphered repair-info INI
     JsonFileList = 1,
 };
 
@@ -18,10 +18,10 @@ const char* KXManifestKindName(KXManifestKind kind);
 
 // Where ReadLocalVersion finds a version text.
 enum class KXVersionSource : int {
-    RepairInfo = 0,    // [Version] Version of a repair-info file
-    JsonList = 1,      // "version" of a JSON file list
-    VersionFile = 2,   // a server's plain version file
-    PatchHistory = 3,  // [PatchHistory] VersionNow of AutoPatch.ini
+    RepairInfo = 0,   // [Version] Version of a repair-info file
+    JsonList = 1,     // "version" of a JSON file list
+    VersionFile = 2,  // a server's plain version file
+    PatchHistory = 3, // [PatchHistory] VersionNow of AutoPatch.ini
 };
 
 struct KXLocalBundle {

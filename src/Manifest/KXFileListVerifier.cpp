@@ -48,7 +48,8 @@ KXEngineResult KXFileListVerifier::VerifyFiles(const std::vector<KXFileListEntry
         ++failed;
         if (failed <= kLoggedMismatches)
             KX_LOG_WARN("KXFileListVerifier::VerifyFiles mismatch file=%s expectedSize=%lld",
-                        shown[static_cast<size_t>(i)].c_str(), static_cast<long long>(entries[static_cast<size_t>(i)].size));
+                        shown[static_cast<size_t>(i)].c_str(),
+                        static_cast<long long>(entries[static_cast<size_t>(i)].size));
     }
     if (failed > 0) {
         KX_LOG_WARN("KXFileListVerifier::VerifyFiles failed count=%d total=%d", failed, total);

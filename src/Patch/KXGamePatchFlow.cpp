@@ -79,8 +79,7 @@ KXEngineResult KXGamePatchFlow::CheckNeeded(const KXEngineRequest& request, KXDo
 {
     if (!HasValidArgs(request, service)) {
         KX_LOG_WARN("KXGamePatchFlow::CheckNeeded invalid args downloadService=%p appkey=%s path=%s",
-                    static_cast<void*>(service), OrEmpty(request.appkey).c_str(),
-                    OrEmpty(request.installPath).c_str());
+                    static_cast<void*>(service), OrEmpty(request.appkey).c_str(), OrEmpty(request.installPath).c_str());
         return KXEngineResult::Unknown;
     }
     const std::wstring manifest = GameInfoPath(request);
@@ -100,12 +99,11 @@ KXEngineResult KXGamePatchFlow::CheckNeeded(const KXEngineRequest& request, KXDo
     const KXEngineResult fetched = FetchPatchServerVersion(request, service, tempRoot, server);
     if (fetched != KXEngineResult::Success) {
         KX_LOG_WARN("KXGamePatchFlow::CheckNeeded fetch server version failed appkey=%s tempRoot=%s local=%s result=%s",
-                    U8(request.appkey).c_str(), U8(tempRoot).c_str(), U8(local).c_str(),
-                    KXEngineResultName(fetched));
+                    U8(request.appkey).c_str(), U8(tempRoot).c_str(), U8(local).c_str(), KXEngineResultName(fetched));
         return fetched;
     }
-    const KXEngineResult result =
-        !server.empty() && server != local ? KXEngineResult::UpdateNeeded : KXEngineResult::NoUpdateNeeded;
+    const KXEngineResult result = !server.empty() && server != local ? KXEngineResult::UpdateNeeded
+                                                                     : KXEngineResult::NoUpdateNeeded;
     KX_LOG_INFO("KXGamePatchFlow::CheckNeeded appkey=%s local=%s server=%s result=%s", U8(request.appkey).c_str(),
                 U8(local).c_str(), U8(server).c_str(), KXEngineResultName(result));
     return result;
@@ -115,8 +113,7 @@ KXEngineResult KXGamePatchFlow::Run(const KXEngineRequest& request, KXDownloadSe
 {
     if (!HasValidArgs(request, service)) {
         KX_LOG_WARN("KXGamePatchFlow::Run invalid args downloadService=%p appkey=%s path=%s",
-                    static_cast<void*>(service), OrEmpty(request.appkey).c_str(),
-                    OrEmpty(request.installPath).c_str());
+                    static_cast<void*>(service), OrEmpty(request.appkey).c_str(), OrEmpty(request.installPath).c_str());
         return KXEngineResult::Unknown;
     }
     KX_LOG_INFO("KXGamePatchFlow::Run start appkey=%s path=%s", U8(request.appkey).c_str(),

@@ -25,9 +25,8 @@ KXEngineResult KXPatchApplier::Apply(const std::wstring& stepFolder, const KXPat
                                      const KXEngineRequest& request)
 {
     KX_LOG_INFO("KXPatchApplier::Apply start appkey=%s %s->%s install=%s tempDir=%s patchInfo=%s progressCb=%d",
-                U8(request.appkey).c_str(), U8(step.from).c_str(), U8(step.to).c_str(),
-                U8(request.installPath).c_str(), U8(stepFolder).c_str(), U8(infoName).c_str(),
-                request.onFileProgress ? 1 : 0);
+                U8(request.appkey).c_str(), U8(step.from).c_str(), U8(step.to).c_str(), U8(request.installPath).c_str(),
+                U8(stepFolder).c_str(), U8(infoName).c_str(), request.onFileProgress ? 1 : 0);
 
     MoPatchUser runner;
     runner.SetPaths(U8(request.appkey), U8(request.installPath), U8(infoName), U8(stepFolder));

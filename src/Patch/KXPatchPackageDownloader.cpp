@@ -152,8 +152,8 @@ KXEngineResult KXPatchPackageDownloader::DownloadPackages(const KXPatchStep& ste
                 outer(overall);
             };
         }
-        const KXEngineResult downloaded = m_service->DownloadOne(
-            remote, local, Utf8OrGbkStringToCString(package.md5), request, size > 0 ? size : -1);
+        const KXEngineResult downloaded = m_service->DownloadOne(remote, local, Utf8OrGbkStringToCString(package.md5),
+                                                                 request, size > 0 ? size : -1);
         if (downloaded == KXEngineResult::Aborted)
             return KXEngineResult::Aborted;
         if (downloaded == KXEngineResult::Md5Failed)

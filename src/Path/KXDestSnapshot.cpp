@@ -115,7 +115,8 @@ void CKXDestSnapshot::RecoverInterruptedSwap(const std::wstring& target)
         } else if (RenameEntry(old, t)) {
             KX_LOG_INFO("KXDestSnapshot::RecoverInterruptedSwap put old tree back target=%s", Utf8(t).c_str());
         } else {
-            KX_LOG_WARN("KXDestSnapshot::RecoverInterruptedSwap rename failed target=%s errno=%d", Utf8(t).c_str(), errno);
+            KX_LOG_WARN("KXDestSnapshot::RecoverInterruptedSwap rename failed target=%s errno=%d", Utf8(t).c_str(),
+                        errno);
             return;
         }
     }
@@ -143,7 +144,7 @@ bool CKXDestSnapshot::RefreshSnapshotFromDest(const std::wstring& dest, const st
     const std::wstring target = CleanTarget(bak);
     if (!IsSwappable(target)) {
         KX_LOG_WARN("KXDestSnapshot::RefreshSnapshotFromDest copy failed dest=%s bak=%s", Utf8(dest).c_str(),
-            Utf8(bak).c_str());
+                    Utf8(bak).c_str());
         return false;
     }
     CreateDirectoryPath(kWorkFolder);
@@ -154,7 +155,7 @@ bool CKXDestSnapshot::RefreshSnapshotFromDest(const std::wstring& dest, const st
     const std::wstring fresh = SwapNewPath(target);
     if (!CopyDirectoryTree(dest, fresh)) {
         KX_LOG_WARN("KXDestSnapshot::RefreshSnapshotFromDest copy failed dest=%s bak=%s", Utf8(dest).c_str(),
-            Utf8(bak).c_str());
+                    Utf8(bak).c_str());
         DeleteDirectoryIfExists(fresh);
         return false;
     }
@@ -167,7 +168,7 @@ bool CKXDestSnapshot::RefreshSnapshotFromDest(const std::wstring& dest, const st
     // The new backup stands; an old tree that will not go is dropped by the next recovery.
     if (movedOld && !DeleteDirectoryIfExists(SwapOldPath(target)))
         KX_LOG_WARN("KXDestSnapshot::RefreshSnapshotFromDest delete old bak failed path=%s",
-            Utf8(SwapOldPath(target)).c_str());
+                    Utf8(SwapOldPath(target)).c_str());
     KX_LOG_INFO("KXDestSnapshot::RefreshSnapshotFromDest ok dest=%s bak=%s", Utf8(dest).c_str(), Utf8(bak).c_str());
     return true;
 }
@@ -184,7 +185,7 @@ bool CKXDestSnapshot::RestoreDestFromSnapshot(const std::wstring& dest, const st
     const std::wstring target = CleanTarget(dest);
     if (!IsSwappable(target)) {
         KX_LOG_WARN("KXDestSnapshot::RestoreDestFromSnapshot copy bak failed bak=%s dest=%s", Utf8(bak).c_str(),
-            Utf8(dest).c_str());
+                    Utf8(dest).c_str());
         return false;
     }
     const int destCount = CountFilesInTree(dest);
@@ -202,7 +203,7 @@ bool CKXDestSnapshot::RestoreDestFromSnapshot(const std::wstring& dest, const st
     };
     if (!CopyDirectoryTreeWithProgress(bak, fresh, copyProgress)) {
         KX_LOG_WARN("KXDestSnapshot::RestoreDestFromSnapshot copy bak failed bak=%s dest=%s", Utf8(bak).c_str(),
-            Utf8(dest).c_str());
+                    Utf8(dest).c_str());
         DeleteDirectoryIfExists(fresh);
         return false;
     }
@@ -225,6 +226,6 @@ bool CKXDestSnapshot::RestoreDestFromSnapshot(const std::wstring& dest, const st
     if (progress && total == 0)
         progress(0, 0);
     KX_LOG_INFO("KXDestSnapshot::RestoreDestFromSnapshot ok dest=%s from bak=%s", Utf8(dest).c_str(),
-        Utf8(bak).c_str());
+                Utf8(bak).c_str());
     return true;
 }

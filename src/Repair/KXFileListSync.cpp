@@ -97,8 +97,8 @@ bool KXFileListSync::MoveTempToLocalOrCopy(const std::wstring& temp, const std::
             return true;
         }
         const unsigned long err = static_cast<unsigned long>(errno);
-        KX_LOG_WARN("KXFileListSync::MoveTempToLocalOrCopy move failed err=%lu temp=%s local=%s", err,
-                    tempText.c_str(), localText.c_str());
+        KX_LOG_WARN("KXFileListSync::MoveTempToLocalOrCopy move failed err=%lu temp=%s local=%s", err, tempText.c_str(),
+                    localText.c_str());
         return false;
     }
     if (CopyFileWithRetry(temp, destination)) {
@@ -184,7 +184,7 @@ KXEngineResult KXFileListSync::Run(const KXFileListSyncJob& job, KXDownloadServi
     // The local copies are hashed ahead on a small pool while this thread downloads.
     std::vector<std::string> checkPaths(server.size());
     for (size_t i = 0; i < server.size(); ++i) {
-        std::wstring destination;  // the loop below logs an unsafe path once
+        std::wstring destination; // the loop below logs an unsafe path once
         if (SafeJoinPath(job.repairDir, Utf8OrGbkStringToCString(server[i].path), destination))
             checkPaths[i] = Text(destination);
     }
@@ -215,7 +215,8 @@ KXEngineResult KXFileListSync::Run(const KXFileListSyncJob& job, KXDownloadServi
         const std::string fileText = entry.path;
         KX_LOG_INFO("KXFileListSync::Run download file=%s remote=%s", fileText.c_str(), Text(remote).c_str());
 
-        const KXEngineResult result = service->DownloadOne(remote, temp, Utf8ToCString(entry.md5.c_str()), request, entry.size);
+        const KXEngineResult result = service->DownloadOne(remote, temp, Utf8ToCString(entry.md5.c_str()), request,
+                                                           entry.size);
         if (result == KXEngineResult::Aborted) {
             KX_LOG_INFO("KXFileListSync::Run download aborted file=%s", fileText.c_str());
             return KXEngineResult::Aborted;
@@ -225,7 +226,7 @@ KXEngineResult KXFileListSync::Run(const KXFileListSyncJob& job, KXDownloadServi
                         Text(remote).c_str(), KXEngineResultName(result));
             // No disk space and an uncreatable folder say what the user must fix; keep them.
             const bool keep = result == KXEngineResult::Md5Failed || result == KXEngineResult::InsufficientDiskSpace ||
-                result == KXEngineResult::CreateDirFailed;
+                              result == KXEngineResult::CreateDirFailed;
             return keep ? result : KXEngineResult::DownloadFailed;
         }
         // The download checked the MD5 only; size and CRC decide as well before anything is replaced.
@@ -257,4 +258,4 @@ KXEngineResult KXFileListSync::Run(const KXFileListSyncJob& job, KXDownloadServi
     return KXEngineResult::Success;
 }
 
-}  // namespace KXEngine
+} // namespace KXEngine

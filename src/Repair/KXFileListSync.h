@@ -14,12 +14,12 @@ class KXDownloadService;
 // One synchronisation of a folder with a server list.
 struct KXFileListSyncJob {
     std::wstring repairDir;
-    std::vector<KXFileListEntry> localEntries;   // what the folder had; may be empty
-    std::vector<KXFileListEntry> serverEntries;  // what it must have
-    std::wstring tempDownloadDir;                // downloads wait here before they are installed
-    std::wstring remotePrefix;                   // server folder of the files below each mirror
+    std::vector<KXFileListEntry> localEntries;  // what the folder had; may be empty
+    std::vector<KXFileListEntry> serverEntries; // what it must have
+    std::wstring tempDownloadDir;               // downloads wait here before they are installed
+    std::wstring remotePrefix;                  // server folder of the files below each mirror
     KXManifestKind manifestKind = KXManifestKind::GameInfoIni;
-    bool keepRunningPrograms = false;            // an obsolete file a process runs from stays
+    bool keepRunningPrograms = false; // an obsolete file a process runs from stays
 };
 
 // Deletes what the old list had and the server list no longer has, keeps files that match

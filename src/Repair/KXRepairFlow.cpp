@@ -77,8 +77,8 @@ KXEngineResult KXRepairFlow::CheckNeeded(KXRepairScenario scenario, const KXEngi
         return fetched == KXEngineResult::Aborted ? KXEngineResult::Aborted : KXEngineResult::ServerVersionFailed;
     }
 
-    const KXEngineResult result =
-        VersionsDiffer(localVersion, serverVersion) ? KXEngineResult::UpdateNeeded : KXEngineResult::NoUpdateNeeded;
+    const KXEngineResult result = VersionsDiffer(localVersion, serverVersion) ? KXEngineResult::UpdateNeeded
+                                                                              : KXEngineResult::NoUpdateNeeded;
     KX_LOG_INFO("KXRepairFlow::CheckNeeded scenario=%s localVer=%s serverVer=%s result=%s", name,
                 Text(localVersion).c_str(), Text(serverVersion).c_str(), KXEngineResultName(result));
     return result;
@@ -104,8 +104,8 @@ KXEngineResult KXRepairFlow::Run(KXRepairScenario scenario, const KXEngineReques
     KXFileListManifest::ReadLocalBundle(config.manifestKind, config.localManifestPath, local);
 
     KXServerBundle bundle;
-    const KXEngineResult fetched =
-        FetchServerBundle(BuildServerBundleSpec(config, tempRoot), service, CopyRequestWithoutProgress(request), bundle);
+    const KXEngineResult fetched = FetchServerBundle(BuildServerBundleSpec(config, tempRoot), service,
+                                                     CopyRequestWithoutProgress(request), bundle);
     if (fetched != KXEngineResult::Success) {
         KX_LOG_WARN("KXRepairFlow::Run fetch server bundle failed scenario=%s result=%s", name,
                     KXEngineResultName(fetched));
@@ -116,7 +116,8 @@ KXEngineResult KXRepairFlow::Run(KXRepairScenario scenario, const KXEngineReques
         std::none_of(bundle.entries.begin(), bundle.entries.end(), [&](const KXFileListEntry& entry) {
             return ToNativeSeparators(Utf8OrGbkStringToCString(entry.path)) == config.requiredEntry;
         })) {
-        KX_LOG_WARN("KXRepairFlow::Run server list lacks file=%s scenario=%s", Text(config.requiredEntry).c_str(), name);
+        KX_LOG_WARN("KXRepairFlow::Run server list lacks file=%s scenario=%s", Text(config.requiredEntry).c_str(),
+                    name);
         return KXEngineResult::FailedFileList;
     }
 
@@ -172,7 +173,8 @@ KXEngineResult KXRepairFlow::VerifyLocal(KXRepairScenario scenario, const KXEngi
                     Text(config.localManifestPath).c_str());
         return KXEngineResult::FailedFileList;
     }
-    const KXEngineResult result = KXFileListVerifier::VerifyFiles(entries, config.repairDir, config.manifestKind, request);
+    const KXEngineResult result = KXFileListVerifier::VerifyFiles(entries, config.repairDir, config.manifestKind,
+                                                                  request);
     KX_LOG_INFO("KXRepairFlow::VerifyLocal scenario=%s result=%s", name, KXEngineResultName(result));
     return result;
 }

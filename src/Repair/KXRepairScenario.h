@@ -23,14 +23,14 @@ const char* KXRepairScenarioName(KXRepairScenario scenario);
 struct KXRepairScenarioConfig {
     std::wstring repairDir;
     std::wstring localManifestPath;
-    std::wstring versionFolder;   // server folder below each mirror
-    std::wstring remotePrefix;    // prefix of the per-version server folder
-    std::wstring versionKey;      // name of the server's version file
-    std::wstring manifestName;    // name of the list, on the server and locally
+    std::wstring versionFolder; // server folder below each mirror
+    std::wstring remotePrefix;  // prefix of the per-version server folder
+    std::wstring versionKey;    // name of the server's version file
+    std::wstring manifestName;  // name of the list, on the server and locally
     std::wstring tempRoot;
-    std::wstring downloadSubdir;  // below the temporary root: downloads wait here
+    std::wstring downloadSubdir; // below the temporary root: downloads wait here
     KXManifestKind manifestKind = KXManifestKind::GameInfoIni;
-    bool useVersionFile = false;  // the server version is a file of its own, not the list's
+    bool useVersionFile = false; // the server version is a file of its own, not the list's
     // A file the server list must name, or the list is refused: without it the folder
     // would not work after the update (the launcher program). Empty: none.
     std::wstring requiredEntry;

@@ -107,12 +107,12 @@ KXEngineResult FetchServerBundle(const KXServerBundleSpec& spec, KXDownloadServi
 }
 
 KXEngineResult FetchVersionFile(KXDownloadService* service, const KXEngineRequest& request,
-                                const std::wstring& remotePath, const std::wstring& localPath,
-                                KXVersionSource source, std::wstring& version)
+                                const std::wstring& remotePath, const std::wstring& localPath, KXVersionSource source,
+                                std::wstring& version)
 {
     version.clear();
-    const KXEngineResult downloaded =
-        DownloadResultToFetch(DownloadFileUnchecked(service, request, remotePath, localPath));
+    const KXEngineResult downloaded = DownloadResultToFetch(
+        DownloadFileUnchecked(service, request, remotePath, localPath));
     if (downloaded != KXEngineResult::Success)
         return downloaded;
     std::wstring text;

@@ -20,7 +20,7 @@ struct KXServerBundleSpec {
     std::wstring versionKey;
     std::wstring manifestName;
     KXManifestKind manifestKind = KXManifestKind::GameInfoIni;
-    bool isJsonList = false;  // the list carries the version itself
+    bool isJsonList = false; // the list carries the version itself
     std::wstring tempRoot;
 };
 
@@ -28,8 +28,8 @@ struct KXServerBundleSpec {
 struct KXServerBundle {
     std::wstring version;
     std::vector<KXFileListEntry> entries;
-    std::wstring manifestTempPath;  // where the list was downloaded
-    std::wstring remotePrefix;      // server folder of the listed files
+    std::wstring manifestTempPath; // where the list was downloaded
+    std::wstring remotePrefix;     // server folder of the listed files
 };
 
 KXServerBundleSpec BuildServerBundleSpec(const KXRepairScenarioConfig& config, const std::wstring& tempRoot);
@@ -50,8 +50,8 @@ KXEngineResult FetchServerBundle(const KXServerBundleSpec& spec, KXDownloadServi
 // Downloads a version file and reads it: 0 with the version; 2 cancelled; 3 not
 // downloaded; 10 no version in it.
 KXEngineResult FetchVersionFile(KXDownloadService* service, const KXEngineRequest& request,
-                                const std::wstring& remotePath, const std::wstring& localPath,
-                                KXVersionSource source, std::wstring& version);
+                                const std::wstring& remotePath, const std::wstring& localPath, KXVersionSource source,
+                                std::wstring& version);
 
 // The version without a byte-order mark and surrounding white space.
 std::wstring TrimVersionText(const std::wstring& version);

@@ -190,7 +190,8 @@ bool KXSetupPayload::CopyTo(const Entry& entry, int fd) const
 {
     if (m_fd < 0)
         return false;
-    std::vector<unsigned char> chunk(static_cast<size_t>(std::min<uint64_t>(kChunk, std::max<uint64_t>(entry.size, 1))));
+    std::vector<unsigned char> chunk(
+        static_cast<size_t>(std::min<uint64_t>(kChunk, std::max<uint64_t>(entry.size, 1))));
     for (uint64_t done = 0; done < entry.size;) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(chunk.size(), entry.size - done));
         if (!ReadAt(m_fd, chunk.data(), n, entry.offset + done) || !WriteAll(fd, chunk.data(), n))

@@ -44,8 +44,7 @@ public:
 
     // Writes the record's file to a temporary name in its target's folder; false (with
     // nothing left behind) on any failure.
-    bool StageInstallPage(const std::wstring& installFolder, const InstallFileRecord& record,
-                          StagedFile& staged) const;
+    bool StageInstallPage(const std::wstring& installFolder, const InstallFileRecord& record, StagedFile& staged) const;
     // Renames the staged files over their targets in order; stops at the first failure.
     static bool CommitStaged(const std::vector<StagedFile>& files);
     // Removes temporary files that were not renamed.

@@ -85,8 +85,8 @@ std::wstring LoadStringResource(const KXSetupPayload& payload, uint32_t id, cons
     std::string bytes;
     if (!entry || entry->size == 0 || !payload.Read(*entry, bytes, 1u << 16))
         return defaultText;
-    const std::wstring text =
-        MultiByteToCString(kCodePageUtf8, kMbErrInvalidChars, bytes.data(), static_cast<int>(bytes.size()));
+    const std::wstring text = MultiByteToCString(kCodePageUtf8, kMbErrInvalidChars, bytes.data(),
+                                                 static_cast<int>(bytes.size()));
     const std::wstring trimmed = TrimmedCopy(text);
     return trimmed.empty() ? defaultText : trimmed;
 }
@@ -163,7 +163,8 @@ std::wstring DefaultInstallFolder(const std::wstring& folderName, uint64_t requi
     if (IsBlank(folderName))
         return {};
     const std::wstring name = TrimmedCopy(folderName);
-    const auto canWrite = sources.canWrite ? sources.canWrite : std::function<bool(const std::wstring&)>(DefaultCanWrite);
+    const auto canWrite = sources.canWrite ? sources.canWrite
+                                           : std::function<bool(const std::wstring&)>(DefaultCanWrite);
     KXHardwareInfo info(sources.hardware);
     info.CollectDrives();
 

@@ -34,8 +34,8 @@ bool ValidateInstallFolder(const std::wstring& path, std::wstring& folder);
 
 // Where the default install folder may go.
 struct KXInstallPlaceSources {
-    KXHardwareInfo::Sources hardware;    // the mounted file systems
-    std::wstring dataHome;               // the user's data folder ($XDG_DATA_HOME)
+    KXHardwareInfo::Sources hardware; // the mounted file systems
+    std::wstring dataHome;            // the user's data folder ($XDG_DATA_HOME)
     // Whether the user can create folders at the path (default: access(W_OK)).
     std::function<bool(const std::wstring& dir)> canWrite;
     static KXInstallPlaceSources System();

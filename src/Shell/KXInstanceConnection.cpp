@@ -113,5 +113,5 @@ KXInstanceReply KXInstanceConnection::Send(const KXInstanceMessage& message)
     if (code == static_cast<uint32_t>(KXInstanceReply::kNoReceiver))
         return KXInstanceReply::kNoReceiver;
     return code == static_cast<uint32_t>(KXInstanceReply::kHandled) ? KXInstanceReply::kHandled
-                                                                      : KXInstanceReply::kRefused;
+                                                                    : KXInstanceReply::kRefused;
 }

@@ -29,7 +29,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Utf8(const std::wstring& text) { return CStringToUtf8(text); }
+std::string Utf8(const std::wstring& text)
+{
+    return CStringToUtf8(text);
+}
 
 std::mutex& SeamMutex()
 {

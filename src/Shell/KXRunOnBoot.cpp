@@ -16,7 +16,10 @@ namespace {
 
 std::wstring g_runOnBootError;
 
-std::string Utf8(const std::wstring& text) { return CStringToUtf8(text); }
+std::string Utf8(const std::wstring& text)
+{
+    return CStringToUtf8(text);
+}
 
 bool Fail(const std::wstring& text)
 {

@@ -16,7 +16,10 @@ namespace {
 
 constexpr char kTargetKey[] = "X-KXLauncher-Target";
 
-std::string Utf8(const std::wstring& text) { return CStringToUtf8(text); }
+std::string Utf8(const std::wstring& text)
+{
+    return CStringToUtf8(text);
+}
 
 // A name that can stand as one path component, or empty when refused.
 std::wstring SafeComponent(const std::wstring& text)
@@ -27,7 +30,10 @@ std::wstring SafeComponent(const std::wstring& text)
     return name;
 }
 
-std::wstring Text(const wchar_t* text) { return text ? std::wstring(text) : std::wstring(); }
+std::wstring Text(const wchar_t* text)
+{
+    return text ? std::wstring(text) : std::wstring();
+}
 
 std::wstring NativeTarget(const std::wstring& target)
 {
@@ -52,12 +58,30 @@ bool CreateLinkParentDirectory(const std::wstring& linkPath)
     return !dir.empty() && (DirectoryExists(dir) || CreateDirectoryChain(dir));
 }
 
-void KXShortcutSpec::SetName(const wchar_t* name) { m_name = Text(name); }
-void KXShortcutSpec::SetGroup(const wchar_t* group) { m_group = SanitizeFileName(group ? group : L""); }
-void KXShortcutSpec::SetWorkingDirectory(const wchar_t* dir) { m_workDir = Text(dir); }
-void KXShortcutSpec::SetArguments(const wchar_t* args) { m_args = Text(args); }
-void KXShortcutSpec::SetIconLocation(const wchar_t* icon) { m_icon = Text(icon); }
-void KXShortcutSpec::SetDescription(const wchar_t* description) { m_description = Text(description); }
+void KXShortcutSpec::SetName(const wchar_t* name)
+{
+    m_name = Text(name);
+}
+void KXShortcutSpec::SetGroup(const wchar_t* group)
+{
+    m_group = SanitizeFileName(group ? group : L"");
+}
+void KXShortcutSpec::SetWorkingDirectory(const wchar_t* dir)
+{
+    m_workDir = Text(dir);
+}
+void KXShortcutSpec::SetArguments(const wchar_t* args)
+{
+    m_args = Text(args);
+}
+void KXShortcutSpec::SetIconLocation(const wchar_t* icon)
+{
+    m_icon = Text(icon);
+}
+void KXShortcutSpec::SetDescription(const wchar_t* description)
+{
+    m_description = Text(description);
+}
 
 bool KXShortcutSpec::GetLinkPathIn(KXShellFolder folder, bool withGroup, std::wstring& path) const
 {

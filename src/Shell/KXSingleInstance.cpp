@@ -125,7 +125,10 @@ std::string RuntimeFolder(bool create)
     return {};
 }
 
-bool IsGameKeyKind(uint32_t kind) { return kind == 0 || kind == 1; }
+bool IsGameKeyKind(uint32_t kind)
+{
+    return kind == 0 || kind == 1;
+}
 
 } // namespace
 
@@ -409,9 +412,8 @@ KXInstanceReply NotifyRunningInstance(const std::wstring& mutexName, const std::
 
 } // namespace
 
-bool AcquireSingleInstance(const std::wstring& mutexName, const std::wstring& windowTitle,
-                           const std::wstring& message, std::unique_ptr<KXSingleInstance>& out, bool runBinMode,
-                           bool* unavailable)
+bool AcquireSingleInstance(const std::wstring& mutexName, const std::wstring& windowTitle, const std::wstring& message,
+                           std::unique_ptr<KXSingleInstance>& out, bool runBinMode, bool* unavailable)
 {
     out.reset();
     if (unavailable)

@@ -64,9 +64,9 @@ private:
 // to end) the guard is tried again for a few seconds while the holder has no receiver,
 // so the hand-off cannot lose the launcher. False also for a blank name or a failed guard;
 // unavailable (when given) is set for a guard that could not be set up at all.
-bool AcquireSingleInstance(const std::wstring& mutexName, const std::wstring& windowTitle,
-                           const std::wstring& message, std::unique_ptr<KXSingleInstance>& out,
-                           bool runBinMode = false, bool* unavailable = nullptr);
+bool AcquireSingleInstance(const std::wstring& mutexName, const std::wstring& windowTitle, const std::wstring& message,
+                           std::unique_ptr<KXSingleInstance>& out, bool runBinMode = false,
+                           bool* unavailable = nullptr);
 
 // Sends text as copy data of kind 0; true when the receiver handled it. False for an
 // empty text or a broken connection.

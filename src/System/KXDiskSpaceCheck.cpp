@@ -116,7 +116,7 @@ bool KXDiskSpaceCheck::HasEnoughDiskSpaceAtPath(const std::wstring& path, uint64
 }
 
 bool KXDiskSpaceCheck::HasEnoughDiskSpaceAtPath(const std::wstring& path, uint64_t payload, uint64_t margin,
-    const FreeSpaceProbe& probe)
+                                                const FreeSpaceProbe& probe)
 {
     if (payload == 0)
         return true;
@@ -132,9 +132,9 @@ bool KXDiskSpaceCheck::HasEnoughDiskSpaceAtPath(const std::wstring& path, uint64
     if (overflow || freeBytes < required) {
         KX_LOG_WARN("KXDiskSpaceCheck::HasEnoughDiskSpaceAtPath insufficient volume=%s free=%llu required=%llu "
                     "(payload=%llu margin=%llu)",
-            CStringToUtf8(volume).c_str(), static_cast<unsigned long long>(freeBytes),
-            static_cast<unsigned long long>(required), static_cast<unsigned long long>(payload),
-            static_cast<unsigned long long>(margin));
+                    CStringToUtf8(volume).c_str(), static_cast<unsigned long long>(freeBytes),
+                    static_cast<unsigned long long>(required), static_cast<unsigned long long>(payload),
+                    static_cast<unsigned long long>(margin));
         return false;
     }
     return true;

@@ -19,7 +19,7 @@ public:
     // False only when the volume's free space is known and smaller than payload + margin.
     static bool HasEnoughDiskSpaceAtPath(const std::wstring& path, uint64_t payload, uint64_t margin);
     static bool HasEnoughDiskSpaceAtPath(const std::wstring& path, uint64_t payload, uint64_t margin,
-        const FreeSpaceProbe& probe);
+                                         const FreeSpaceProbe& probe);
 
     // statvfs of the volume: the blocks available to unprivileged users (f_bavail), so
     // the root reserve does not count as free.

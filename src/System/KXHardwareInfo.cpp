@@ -95,8 +95,7 @@ std::string DecodeMountField(std::string_view field)
             const std::string_view digits = field.substr(i + 1, 3);
             const auto octal = [](char c) { return c >= '0' && c <= '7'; };
             if (std::all_of(digits.begin(), digits.end(), octal)) {
-                out.push_back(static_cast<char>((digits[0] - '0') * 64 + (digits[1] - '0') * 8 +
-                                                (digits[2] - '0')));
+                out.push_back(static_cast<char>((digits[0] - '0') * 64 + (digits[1] - '0') * 8 + (digits[2] - '0')));
                 i += 3;
                 continue;
             }
@@ -216,9 +215,7 @@ std::vector<BlockMount> VisibleBlockMounts(const fs::path& procRoot, const fs::p
     std::set<std::string> seenDevices;
     for (size_t i = 0; i < all.size(); ++i) {
         const bool hidden = std::any_of(all.begin() + static_cast<std::ptrdiff_t>(i) + 1, all.end(),
-                                        [&](const BlockMount& later) {
-                                            return later.mountPoint == all[i].mountPoint;
-                                        });
+                                        [&](const BlockMount& later) { return later.mountPoint == all[i].mountPoint; });
         if (hidden || !seenDevices.insert(all[i].name).second)
             continue;
         visible.push_back(all[i]);
@@ -287,10 +284,7 @@ int CardNumber(const std::string& entry)
 
 } // namespace
 
-KXHardwareInfo::KXHardwareInfo(Sources sources)
-    : m_sources(std::move(sources))
-{
-}
+KXHardwareInfo::KXHardwareInfo(Sources sources) : m_sources(std::move(sources)) {}
 
 bool KXHardwareInfo::Collect()
 {
@@ -323,8 +317,7 @@ bool KXHardwareInfo::CollectDrives()
                 drive.freeBytes = free;
                 drive.sizeKnown = 1;
             }
-            drive.mediaKind = IsSolidStateDisk(m_sources.sysRoot, m.disk) ? kMediaKindSolidState
-                                                                           : kMediaKindRotational;
+            drive.mediaKind = IsSolidStateDisk(m_sources.sysRoot, m.disk) ? kMediaKindSolidState : kMediaKindRotational;
         }
         drives.push_back(std::move(drive));
     }
@@ -352,7 +345,7 @@ bool KXHardwareInfo::CollectMemory()
         std::string_view value;
         if (!SplitKeyValue(line, key, value))
             continue;
-        uint64_t* target = key == "MemTotal" ? &memory.totalBytes
+        uint64_t* target = key == "MemTotal"       ? &memory.totalBytes
                            : key == "MemAvailable" ? &memory.availableBytes
                                                    : nullptr;
         uint64_t kib = 0;
@@ -437,8 +430,7 @@ bool KXHardwareInfo::CollectGpus()
     gpu = {};
     std::vector<std::pair<int, fs::path>> cards;
     std::error_code ec;
-    for (fs::directory_iterator it(m_sources.sysRoot / "class" / "drm", ec), end; !ec && it != end;
-         it.increment(ec)) {
+    for (fs::directory_iterator it(m_sources.sysRoot / "class" / "drm", ec), end; !ec && it != end; it.increment(ec)) {
         const int number = CardNumber(it->path().filename().string());
         if (number >= 0)
             cards.emplace_back(number, it->path());
@@ -481,8 +473,8 @@ bool IsVirtualDisplayAdapter(const std::wstring& name)
 {
     if (name.empty())
         return true;
-    for (const wchar_t* pattern : {L"Microsoft Remote Display Adapter", L"Microsoft Basic Display Adapter",
-                                   L"OrayIddDriver Device"}) {
+    for (const wchar_t* pattern :
+         {L"Microsoft Remote Display Adapter", L"Microsoft Basic Display Adapter", L"OrayIddDriver Device"}) {
         if (name.find(pattern) != std::wstring::npos)
             return true;
     }

@@ -46,16 +46,14 @@ public:
     };
 
     // Total and free bytes of the file system mounted at mountPoint; false when unknown.
-    using SizeProbe = std::function<bool(const std::string& mountPoint, uint64_t& totalBytes,
-                                         uint64_t& freeBytes)>;
+    using SizeProbe = std::function<bool(const std::string& mountPoint, uint64_t& totalBytes, uint64_t& freeBytes)>;
 
     // Where the information comes from; tests point these into a fake tree.
     struct Sources {
         std::filesystem::path procRoot = "/proc";
         std::filesystem::path sysRoot = "/sys";
         // The first that opens names the PCI ids.
-        std::vector<std::filesystem::path> pciIdsFiles = {"/usr/share/hwdata/pci.ids",
-                                                          "/usr/share/misc/pci.ids"};
+        std::vector<std::filesystem::path> pciIdsFiles = {"/usr/share/hwdata/pci.ids", "/usr/share/misc/pci.ids"};
         SizeProbe sizeProbe; // empty: statvfs
     };
 

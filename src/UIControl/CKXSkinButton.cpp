@@ -32,7 +32,8 @@ bool CKXSkinButton::Apply(const KXSkinControlDesc& d, HWND parent)
     if (!d.normalPngPath.empty() || !d.hoverPngPath.empty() || !d.pressedPngPath.empty() || !d.disabledPngPath.empty())
         loaded = SetImageFiles(d.normalPngPath, d.hoverPngPath, d.pressedPngPath, d.disabledPngPath);
     else
-        loaded = SetImages(d.normalResId, d.hoverResId, d.pressedResId, d.disabledResId, d.resType.empty() ? L"PNG" : d.resType);
+        loaded = SetImages(d.normalResId, d.hoverResId, d.pressedResId, d.disabledResId,
+                           d.resType.empty() ? L"PNG" : d.resType);
     if (!loaded)
         return false;
     m_fontSize = d.fontSize <= 0 ? 18 : d.fontSize;
@@ -45,7 +46,8 @@ bool CKXSkinButton::Apply(const KXSkinControlDesc& d, HWND parent)
     return true;
 }
 
-bool CKXSkinButton::SetImages(uint32_t normal, uint32_t hover, uint32_t pressed, uint32_t disabled, const std::wstring& type)
+bool CKXSkinButton::SetImages(uint32_t normal, uint32_t hover, uint32_t pressed, uint32_t disabled,
+                              const std::wstring& type)
 {
     m_normal = KXSkinLoadPngResource(normal, type);
     m_hover = KXSkinLoadPngResource(hover, type);
@@ -53,8 +55,8 @@ bool CKXSkinButton::SetImages(uint32_t normal, uint32_t hover, uint32_t pressed,
     m_disabled = KXSkinLoadPngResource(disabled, type);
     UpdateRegion();
     Refresh();
-    return !m_normal.IsEmpty() && (hover == 0 || !m_hover.IsEmpty()) && (pressed == 0 || !m_pressedImage.IsEmpty())
-           && (disabled == 0 || !m_disabled.IsEmpty());
+    return !m_normal.IsEmpty() && (hover == 0 || !m_hover.IsEmpty()) && (pressed == 0 || !m_pressedImage.IsEmpty()) &&
+           (disabled == 0 || !m_disabled.IsEmpty());
 }
 
 bool CKXSkinButton::SetImageFiles(const std::wstring& normal, const std::wstring& hover, const std::wstring& pressed,
@@ -66,8 +68,8 @@ bool CKXSkinButton::SetImageFiles(const std::wstring& normal, const std::wstring
     m_disabled = KXSkinLoadImageFile(disabled);
     UpdateRegion();
     Refresh();
-    return !m_normal.IsEmpty() && (hover.empty() || !m_hover.IsEmpty()) && (pressed.empty() || !m_pressedImage.IsEmpty())
-           && (disabled.empty() || !m_disabled.IsEmpty());
+    return !m_normal.IsEmpty() && (hover.empty() || !m_hover.IsEmpty()) &&
+           (pressed.empty() || !m_pressedImage.IsEmpty()) && (disabled.empty() || !m_disabled.IsEmpty());
 }
 
 void CKXSkinButton::SetCheck(bool checked)
@@ -146,7 +148,8 @@ int CKXSkinButton::CaptionPixelHeight() const
     if (m_hwnd && GetClientRect(GetParent(m_hwnd), &parent))
         parentHeight = parent.height;
     const double zoom = (m_hovered && m_hoverZoom) ? m_zoomFactor : 1.0;
-    return KXSkinButtonFontPx(m_fontSize, m_hasDesignSize, parentHeight, m_designHeight, KXSkinGetScalePermille(), zoom);
+    return KXSkinButtonFontPx(m_fontSize, m_hasDesignSize, parentHeight, m_designHeight, KXSkinGetScalePermille(),
+                              zoom);
 }
 
 void CKXSkinButton::Paint()

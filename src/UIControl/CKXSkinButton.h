@@ -8,7 +8,8 @@ class CKXSkinButton : public CKXSkinControlT {
 public:
     CKXSkinButton();
 
-    bool Create(HWND parent, uint32_t controlId, const KXRect& designRect, int designWidth, int designHeight, HWND owner);
+    bool Create(HWND parent, uint32_t controlId, const KXRect& designRect, int designWidth, int designHeight,
+                HWND owner);
     bool Apply(const KXSkinControlDesc& desc, HWND parent);
     bool SetImages(uint32_t normal, uint32_t hover, uint32_t pressed, uint32_t disabled, const std::wstring& type);
     bool SetImageFiles(const std::wstring& normal, const std::wstring& hover, const std::wstring& pressed,

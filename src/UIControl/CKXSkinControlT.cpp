@@ -15,7 +15,10 @@ std::unordered_map<HWND, CKXSkinControlT*, KXHwndHash>& CKXSkinControlT::Registr
 
 CKXSkinControlT::CKXSkinControlT(Kind kind) : m_kind(kind) {}
 
-CKXSkinControlT::~CKXSkinControlT() { DestroyControlWindow(); }
+CKXSkinControlT::~CKXSkinControlT()
+{
+    DestroyControlWindow();
+}
 
 CKXSkinControlT* CKXSkinControlT::FromHwnd(HWND window)
 {

@@ -59,7 +59,10 @@ protected:
     bool CreateControlWindow(HWND parent, uint32_t controlId, const KXRect& designRect, int designWidth,
                              int designHeight, HWND owner);
     virtual LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam);
-    LRESULT Default(UINT message, WPARAM wParam, LPARAM lParam) { return DefWindowProc(m_hwnd, message, wParam, lParam); }
+    LRESULT Default(UINT message, WPARAM wParam, LPARAM lParam)
+    {
+        return DefWindowProc(m_hwnd, message, wParam, lParam);
+    }
     void FireClick(const std::wstring& eventType, const std::wstring& eventParams);
 
     Kind m_kind;

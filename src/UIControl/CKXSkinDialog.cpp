@@ -283,9 +283,10 @@ void CKXSkinDialog::CreateSkinControls()
         CreateControlsFromXml();
 }
 
-std::unique_ptr<CKXSkinControlT> CKXSkinDialog::CreateControlFromNode(const KXSkinNode& node, HWND parent, uint32_t controlId,
-                                                                     KXSize designSize, IKXSkinClickHandler* handler, HWND owner,
-                                                                     bool inPanel)
+std::unique_ptr<CKXSkinControlT> CKXSkinDialog::CreateControlFromNode(const KXSkinNode& node, HWND parent,
+                                                                      uint32_t controlId, KXSize designSize,
+                                                                      IKXSkinClickHandler* handler, HWND owner,
+                                                                      bool inPanel)
 {
     const std::string name = node.GetName();
     KXSkinControlDesc d;
@@ -323,8 +324,8 @@ std::unique_ptr<CKXSkinControlT> CKXSkinDialog::CreateControlFromNode(const KXSk
         if (id == 0 && path.empty())
             return nullptr;
         auto c = std::make_unique<CKXSkinPicture>();
-        if (c->Create(parent, controlId, rect, d.designWidth, d.designHeight, owner)
-            && c->Apply(d, id, path, KXSkinParseBool(node.GetAttr("keepAspect"), true), parent))
+        if (c->Create(parent, controlId, rect, d.designWidth, d.designHeight, owner) &&
+            c->Apply(d, id, path, KXSkinParseBool(node.GetAttr("keepAspect"), true), parent))
             return c;
         return nullptr;
     }
@@ -341,9 +342,9 @@ std::unique_ptr<CKXSkinControlT> CKXSkinDialog::CreateControlFromNode(const KXSk
         if (ids.background == 0 || ids.progress == 0 || ids.head == 0)
             return nullptr;
         auto c = std::make_unique<CKXSkinProgressCtrl>();
-        if (c->Create(parent, controlId, rect, d.designWidth, d.designHeight, owner)
-            && c->Apply(d, ids, node.GetIntAttr("progressLower", 0), node.GetIntAttr("progressUpper", 100),
-                        node.GetIntAttr("progressPos", 0), parent))
+        if (c->Create(parent, controlId, rect, d.designWidth, d.designHeight, owner) &&
+            c->Apply(d, ids, node.GetIntAttr("progressLower", 0), node.GetIntAttr("progressUpper", 100),
+                     node.GetIntAttr("progressPos", 0), parent))
             return c;
         return nullptr;
     }
@@ -359,8 +360,8 @@ void CKXSkinDialog::CreateControlsFromXml()
             continue;
         if (!m_container)
             return;
-        std::unique_ptr<CKXSkinControlT> control =
-            CreateControlFromNode(child, m_container, m_nextControlId, GetDesignSize(), GetClickHandler(), m_hwnd, false);
+        std::unique_ptr<CKXSkinControlT> control = CreateControlFromNode(
+            child, m_container, m_nextControlId, GetDesignSize(), GetClickHandler(), m_hwnd, false);
         if (!control)
             continue; // the window of a rejected control is already gone with it
         ++m_nextControlId;
@@ -392,7 +393,8 @@ void CKXSkinDialog::SyncContainerWindow()
     KXRect c;
     GetClientRect(m_hwnd, &c);
     const KXPoint origin = ClientToScreen(m_hwnd, {0, 0});
-    SetWindowPos(m_container, HWND{}, origin.x, origin.y, c.width, c.height, SWP_NOCOPYBITS | SWP_NOACTIVATE | SWP_NOZORDER);
+    SetWindowPos(m_container, HWND{}, origin.x, origin.y, c.width, c.height,
+                 SWP_NOCOPYBITS | SWP_NOACTIVATE | SWP_NOZORDER);
 }
 
 void CKXSkinDialog::UpdateContainerRegion()
@@ -431,7 +433,8 @@ void CKXSkinDialog::ShowAsAppWindow()
 {
     m_visible = true;
     KXSetToolWindow(m_hwnd, false);
-    SetWindowPos(m_hwnd, HWND{}, 0, 0, 0, 0, SWP_SHOWWINDOW | SWP_FRAMECHANGED | SWP_NOACTIVATE | SWP_NOZORDER | SWP_NOMOVE | SWP_NOSIZE);
+    SetWindowPos(m_hwnd, HWND{}, 0, 0, 0, 0,
+                 SWP_SHOWWINDOW | SWP_FRAMECHANGED | SWP_NOACTIVATE | SWP_NOZORDER | SWP_NOMOVE | SWP_NOSIZE);
 }
 
 void CKXSkinDialog::ShowSkinWindow()
@@ -507,8 +510,8 @@ bool CKXSkinDialog::ShowControl(const std::wstring& name, bool show)
             UpdateContainerRegion();
             InvalidateRect(m_container, nullptr, true);
             return true;
-        } else if (c->GetHwnd() && c->GetKind() == CKXSkinControlT::Kind::kPanel
-                   && static_cast<CKXSkinPanel*>(c.get())->ShowControl(name, show)) {
+        } else if (c->GetHwnd() && c->GetKind() == CKXSkinControlT::Kind::kPanel &&
+                   static_cast<CKXSkinPanel*>(c.get())->ShowControl(name, show)) {
             return true;
         }
     return false;

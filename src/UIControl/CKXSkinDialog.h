@@ -57,7 +57,8 @@ public:
     virtual void DrawBackgroundImage(KXCanvas& canvas, const KXRect& rect);
     virtual bool OnInitDialog();
 
-    void OnSkinClick(HWND sender, uint32_t controlId, const std::wstring& eventType, const std::wstring& eventParams) override
+    void OnSkinClick(HWND sender, uint32_t controlId, const std::wstring& eventType,
+                     const std::wstring& eventParams) override
     {
         OnSkinControlClicked(sender, controlId, eventType, eventParams);
     }
@@ -99,6 +100,7 @@ protected:
     bool CreateBackBuffer();
     void CreateControlContainer();
     void CreateControlsFromXml();
+
 public:
     // One control from its element, as a child of parent owned by owner; null when rejected.
     // Panels are made only outside panels.

@@ -11,7 +11,10 @@
 
 CKXSkinPanel::CKXSkinPanel() : CKXSkinControlT(Kind::kPanel) {}
 
-CKXSkinPanel::~CKXSkinPanel() { DestroyChildren(); }
+CKXSkinPanel::~CKXSkinPanel()
+{
+    DestroyChildren();
+}
 
 void CKXSkinPanel::DestroyChildren()
 {
@@ -60,9 +63,8 @@ void CKXSkinPanel::CreateChildren(const KXSkinNode& node)
         const std::string name = child.GetName();
         if (name != "Button" && name != "CheckBox" && name != "Text" && name != "Image" && name != "Progress")
             continue;
-        std::unique_ptr<CKXSkinControlT> c =
-            dlg->CreateControlFromNode(child, m_hwnd, m_nextChildId, {m_panelDesignWidth, m_panelDesignHeight},
-                                       m_clickHandler, m_hwnd, true);
+        std::unique_ptr<CKXSkinControlT> c = dlg->CreateControlFromNode(
+            child, m_hwnd, m_nextChildId, {m_panelDesignWidth, m_panelDesignHeight}, m_clickHandler, m_hwnd, true);
         if (!c)
             continue;
         ++m_nextChildId;
@@ -107,8 +109,8 @@ void CKXSkinPanel::Refresh()
 bool CKXSkinPanel::PaintChildBackground(KXCanvas& canvas, const CKXSkinControlT& child, int width, int height) const
 {
     KXRect client;
-    if (m_background.IsEmpty() || !child.GetHwnd() || width <= 0 || height <= 0 || !GetClientRect(m_hwnd, &client)
-        || client.IsEmpty())
+    if (m_background.IsEmpty() || !child.GetHwnd() || width <= 0 || height <= 0 || !GetClientRect(m_hwnd, &client) ||
+        client.IsEmpty())
         return false;
     KXRect r;
     GetWindowRect(child.GetHwnd(), &r);
@@ -186,7 +188,8 @@ bool CKXSkinPanel::SetControlCheck(const Controls& list, const std::wstring& nam
                 b.SetCheck(checked);
             return true;
         }
-        return c.GetKind() == Kind::kPanel && SetControlCheck(static_cast<CKXSkinPanel&>(c).m_children, name, checked, result);
+        return c.GetKind() == Kind::kPanel &&
+               SetControlCheck(static_cast<CKXSkinPanel&>(c).m_children, name, checked, result);
     });
 }
 

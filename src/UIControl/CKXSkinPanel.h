@@ -14,7 +14,8 @@ public:
     CKXSkinPanel();
     ~CKXSkinPanel() override;
 
-    bool Create(HWND parent, uint32_t controlId, const KXRect& designRect, int designWidth, int designHeight, HWND owner);
+    bool Create(HWND parent, uint32_t controlId, const KXRect& designRect, int designWidth, int designHeight,
+                HWND owner);
     bool Apply(const KXSkinControlDesc& desc, const KXSkinNode& node, HWND parent);
     void CreateChildren(const KXSkinNode& node);
     bool UpdateLayout() override;

@@ -9,8 +9,8 @@
 
 CKXSkinPicture::CKXSkinPicture() : CKXSkinControlT(Kind::kPicture) {}
 
-bool CKXSkinPicture::Create(HWND parent, uint32_t controlId, const KXRect& designRect, int designWidth, int designHeight,
-                            HWND owner)
+bool CKXSkinPicture::Create(HWND parent, uint32_t controlId, const KXRect& designRect, int designWidth,
+                            int designHeight, HWND owner)
 {
     if (!CreateControlWindow(parent, controlId, designRect, designWidth, designHeight, owner))
         return false;
@@ -75,7 +75,8 @@ KXRect CKXSkinPicture::DrawingRect() const
         return {};
     if (!m_keepAspect)
         return c;
-    const double f = std::min(static_cast<double>(c.height) / m_image.Height(), static_cast<double>(c.width) / m_image.Width());
+    const double f = std::min(static_cast<double>(c.height) / m_image.Height(),
+                              static_cast<double>(c.width) / m_image.Width());
     const int w = std::max(1, static_cast<int>(m_image.Width() * f + 0.5));
     const int h = std::max(1, static_cast<int>(m_image.Height() * f + 0.5));
     return {(c.width - w) / 2, (c.height - h) / 2, w, h};

@@ -7,9 +7,11 @@
 class CKXSkinPicture : public CKXSkinControlT {
 public:
     CKXSkinPicture();
-    bool Create(HWND parent, uint32_t controlId, const KXRect& designRect, int designWidth, int designHeight, HWND owner);
+    bool Create(HWND parent, uint32_t controlId, const KXRect& designRect, int designWidth, int designHeight,
+                HWND owner);
     // resourceId, path and keepAspect come from the element (resID/pictureResID, picturePath).
-    bool Apply(const KXSkinControlDesc& desc, uint32_t resourceId, const std::wstring& path, bool keepAspect, HWND parent);
+    bool Apply(const KXSkinControlDesc& desc, uint32_t resourceId, const std::wstring& path, bool keepAspect,
+               HWND parent);
     bool SetImageFile(const std::wstring& path);
     bool SetImageResource(uint32_t id, const std::wstring& type);
     bool UpdateLayout() override;

@@ -17,7 +17,8 @@ bool CKXSkinProgressCtrl::Create(HWND parent, uint32_t controlId, const KXRect& 
     return true;
 }
 
-bool CKXSkinProgressCtrl::Apply(const KXSkinControlDesc& d, const Images& ids, int lower, int upper, int position, HWND parent)
+bool CKXSkinProgressCtrl::Apply(const KXSkinControlDesc& d, const Images& ids, int lower, int upper, int position,
+                                HWND parent)
 {
     ApplyCommon(d, parent);
     const std::wstring type = d.resType.empty() ? L"PNG" : d.resType;
@@ -34,7 +35,10 @@ bool CKXSkinProgressCtrl::Apply(const KXSkinControlDesc& d, const Images& ids, i
     return true;
 }
 
-int CKXSkinProgressCtrl::Clamp(int position) const { return std::clamp(position, m_lower, m_upper); }
+int CKXSkinProgressCtrl::Clamp(int position) const
+{
+    return std::clamp(position, m_lower, m_upper);
+}
 
 void CKXSkinProgressCtrl::SetRange(int lower, int upper)
 {
@@ -43,7 +47,8 @@ void CKXSkinProgressCtrl::SetRange(int lower, int upper)
         std::swap(lower, upper);
     m_lower = lower;
     m_upper = upper;
-    m_span = upper == lower ? 1 : static_cast<int>(std::min<long long>(static_cast<long long>(upper) - lower, 0x7FFFFFFF));
+    m_span = upper == lower ? 1
+                            : static_cast<int>(std::min<long long>(static_cast<long long>(upper) - lower, 0x7FFFFFFF));
     m_position = Clamp(m_position);
     Refresh();
 }

@@ -14,7 +14,8 @@ public:
     };
 
     CKXSkinProgressCtrl();
-    bool Create(HWND parent, uint32_t controlId, const KXRect& designRect, int designWidth, int designHeight, HWND owner);
+    bool Create(HWND parent, uint32_t controlId, const KXRect& designRect, int designWidth, int designHeight,
+                HWND owner);
     bool Apply(const KXSkinControlDesc& desc, const Images& images, int lower, int upper, int position, HWND parent);
     void SetRange(int lower, int upper);
     void SetPos(int position);

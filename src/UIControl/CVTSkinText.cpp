@@ -96,7 +96,10 @@ void CVTSkinText::SetFontSize(int size)
         Refresh();
 }
 
-KXFontSpec CVTSkinText::Font() const { return {KXSkinFontNameOrDefault(m_fontName), m_currentPx, m_bold}; }
+KXFontSpec CVTSkinText::Font() const
+{
+    return {KXSkinFontNameOrDefault(m_fontName), m_currentPx, m_bold};
+}
 
 int CVTSkinText::SegmentPx(const Segment& s) const
 {
@@ -192,7 +195,9 @@ void CVTSkinText::Paint()
         if (m_singleLineEllipsis) {
             f.ellipsis = m_ellipsisType == 0 ? KXTextFormat::kEllipsisMiddle : KXTextFormat::kEllipsisEnd;
             f.hAlign = centre ? KXTextFormat::kCenter : right ? KXTextFormat::kRight : KXTextFormat::kLeft;
-            f.vAlign = (m_textAlign & 0x40) ? KXTextFormat::kBottom : (m_textAlign & 0x10) ? KXTextFormat::kTop : KXTextFormat::kMiddle;
+            f.vAlign = (m_textAlign & 0x40)   ? KXTextFormat::kBottom
+                       : (m_textAlign & 0x10) ? KXTextFormat::kTop
+                                              : KXTextFormat::kMiddle;
             m_centred = centre;
             cv->DrawText(m_text, Font(), c, KXColor::FromColorRef(m_textColor), f);
             return;

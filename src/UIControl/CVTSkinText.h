@@ -23,7 +23,8 @@ public:
     // The s children of a Text element.
     static std::vector<Segment> ParseSegments(const KXSkinNode& node);
 
-    bool Create(HWND parent, uint32_t controlId, const KXRect& designRect, int designWidth, int designHeight, HWND owner);
+    bool Create(HWND parent, uint32_t controlId, const KXRect& designRect, int designWidth, int designHeight,
+                HWND owner);
     void Apply(const KXSkinControlDesc& desc, const std::vector<Segment>& segments, HWND parent);
     void SetText(const wchar_t* text) override;
     void SetSegments(const std::vector<Segment>& segments);

@@ -112,8 +112,8 @@ bool KXSkinConfig::Initialize()
         return false;
     }
     const tinyxml2::XMLElement* root = m_document->FirstChildElement();
-    if (!root || std::string(root->Name()) != "kxskin_config" || !root->FirstChildElement("locales")
-        || !root->FirstChildElement("skin_controls") || !m_locales.Load(root->FirstChildElement("locales"))) {
+    if (!root || std::string(root->Name()) != "kxskin_config" || !root->FirstChildElement("locales") ||
+        !root->FirstChildElement("skin_controls") || !m_locales.Load(root->FirstChildElement("locales"))) {
         m_document.reset();
         m_locales.Reset();
         return false;
@@ -123,11 +123,20 @@ bool KXSkinConfig::Initialize()
     return true;
 }
 
-KXSkinNode KXSkinConfig::GetRootNode() const { return m_loaded ? KXSkinNode(this, m_root) : KXSkinNode(); }
+KXSkinNode KXSkinConfig::GetRootNode() const
+{
+    return m_loaded ? KXSkinNode(this, m_root) : KXSkinNode();
+}
 
-KXSkinNode KXSkinConfig::GetSkinControlsNode() const { return GetRootNode().GetChild("skin_controls"); }
+KXSkinNode KXSkinConfig::GetSkinControlsNode() const
+{
+    return GetRootNode().GetChild("skin_controls");
+}
 
-KXSkinNode KXSkinConfig::GetGameInfoNode() const { return GetRootNode().GetChild("game_info"); }
+KXSkinNode KXSkinConfig::GetGameInfoNode() const
+{
+    return GetRootNode().GetChild("game_info");
+}
 
 uint32_t KXSkinConfig::FindAssetId(const wchar_t* name) const
 {
@@ -137,7 +146,10 @@ uint32_t KXSkinConfig::FindAssetId(const wchar_t* name) const
     return it == m_assetMap.end() ? 0 : it->second;
 }
 
-std::wstring KXSkinConfig::GetCurrentLocale() const { return m_loaded ? m_locales.GetCurrentLocale() : std::wstring(); }
+std::wstring KXSkinConfig::GetCurrentLocale() const
+{
+    return m_loaded ? m_locales.GetCurrentLocale() : std::wstring();
+}
 
 std::vector<std::wstring> KXSkinConfig::GetSupportedLocales() const
 {
@@ -151,7 +163,10 @@ std::wstring KXSkinConfig::GetLocalText(const wchar_t* key, const std::wstring& 
     return m_locales.GetText(key, def);
 }
 
-bool KXSkinConfig::SetLocale(const std::wstring& id) { return m_locales.SetLocale(id); }
+bool KXSkinConfig::SetLocale(const std::wstring& id)
+{
+    return m_locales.SetLocale(id);
+}
 
 uint16_t KXSkinConfig::GetLocaleFontResource() const
 {
@@ -160,4 +175,7 @@ uint16_t KXSkinConfig::GetLocaleFontResource() const
     return static_cast<uint16_t>(FindAssetId(m_locales.GetFontFamily()));
 }
 
-std::wstring KXSkinConfig::GetLocaleFontName() const { return m_loaded ? m_locales.GetFontName() : std::wstring(); }
+std::wstring KXSkinConfig::GetLocaleFontName() const
+{
+    return m_loaded ? m_locales.GetFontName() : std::wstring();
+}

@@ -12,7 +12,7 @@
 namespace tinyxml2 {
 class XMLDocument;
 class XMLElement;
-}
+} // namespace tinyxml2
 
 // The process-wide, read-only view of the skin XML (RCDATA 250) and the asset map (251).
 // Loaded once on the user-interface thread before any window exists; no locking.

@@ -11,9 +11,15 @@ const wchar_t* const kYaHei = L"\u5FAE\u8F6F\u96C5\u9ED1";
 
 std::wstring g_defaultFontFace = kYaHei;
 
-std::wstring KXSkinDefaultFontName() { return g_defaultFontFace; }
+std::wstring KXSkinDefaultFontName()
+{
+    return g_defaultFontFace;
+}
 
-std::wstring KXSkinFontNameOrDefault(const std::wstring& name) { return name.empty() ? g_defaultFontFace : name; }
+std::wstring KXSkinFontNameOrDefault(const std::wstring& name)
+{
+    return name.empty() ? g_defaultFontFace : name;
+}
 
 bool KXSkinLoadLocaleFont(uint16_t resourceId, const std::wstring& faceName)
 {

@@ -25,7 +25,10 @@ KXImage KXSkinLoadImageFile(const std::wstring& path)
     return KXImage::FromPngFile(CStringToUtf8(native));
 }
 
-KXRegion KXSkinRegionFromAlpha(const KXImage& image) { return KXRegion::FromAlpha(image, 9); }
+KXRegion KXSkinRegionFromAlpha(const KXImage& image)
+{
+    return KXRegion::FromAlpha(image, 9);
+}
 
 KXImage KXSkinStretchImage(const KXImage& image, int width, int height)
 {

@@ -20,9 +20,15 @@ const tinyxml2::XMLText* FirstText(const tinyxml2::XMLElement* e)
 
 } // namespace
 
-bool KXSkinNode::IsEmpty() const { return !m_config || !m_element || !m_config->IsLoaded(); }
+bool KXSkinNode::IsEmpty() const
+{
+    return !m_config || !m_element || !m_config->IsLoaded();
+}
 
-std::string KXSkinNode::GetName() const { return IsEmpty() ? std::string() : std::string(m_element->Name()); }
+std::string KXSkinNode::GetName() const
+{
+    return IsEmpty() ? std::string() : std::string(m_element->Name());
+}
 
 std::vector<KXSkinNode> KXSkinNode::GetChildren(const char* name) const
 {

@@ -14,7 +14,9 @@ class XMLElement;
 class KXSkinNode {
 public:
     KXSkinNode() = default;
-    KXSkinNode(const KXSkinConfig* config, const tinyxml2::XMLElement* element) : m_config(config), m_element(element) {}
+    KXSkinNode(const KXSkinConfig* config, const tinyxml2::XMLElement* element) : m_config(config), m_element(element)
+    {
+    }
 
     bool IsEmpty() const;
     const tinyxml2::XMLElement* Element() const { return IsEmpty() ? nullptr : m_element; }

@@ -68,7 +68,8 @@ int KXSkinParseTextAlign(const std::wstring& text)
     struct Entry {
         const wchar_t* name;
         int value;
-    } table[] = {{L"left", 0x21}, {L"center", 0x22}, {L"right", 0x24}, {L"top", 0x11}, {L"bottom", 0x41}, {L"autocenter", 0xA2}};
+    } table[] = {{L"left", 0x21}, {L"center", 0x22}, {L"right", 0x24},
+                 {L"top", 0x11},  {L"bottom", 0x41}, {L"autocenter", 0xA2}};
     for (const Entry& e : table)
         if (StrEqualsNoCase(t, e.name))
             return e.value;
@@ -117,8 +118,9 @@ bool KXSkinParseButtonAttributes(const KXSkinNode& node, KXSkinControlDesc& d)
     if (!KXSkinParseCommonAttributes(node, d))
         return false;
     const std::wstring type = TrimmedCopy(node.GetAttr("type"));
-    d.checkBox = node.GetName() == "CheckBox" ? (type.empty() || StrEqualsNoCase(type, L"check") || StrEqualsNoCase(type, L"checkbox"))
-                                             : (StrEqualsNoCase(type, L"check") || StrEqualsNoCase(type, L"checkbox"));
+    d.checkBox = node.GetName() == "CheckBox"
+                     ? (type.empty() || StrEqualsNoCase(type, L"check") || StrEqualsNoCase(type, L"checkbox"))
+                     : (StrEqualsNoCase(type, L"check") || StrEqualsNoCase(type, L"checkbox"));
     d.normalResId = node.GetAssetAttr("normalResID");
     d.hoverResId = node.GetAssetAttr("hoverResID");
     d.pressedResId = node.GetAssetAttr("pressedResID");

@@ -20,14 +20,20 @@ int MulDiv(int a, int b, int c)
     return negative ? static_cast<int>(-static_cast<int64_t>(q)) : static_cast<int>(q);
 }
 
-KXSize KXSkinGetScreenSize() { return KXWindowSystem::ScreenSize(); }
+KXSize KXSkinGetScreenSize()
+{
+    return KXWindowSystem::ScreenSize();
+}
 
 int KXSkinScalePermilleFor(KXSize screen)
 {
     return std::min(MulDiv(screen.width, 1000, 1920), MulDiv(screen.height, 1000, 1080));
 }
 
-int KXSkinGetScalePermille() { return KXSkinScalePermilleFor(KXSkinGetScreenSize()); }
+int KXSkinGetScalePermille()
+{
+    return KXSkinScalePermilleFor(KXSkinGetScreenSize());
+}
 
 KXSize KXSkinFindResolutionTier(const std::vector<KXSkinResolutionTier>& tiers, KXSize screen, int designWidth,
                                 int designHeight)
@@ -101,4 +107,7 @@ int KXSkinSegmentFontPx(int size, bool hasDesignSize, int parentClientHeight, in
     return std::max(size > 0 ? size : currentPx, 8);
 }
 
-int KXSkinTrayFontPx(int designFontSize, int scalePermille) { return std::max(MulDiv(designFontSize, scalePermille, 1000), 12); }
+int KXSkinTrayFontPx(int designFontSize, int scalePermille)
+{
+    return std::max(MulDiv(designFontSize, scalePermille, 1000), 12);
+}

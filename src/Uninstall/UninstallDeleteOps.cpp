@@ -19,9 +19,15 @@
 namespace UninstallOps {
 namespace {
 
-std::string U8(const std::wstring& text) { return CStringToUtf8(text); }
+std::string U8(const std::wstring& text)
+{
+    return CStringToUtf8(text);
+}
 
-const char* NameOr(const char* name, const char* fallback) { return name && *name ? name : fallback; }
+const char* NameOr(const char* name, const char* fallback)
+{
+    return name && *name ? name : fallback;
+}
 
 std::mutex& SleepLock()
 {
@@ -214,8 +220,8 @@ std::wstring JoinLauncherRelativePath(const std::wstring& relativePath, const st
     return PathJoin(root, rel);
 }
 
-DeleteStats DeleteFilesFromListLogged(const char* name, const std::wstring& root,
-                                      const std::vector<std::wstring>& list, const UninstallProgressFn& progress)
+DeleteStats DeleteFilesFromListLogged(const char* name, const std::wstring& root, const std::vector<std::wstring>& list,
+                                      const UninstallProgressFn& progress)
 {
     const char* n = NameOr(name, "DeleteFilesFromListLogged");
     DeleteStats stats;
@@ -250,8 +256,8 @@ DeleteStats DeleteFilesFromListLogged(const char* name, const std::wstring& root
             } else {
                 const unsigned long error = static_cast<unsigned long>(errno);
                 ++stats.failed;
-                UNINSTALL_LOG_WARN("%s delete failed rel=%s full=%s error=%lu", n, U8(entry).c_str(),
-                                   U8(full).c_str(), error);
+                UNINSTALL_LOG_WARN("%s delete failed rel=%s full=%s error=%lu", n, U8(entry).c_str(), U8(full).c_str(),
+                                   error);
             }
         }
         ++handled;

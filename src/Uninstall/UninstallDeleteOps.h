@@ -43,8 +43,8 @@ void LogDeleteWin32Failure(const char* name, const std::wstring& path);
 bool DeleteSingleFileLogged(const char* name, const std::wstring& path);
 // "/" becomes "\", leading "\" are dropped, joined below root by one separator.
 std::wstring JoinLauncherRelativePath(const std::wstring& relativePath, const std::wstring& root);
-DeleteStats DeleteFilesFromListLogged(const char* name, const std::wstring& root,
-                                      const std::vector<std::wstring>& list, const UninstallProgressFn& progress);
+DeleteStats DeleteFilesFromListLogged(const char* name, const std::wstring& root, const std::vector<std::wstring>& list,
+                                      const UninstallProgressFn& progress);
 // Every file of the tree, then its empty folders, the folder included. stats (when given)
 // gets the file counts. True when the folder is gone or was never there.
 bool DeleteDirectoryTreeLogged(const char* name, const std::wstring& folder, const UninstallProgressFn& progress,

@@ -33,7 +33,10 @@ constexpr const wchar_t* kLauncherPrograms[] = {L"KXLauncher.bin", L"KXLauncher"
 // The browser module; the web processes that loaded it hold the launcher folder's files.
 constexpr wchar_t kBrowserModule[] = L"VTWebviewWindow.so";
 
-std::string U8(const std::wstring& text) { return CStringToUtf8(text); }
+std::string U8(const std::wstring& text)
+{
+    return CStringToUtf8(text);
+}
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string Format(const char* format, ...)
@@ -46,7 +49,10 @@ std::string Format(const char* format, ...)
     return buffer;
 }
 
-std::wstring LinkNameOf(const InstalledGame& game) { return game.gameName.empty() ? game.name : game.gameName; }
+std::wstring LinkNameOf(const InstalledGame& game)
+{
+    return game.gameName.empty() ? game.name : game.gameName;
+}
 
 // Per-file progress, at most one post per percent step and per 80 ms; the last file is
 // always reported. The launcher variant also starts over when a new list begins.
@@ -101,20 +107,20 @@ private:
 
 CUninstallEngine::CUninstallEngine(HWND dialog, bool delGames, bool delUserData, const std::wstring& launcherPath,
                                    const std::wstring& fallbackFolder)
-    : m_launcherPath(launcherPath),
-      m_delGames(delGames),
-      m_delUserData(delUserData),
-      m_dialog(dialog),
+    : m_launcherPath(launcherPath), m_delGames(delGames), m_delUserData(delUserData), m_dialog(dialog),
       m_fallbackFolder(fallbackFolder)
 {
 }
 
-CUninstallEngine::~CUninstallEngine() { m_prefetcher.Stop(); }
+CUninstallEngine::~CUninstallEngine()
+{
+    m_prefetcher.Stop();
+}
 
 const std::vector<std::wstring>& CUninstallEngine::FixedFolders()
 {
     static const std::vector<std::wstring> folders = {
-        L"temp_d",    L"temp_launcher", L"temp_game_install", L"temp_game_patch", L"temp_game_repair",
+        L"temp_d", L"temp_launcher", L"temp_game_install", L"temp_game_patch", L"temp_game_repair",
         L"temp_launcher_res", L"cache", L"dest", L"locales", L"swiftshader", L"temp_game", L"GPUCache",
         // The browser's data folder.
         L"webdata"};
@@ -124,8 +130,8 @@ const std::vector<std::wstring>& CUninstallEngine::FixedFolders()
 const std::vector<std::wstring>& CUninstallEngine::FixedFiles()
 {
     static const std::vector<std::wstring> files = {
-        L"GameInfo.ini",  L"geInfo.ini",     L"Launch.log",     L"Launch.log.bak", L"launcher.ini",
-        L"VTLauncher",    L"KXLauncher.bin", L"KXUpdate.bin",   L"webview.log",    L"debug.log"};
+        L"GameInfo.ini", L"geInfo.ini",     L"Launch.log",   L"Launch.log.bak", L"launcher.ini",
+        L"VTLauncher",   L"KXLauncher.bin", L"KXUpdate.bin", L"webview.log",    L"debug.log"};
     return files;
 }
 
@@ -134,7 +140,10 @@ void CUninstallEngine::Post(int flags, const UninstallProgressMsg& record) const
     PostUninstallProgress(m_dialog, flags, record);
 }
 
-void CUninstallEngine::Fail(int count) { m_result.failures += count; }
+void CUninstallEngine::Fail(int count)
+{
+    m_result.failures += count;
+}
 
 UninstallRunResult CUninstallEngine::Run()
 {
@@ -213,7 +222,8 @@ bool CUninstallEngine::PhaseChecking()
     };
     const auto ranged = [this](int base) {
         return [this, base, last = -1](int done, int total) mutable {
-            const int cur = total <= 0 ? base : std::min(base + static_cast<int>(int64_t(done) * 100 / total), base + 100);
+            const int cur = total <= 0 ? base
+                                       : std::min(base + static_cast<int>(int64_t(done) * 100 / total), base + 100);
             if (cur == last)
                 return;
             last = cur;
@@ -365,7 +375,8 @@ void CUninstallEngine::PhaseDeleteGames()
             if (listed) {
                 progress.Reset();
                 const std::string name = Format("PhaseDeleteGames game %d/%d files", i, n);
-                const DeleteStats stats = DeleteFilesFromListLogged(name.c_str(), folder, plan.files, std::ref(progress));
+                const DeleteStats stats = DeleteFilesFromListLogged(name.c_str(), folder, plan.files,
+                                                                    std::ref(progress));
                 if (stats.failed > 0) {
                     UNINSTALL_LOG_WARN("PhaseDeleteGames game %d/%d file delete incomplete path=%s failed=%d", i, n,
                                        U8(folder).c_str(), stats.failed);

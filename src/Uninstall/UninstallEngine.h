@@ -16,8 +16,8 @@ enum class UninstallOutcome {
 
 struct UninstallRunResult {
     UninstallOutcome outcome = UninstallOutcome::kAborted;
-    int alertType = -1;             // the checking refusal (kUninstallAlert...), -1 when none
-    int failures = 0;               // files, folders, keys and game folders that should have gone
+    int alertType = -1; // the checking refusal (kUninstallAlert...), -1 when none
+    int failures = 0;   // files, folders, keys and game folders that should have gone
     bool uninstallEntryKept = false;
 };
 

@@ -19,7 +19,10 @@ constexpr char kTargetKey[] = "X-KXLauncher-Target";
 constexpr wchar_t kLinkSuffix[] = L".desktop";
 constexpr char kDeletedSuffix[] = " (deleted)";
 
-std::string U8(const std::wstring& text) { return CStringToUtf8(text); }
+std::string U8(const std::wstring& text)
+{
+    return CStringToUtf8(text);
+}
 
 bool EndsWith(const std::wstring& text, const std::wstring& suffix)
 {

@@ -20,10 +20,10 @@
 
 // The updater's application lines name the launcher's application source, as its log
 // readers expect.
-#define KX_APP_LOG(level, ...)                                                                              \
-    do {                                                                                                    \
-        static constexpr ::KXLogDetail::FunctionName kxLogFunction_(__PRETTY_FUNCTION__);                   \
-        ::KXLog::Log((level), "App\\KXLauncher", __LINE__, kxLogFunction_.text.data(), __VA_ARGS__);        \
+#define KX_APP_LOG(level, ...)                                                                                         \
+    do {                                                                                                               \
+        static constexpr ::KXLogDetail::FunctionName kxLogFunction_(__PRETTY_FUNCTION__);                              \
+        ::KXLog::Log((level), "App\\KXLauncher", __LINE__, kxLogFunction_.text.data(), __VA_ARGS__);                   \
     } while (0)
 
 namespace {
@@ -173,8 +173,7 @@ bool CKXUpdateApp::InitializeSkinAndApp()
 
     const std::wstring regPath = info.GetLauncherRegPath();
     const std::wstring requested = regPath.empty() ? std::wstring() : ReadLanguage(regPath);
-    const bool changed =
-        info.SetWorkLanguage(skin.GetSupportedLocales(), skin.Locales().GetDefaultLocale(), requested);
+    const bool changed = info.SetWorkLanguage(skin.GetSupportedLocales(), skin.Locales().GetDefaultLocale(), requested);
     const std::wstring language = info.GetWorkLanguage();
     if (changed && !regPath.empty() && !language.empty())
         UpdateLanguage(regPath, language);

@@ -53,8 +53,8 @@ void CKXUpdateDlg::StartWorker()
         const CKXUpdateWorker::PostFunction post = [window](UINT message, WPARAM wParam, LPARAM lParam) {
             PostMessage(window, message, wParam, lParam);
         };
-        const CKXUpdateWorker::Engine engine =
-            CKXUpdateWorker::MakeEngine(CKXUpdateWorker::BuildUpdateEngineConfig(post, cancel));
+        const CKXUpdateWorker::Engine engine = CKXUpdateWorker::MakeEngine(
+            CKXUpdateWorker::BuildUpdateEngineConfig(post, cancel));
         CKXUpdateWorker worker(engine, post,
                                [](const wchar_t* name) { CKXBiMonitor::GetInstance().PostEvent(name, L"{}"); });
         worker.SetWaitForLauncher(true);
@@ -215,9 +215,9 @@ void CKXUpdateDlg::OnProgress(long long done, long long total)
     if (total <= 0)
         return;
     SetProgressPos(L"progress_update", static_cast<int>(done * 100 / total));
-    SetControlText(L"txt_progress_count",
-                   LocaleText(L"status_updating_prefix") + std::to_wstring(static_cast<int>(done)) + L"/" +
-                       std::to_wstring(static_cast<int>(total)));
+    SetControlText(L"txt_progress_count", LocaleText(L"status_updating_prefix") +
+                                              std::to_wstring(static_cast<int>(done)) + L"/" +
+                                              std::to_wstring(static_cast<int>(total)));
 }
 
 void CKXUpdateDlg::OnSpeed(long long bytesPerSecond)

@@ -112,7 +112,8 @@ bool KXLauncherFolderBackup::Restore()
         }
         const std::wstring source = PathJoin(m_backupFolder, rel);
         if (!EnsureParentDirectory(target) || ::rename(Native(source).c_str(), Native(target).c_str()) != 0) {
-            KX_LOG_WARN("KXLauncherFolderBackup::Restore cannot put back %s err=%d", CStringToUtf8(target).c_str(), errno);
+            KX_LOG_WARN("KXLauncherFolderBackup::Restore cannot put back %s err=%d", CStringToUtf8(target).c_str(),
+                        errno);
             ++failed;
         }
     }

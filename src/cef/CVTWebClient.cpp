@@ -41,9 +41,7 @@ char* HeapCopy(const std::string& text)
 
 } // namespace
 
-CVTWebClient::CVTWebClient()
-    : m_mainThread(std::this_thread::get_id())
-    , m_alive(std::make_shared<int>(0))
+CVTWebClient::CVTWebClient() : m_mainThread(std::this_thread::get_id()), m_alive(std::make_shared<int>(0))
 {
     VTJsBridgeHelper::Environment env;
     env.post = [this](int delayMs, VTJsBridgeHelper::Task task) { PostTask(delayMs, std::move(task)); };
@@ -194,8 +192,8 @@ void CVTWebClient::EnsureBrowserVisible()
     m_view.Raise();
     KX_LOG_DEBUG("EnsureBrowserVisible browserHwnd=%p isVisible=%d client=%dx%d embed=%p embedVisible=%d notify=%p",
                  static_cast<void*>(widget), m_view.IsVisible() ? 1 : 0, m_view.Width(), m_view.Height(),
-                 static_cast<void*>(m_embedParent),
-                 m_embedParent && gtk_widget_get_visible(m_embedParent) ? 1 : 0, static_cast<void*>(&m_notify));
+                 static_cast<void*>(m_embedParent), m_embedParent && gtk_widget_get_visible(m_embedParent) ? 1 : 0,
+                 static_cast<void*>(&m_notify));
 }
 
 std::shared_ptr<cairo_surface_t> CVTWebClient::CaptureThumbnailBitmap()
@@ -228,8 +226,9 @@ void CVTWebClient::OnLoadStart()
 void CVTWebClient::OnLoadEnd(const std::string& uri)
 {
     const bool blank = uri == "about:blank";
-    KX_LOG_INFO("OnLoadEnd main url=%s blank=%d status=%d cacheTypes=%u ready=%d", uri.c_str(), blank ? 1 : 0, m_view.MainResourceStatus(),
-                static_cast<unsigned>(m_bridge.CacheTypeCount()), m_bridge.IsReady() ? 1 : 0);
+    KX_LOG_INFO("OnLoadEnd main url=%s blank=%d status=%d cacheTypes=%u ready=%d", uri.c_str(), blank ? 1 : 0,
+                m_view.MainResourceStatus(), static_cast<unsigned>(m_bridge.CacheTypeCount()),
+                m_bridge.IsReady() ? 1 : 0);
     m_bridge.OnMainFrameLoadEnd(blank);
     if (!blank && m_drag.Exists())
         ReapplyDragRegionProps();

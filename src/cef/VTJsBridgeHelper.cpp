@@ -17,10 +17,7 @@ bool IsPowerOfTwo(int n)
 
 } // namespace
 
-VTJsBridgeHelper::VTJsBridgeHelper()
-    : m_alive(std::make_shared<int>(0))
-{
-}
+VTJsBridgeHelper::VTJsBridgeHelper() : m_alive(std::make_shared<int>(0)) {}
 
 VTJsBridgeHelper::~VTJsBridgeHelper() = default;
 
@@ -45,7 +42,7 @@ std::string VTJsBridgeHelper::MakeCoalesceKey(const std::string& type, const std
 
 const std::vector<std::string>& VTJsBridgeHelper::ReplayTypes()
 {
-    static const std::vector<std::string> types = {"gamelist",       "mygamelist",   "initSysDiskList",
+    static const std::vector<std::string> types = {"gamelist",        "mygamelist",   "initSysDiskList",
                                                    "launcherOptions", "computerinfo", "updateSelectGame"};
     return types;
 }
@@ -183,7 +180,8 @@ void VTJsBridgeHelper::SendMessageToJS(const std::string& type, const std::strin
         });
 }
 
-void VTJsBridgeHelper::SendMessageToJSImpl(const std::string& type, const std::string& text, DeliveredFunction delivered)
+void VTJsBridgeHelper::SendMessageToJSImpl(const std::string& type, const std::string& text,
+                                           DeliveredFunction delivered)
 {
     bool queued;
     {
@@ -322,7 +320,8 @@ void VTJsBridgeHelper::SendCoalescedMessageToJSImpl(const std::string& type, con
         text = t->second[appkey];
     }
     if (!FrameReady()) {
-        KX_LOG_WARN("SendCoalescedMessageToJSImpl skip frame not ready type=%s appkey=%s", type.c_str(), appkey.c_str());
+        KX_LOG_WARN("SendCoalescedMessageToJSImpl skip frame not ready type=%s appkey=%s", type.c_str(),
+                    appkey.c_str());
         bool ready;
         {
             std::lock_guard<std::mutex> guard(m_lock);
@@ -533,7 +532,8 @@ void VTJsBridgeHelper::ResendCacheMap()
         loud = ShouldLogRetryLocked();
     }
     for (const auto& [type, text] : items) {
-        KX_LOG_DEBUG("JsBridge resend type=%s len=%u navGen=%d", type.c_str(), static_cast<unsigned>(text.size()), navGen);
+        KX_LOG_DEBUG("JsBridge resend type=%s len=%u navGen=%d", type.c_str(), static_cast<unsigned>(text.size()),
+                     navGen);
         if (Deliver(type, text)) {
             auto it = waiting.find(type);
             if (it != waiting.end()) {
@@ -623,8 +623,8 @@ bool VTJsBridgeHelper::OnInboundJsEvent(const std::string& name, const std::stri
         const Json::Value value = JsonFromString(text);
         if (value.isObject() && value.isMember("epoch") && value["epoch"].isInt() &&
             value["epoch"].asInt() != m_epoch) {
-            KX_LOG_INFO("JsBridge OnInboundJsEvent stale epoch=%d current=%d name=%s", value["epoch"].asInt(),
-                        m_epoch, name.c_str());
+            KX_LOG_INFO("JsBridge OnInboundJsEvent stale epoch=%d current=%d name=%s", value["epoch"].asInt(), m_epoch,
+                        name.c_str());
             return false;
         }
         KX_LOG_INFO("JsBridge OnInboundJsEvent handshake cacheTypes=%u", static_cast<unsigned>(m_cacheTypes.size()));

@@ -162,7 +162,8 @@ struct LogObjects {
 
     LogObjects(const char* fileName, int level)
     {
-        auto sink = std::make_shared<KXRollingFileSink>(fileName, kMaxFileSize, kMaxFiles, std::make_unique<LineFormatter>());
+        auto sink = std::make_shared<KXRollingFileSink>(fileName, kMaxFileSize, kMaxFiles,
+                                                        std::make_unique<LineFormatter>());
         logger = std::make_shared<spdlog::logger>(std::string(), std::move(sink));
         logger->set_level(LoggerLevel(level));
         logger->set_error_handler([](const std::string&) {});
@@ -185,7 +186,8 @@ char FoldAscii(char c)
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b)
 {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return FoldAscii(x) == FoldAscii(y); });
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return FoldAscii(x) == FoldAscii(y); });
 }
 
 } // namespace
@@ -224,7 +226,7 @@ void KXLog::LogV(int level, const char* file, int line, const char* function, co
 
         const std::string base = BaseName(file);
         logger->log(spdlog::source_loc{base.c_str(), std::max(line, 0), function ? function : ""}, severity,
-            spdlog::string_view_t(message, length));
+                    spdlog::string_view_t(message, length));
     } catch (...) {
         // The log never fails its callers.
     }
@@ -370,8 +372,8 @@ std::string KXLog::TxtFormatter::format(const Record& record)
 
     char head[128];
     std::snprintf(head, sizeof head, "%d-%02d-%02d %02d:%02d:%02d.%03lld %-5s [%llu] ", local.tm_year + 1900,
-        local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, millis,
-        SeverityName(record.severity), record.threadId);
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, millis,
+                  SeverityName(record.severity), record.threadId);
 
     std::string out(head);
     out.reserve(out.size() + record.file.size() + record.function.size() + record.message.size() + 32);

@@ -30,8 +30,8 @@ public:
     class TxtFormatter {
     public:
         struct Record {
-            int severity;              // a KXLog::Severity value
-            long long timeMs;          // wall-clock milliseconds since the epoch
+            int severity;     // a KXLog::Severity value
+            long long timeMs; // wall-clock milliseconds since the epoch
             unsigned long long threadId;
             std::string_view file;
             int line;
@@ -43,7 +43,15 @@ public:
     };
 
     // Severities of a record, which the line shows by name.
-    enum Severity { kNone = 0, kFatal = 1, kErrorSeverity = 2, kWarning = 3, kInfoSeverity = 4, kDebugSeverity = 5, kVerbose = 6 };
+    enum Severity {
+        kNone = 0,
+        kFatal = 1,
+        kErrorSeverity = 2,
+        kWarning = 3,
+        kInfoSeverity = 4,
+        kDebugSeverity = 5,
+        kVerbose = 6
+    };
 
     // Internal steps, public so they can be tested one by one.
     static void EnsureInitialized();
@@ -123,11 +131,11 @@ struct FunctionName {
 } // namespace KXLogDetail
 
 // KX_LOG(KXLog::kInfo, "DoRepair start appkey=%s", key.c_str());
-#define KX_LOG(level, ...)                                                                              \
-    do {                                                                                                \
-        static constexpr ::KXLogDetail::SourceName kxLogSource_(__FILE__);                              \
-        static constexpr ::KXLogDetail::FunctionName kxLogFunction_(__PRETTY_FUNCTION__);               \
-        ::KXLog::Log((level), kxLogSource_.text.data(), __LINE__, kxLogFunction_.text.data(), __VA_ARGS__); \
+#define KX_LOG(level, ...)                                                                                             \
+    do {                                                                                                               \
+        static constexpr ::KXLogDetail::SourceName kxLogSource_(__FILE__);                                             \
+        static constexpr ::KXLogDetail::FunctionName kxLogFunction_(__PRETTY_FUNCTION__);                              \
+        ::KXLog::Log((level), kxLogSource_.text.data(), __LINE__, kxLogFunction_.text.data(), __VA_ARGS__);            \
     } while (0)
 
 #define KX_LOG_DEBUG(...) KX_LOG(::KXLog::kDebug, __VA_ARGS__)

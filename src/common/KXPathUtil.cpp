@@ -11,7 +11,10 @@ namespace {
 constexpr int kFileRetries = 20;
 constexpr uint32_t kFileRetryDelayMs = 100;
 
-bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+bool IsSeparator(wchar_t c)
+{
+    return c == L'\\' || c == L'/';
+}
 
 wchar_t FoldPathChar(wchar_t c)
 {
@@ -180,8 +183,7 @@ bool CopyTree(const std::wstring& source, const std::wstring& target, const KXFi
     if (source.empty() || target.empty())
         return false;
     std::string nativeSource;
-    if (!ToOsPath(TrimTrailingSeparators(source), nativeSource) || nativeSource.empty() ||
-        !IsRealFolder(nativeSource))
+    if (!ToOsPath(TrimTrailingSeparators(source), nativeSource) || nativeSource.empty() || !IsRealFolder(nativeSource))
         return false;
     if (!CreateDirectoryPath(target))
         return false;
@@ -250,7 +252,10 @@ std::wstring NormalizePathOrModule(const std::wstring& path)
     return program;
 }
 
-std::wstring NormalizePath(const std::wstring& path) { return NormalizePathOrModule(path); }
+std::wstring NormalizePath(const std::wstring& path)
+{
+    return NormalizePathOrModule(path);
+}
 
 std::wstring PathJoin(const std::wstring& dir, const std::wstring& name)
 {
@@ -395,8 +400,7 @@ bool IsPathWithin(const std::wstring& path, const std::wstring& root)
         return false;
     if (EqualsFolded(path, path.size(), root))
         return true;
-    return path.size() > root.size() + 1 && IsSeparator(path[root.size()]) &&
-           EqualsFolded(path, root.size(), root);
+    return path.size() > root.size() + 1 && IsSeparator(path[root.size()]) && EqualsFolded(path, root.size(), root);
 }
 
 uint32_t GetFileSize32(const std::wstring& path)
@@ -534,8 +538,8 @@ bool ListFilesRecursive(const std::wstring& dir, std::vector<std::wstring>& list
     return true;
 }
 
-bool DeleteListedFiles(const std::wstring& root, const std::vector<std::wstring>& list,
-                       const KXFileProgress& progress, const KXSleepFunction& sleep)
+bool DeleteListedFiles(const std::wstring& root, const std::vector<std::wstring>& list, const KXFileProgress& progress,
+                       const KXSleepFunction& sleep)
 {
     const int total = static_cast<int>(list.size());
     int done = 0;

@@ -94,8 +94,7 @@ bool EnsureParentDirectory(const std::wstring& filePath);
 // false for a folder or a missing folder on the way. A link is removed as a link.
 bool DeleteFileWithRetry(const std::wstring& path, const KXSleepFunction& sleep = {});
 // Copies a file over the target (a read-only target too).
-bool CopyFileWithRetry(const std::wstring& source, const std::wstring& target,
-                       const KXSleepFunction& sleep = {});
+bool CopyFileWithRetry(const std::wstring& source, const std::wstring& target, const KXSleepFunction& sleep = {});
 // Deletes the folder and everything in it; the first failure stops and gives false. A
 // missing folder is true. Refuses the file-system root, the home folder and this
 // program's folder or any folder above it.
@@ -109,20 +108,18 @@ bool ListFilesRecursive(const std::wstring& dir, std::vector<std::wstring>& list
 // Deletes root + item for every item, removes each emptied parent folder (one level,
 // never the root) and reports progress per item. Individual failures are not reported;
 // false when an item was not a safe relative path (it is left alone, the others go on).
-bool DeleteListedFiles(const std::wstring& root, const std::vector<std::wstring>& list,
-                       const KXFileProgress& progress, const KXSleepFunction& sleep = {});
+bool DeleteListedFiles(const std::wstring& root, const std::vector<std::wstring>& list, const KXFileProgress& progress,
+                       const KXSleepFunction& sleep = {});
 // Deletes a tree file by file with progress, then sweeps its empty folders; a folder that
 // still holds a file that could not be deleted stays, with its parents.
-bool DeleteTreeWithProgress(const std::wstring& dir, const KXFileProgress& progress,
-                            const KXSleepFunction& sleep = {});
+bool DeleteTreeWithProgress(const std::wstring& dir, const KXFileProgress& progress, const KXSleepFunction& sleep = {});
 // Removes the file's folder when it is empty, lies below stopRoot and is not stopRoot.
 void RemoveParentDirIfEmpty(const std::wstring& filePath, const std::wstring& stopRoot);
 // Removes every empty folder of the tree, dir included, deepest first.
 bool RemoveEmptyDirectoriesBottomUp(const std::wstring& dir);
 // Copies every file of the tree; each is attempted, false when any failed. Files copied
 // before a failure stay.
-bool CopyDirectoryTree(const std::wstring& source, const std::wstring& target,
-                       const KXSleepFunction& sleep = {});
+bool CopyDirectoryTree(const std::wstring& source, const std::wstring& target, const KXSleepFunction& sleep = {});
 // The same with progress(i, total) after the i-th file, or progress(0, 0) once for a tree
 // without files.
 bool CopyDirectoryTreeWithProgress(const std::wstring& source, const std::wstring& target,

@@ -14,10 +14,8 @@ constexpr char kUtf8Bom[] = "\xEF\xBB\xBF";
 } // namespace
 
 KXRollingFileSink::KXRollingFileSink(std::string fileName, uint64_t maxFileSize, int maxFiles,
-    std::unique_ptr<spdlog::formatter> formatter)
-    : spdlog::sinks::base_sink<std::mutex>(std::move(formatter))
-    , m_maxFileSize(maxFileSize)
-    , m_maxFiles(maxFiles)
+                                     std::unique_ptr<spdlog::formatter> formatter)
+    : spdlog::sinks::base_sink<std::mutex>(std::move(formatter)), m_maxFileSize(maxFileSize), m_maxFiles(maxFiles)
 {
     // Names may come from a Windows-style command line.
     std::replace(fileName.begin(), fileName.end(), '\\', '/');

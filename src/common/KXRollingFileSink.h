@@ -14,7 +14,7 @@
 class KXRollingFileSink final : public spdlog::sinks::base_sink<std::mutex> {
 public:
     KXRollingFileSink(std::string fileName, uint64_t maxFileSize, int maxFiles,
-        std::unique_ptr<spdlog::formatter> formatter);
+                      std::unique_ptr<spdlog::formatter> formatter);
     ~KXRollingFileSink() override;
 
     KXRollingFileSink(const KXRollingFileSink&) = delete;

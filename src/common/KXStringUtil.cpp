@@ -17,7 +17,10 @@ constexpr wchar_t kHexDigits[] = L"0123456789ABCDEF";
 constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr std::wstring_view kWhiteSpace = L" \t\r\n\v\f";
 
-bool IsWhiteSpace(wchar_t c) { return kWhiteSpace.find(c) != std::wstring_view::npos; }
+bool IsWhiteSpace(wchar_t c)
+{
+    return kWhiteSpace.find(c) != std::wstring_view::npos;
+}
 
 // The C run time folds ASCII only in its default locale; non-ASCII goes through the
 // current C locale, so a program that sets a locale gets its folding there too.
@@ -108,7 +111,10 @@ std::wstring Utf8OrGbkToCString(const char* text)
     return Utf8OrGbk(text);
 }
 
-std::wstring Utf8OrGbkStringToCString(const std::string& text) { return Utf8OrGbk(text); }
+std::wstring Utf8OrGbkStringToCString(const std::string& text)
+{
+    return Utf8OrGbk(text);
+}
 
 std::wstring MultiByteToCString(unsigned int codePage, uint32_t flags, const char* bytes, int length)
 {
@@ -165,7 +171,10 @@ std::string Base64Encode(const std::string& bytes)
     return out;
 }
 
-std::wstring ByteVectorToHex(const std::vector<uint8_t>& bytes) { return HexOf(bytes.data(), bytes.size()); }
+std::wstring ByteVectorToHex(const std::vector<uint8_t>& bytes)
+{
+    return HexOf(bytes.data(), bytes.size());
+}
 
 std::wstring BytesToHex(const uint8_t* data, size_t length)
 {
@@ -180,7 +189,10 @@ std::wstring CStringToUtf8Hex(const std::wstring& text)
     return HexOf(reinterpret_cast<const uint8_t*>(utf8.data()), utf8.size());
 }
 
-std::wstring CStringToUtf8HexWithNul(const std::wstring& text) { return CStringToUtf8Hex(text) + L"00"; }
+std::wstring CStringToUtf8HexWithNul(const std::wstring& text)
+{
+    return CStringToUtf8Hex(text) + L"00";
+}
 
 bool HexToBytes(const std::wstring& hex, std::vector<uint8_t>& out)
 {
@@ -314,7 +326,10 @@ std::wstring TrimmedCopy(const std::wstring& text)
     return text.substr(first, last - first + 1);
 }
 
-bool StrEquals(const std::wstring& a, const std::wstring& b) { return a == b; }
+bool StrEquals(const std::wstring& a, const std::wstring& b)
+{
+    return a == b;
+}
 
 bool StrEqualsNoCase(const std::wstring& a, const std::wstring& b)
 {
@@ -341,9 +356,15 @@ size_t CStringLengthToNul(const std::wstring& text)
     return nul == std::wstring::npos ? text.size() : nul;
 }
 
-std::wstring CutAtNul(const std::wstring& text) { return text.substr(0, CStringLengthToNul(text)); }
+std::wstring CutAtNul(const std::wstring& text)
+{
+    return text.substr(0, CStringLengthToNul(text));
+}
 
-std::wstring ConcatStrings(const std::wstring& a, const std::wstring& b) { return CutAtNul(a) + CutAtNul(b); }
+std::wstring ConcatStrings(const std::wstring& a, const std::wstring& b)
+{
+    return CutAtNul(a) + CutAtNul(b);
+}
 
 std::wstring AppendText(const std::wstring& text, const wchar_t* literal)
 {
@@ -368,7 +389,10 @@ std::vector<std::wstring> SplitByChar(const std::wstring& text, wchar_t separato
     return pieces;
 }
 
-std::vector<std::wstring> SplitByComma(const std::wstring& text) { return SplitByChar(text, L','); }
+std::vector<std::wstring> SplitByComma(const std::wstring& text)
+{
+    return SplitByChar(text, L',');
+}
 
 std::wstring JoinWithComma(const std::vector<std::wstring>& items)
 {

@@ -28,8 +28,7 @@ void CGameMonitor::Register(const std::wstring& appkey, pid_t pid, const std::ws
     RegisterPids(appkey, {pid}, exePath);
 }
 
-void CGameMonitor::RegisterPids(const std::wstring& appkey, const std::vector<pid_t>& pids,
-                                const std::wstring& exePath)
+void CGameMonitor::RegisterPids(const std::wstring& appkey, const std::vector<pid_t>& pids, const std::wstring& exePath)
 {
     if (appkey.empty())
         return;

@@ -183,7 +183,6 @@ int EntryInt(const Json::Value& entry, const char* name)
     return JsonGetInt(entry, 0, name);
 }
 
-
 // The catalogue's numbers the launcher reads; each must be an int, or the entry is no game.
 constexpr const char* kCatalogNumbers[] = {"updateType", "statue", "multiOpen"};
 
@@ -348,8 +347,9 @@ bool CKXGameDataCenter::LoadGameListFromJson()
             // A game's values written into the launcher's settings, or its uninstall
             // taking them away, must never happen.
             if (haveLauncherKey && (regPath.Fold() == launcherKey.Fold() || regPath.IsAncestorOf(launcherKey.Fold()))) {
-                KX_LOG_WARN("%sLoadGameListFromJson regKey is the launcher key or above it appkey=%s regKey=%s index=%u",
-                            kPrefix, key.c_str(), U8(reg).c_str(), i);
+                KX_LOG_WARN(
+                    "%sLoadGameListFromJson regKey is the launcher key or above it appkey=%s regKey=%s index=%u",
+                    kPrefix, key.c_str(), U8(reg).c_str(), i);
                 continue;
             }
             if (taken.Overlaps(regPath)) {
@@ -419,8 +419,8 @@ void CKXGameDataCenter::ReloadMyGameListFromRegistry()
         ++built;
     }
     m_myGames = std::move(rebuilt);
-    KX_LOG_INFO("%sReloadMyGameListFromRegistry done install=%d built=%d skipCatalog=%d skipDup=%d", kPrefix, n,
-                built, skipCatalog, skipDup);
+    KX_LOG_INFO("%sReloadMyGameListFromRegistry done install=%d built=%d skipCatalog=%d skipDup=%d", kPrefix, n, built,
+                skipCatalog, skipDup);
 }
 
 Json::Value CKXGameDataCenter::BuildMyGameEntryFromRegistry(const std::wstring& appkey, const std::wstring& regKey,
@@ -566,8 +566,8 @@ bool CKXGameDataCenter::RemoveMyGameEntryFromListUnlocked(const std::wstring& ap
 }
 
 bool CKXGameDataCenter::AddMyGame(const std::wstring& appkey, const std::wstring& installPath,
-                                  const std::wstring& gameName, bool autoUpdate, bool createShortcut,
-                                  int gameStatus, const std::wstring& iconPath)
+                                  const std::wstring& gameName, bool autoUpdate, bool createShortcut, int gameStatus,
+                                  const std::wstring& iconPath)
 {
     Lock lock(m_lock);
     const std::wstring reg = GetRegKeyUnlocked(appkey);
@@ -730,8 +730,7 @@ KXGameFieldClass CKXGameDataCenter::GetFieldClass(const std::wstring& key)
 
 // Single fields.
 
-bool CKXGameDataCenter::GetStringField(const std::wstring& appkey, const std::wstring& key,
-                                       std::wstring& value) const
+bool CKXGameDataCenter::GetStringField(const std::wstring& appkey, const std::wstring& key, std::wstring& value) const
 {
     value.clear();
     Lock lock(m_lock);
@@ -791,8 +790,8 @@ bool CKXGameDataCenter::GetIntField(const std::wstring& appkey, const std::wstri
     return false;
 }
 
-bool CKXGameDataCenter::SetStringField(const std::wstring& appkey, const std::wstring& key,
-                                       const std::wstring& value, bool persist)
+bool CKXGameDataCenter::SetStringField(const std::wstring& appkey, const std::wstring& key, const std::wstring& value,
+                                       bool persist)
 {
     Lock lock(m_lock);
     const FieldSpec* spec = FindField(key);
@@ -970,8 +969,8 @@ std::wstring CKXGameDataCenter::GetGameRunBin(const std::wstring& appkey) const
     }
     std::wstring command;
     if (!JoinRunCommand(installPath, gameBin, command))
-        KX_LOG_WARN("%sGetGameRunBin gameBin outside install folder appkey=%s gameBin=%s", kPrefix,
-                    U8(appkey).c_str(), U8(gameBin).c_str());
+        KX_LOG_WARN("%sGetGameRunBin gameBin outside install folder appkey=%s gameBin=%s", kPrefix, U8(appkey).c_str(),
+                    U8(gameBin).c_str());
     return command;
 }
 

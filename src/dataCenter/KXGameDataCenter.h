@@ -79,8 +79,7 @@ public:
     // On false the value is left as it was.
     bool GetIntField(const std::wstring& appkey, const std::wstring& key, int& value) const;
     // Memory first; with persist a registry-class field is then written to the game key.
-    bool SetStringField(const std::wstring& appkey, const std::wstring& key, const std::wstring& value,
-                        bool persist);
+    bool SetStringField(const std::wstring& appkey, const std::wstring& key, const std::wstring& value, bool persist);
     bool SetIntField(const std::wstring& appkey, const std::wstring& key, int value, bool persist);
     // Memory only (unzipStep, unzipTotal).
     bool SetInt64Field(const std::wstring& appkey, const std::wstring& key, int64_t value);
@@ -91,8 +90,7 @@ public:
     // three are its value), else the catalogue's array. Empty when there is neither.
     void GetUpdateUrls(const std::wstring& appkey, std::wstring& url1, std::wstring& url2, std::wstring& url3) const;
     void GetRepairUrls(const std::wstring& appkey, std::wstring& url1, std::wstring& url2, std::wstring& url3) const;
-    void GetInstallUrls(const std::wstring& appkey, std::wstring& url1, std::wstring& url2,
-                        std::wstring& url3) const;
+    void GetInstallUrls(const std::wstring& appkey, std::wstring& url1, std::wstring& url2, std::wstring& url3) const;
 
     // Run command (program inside the install folder, then the catalogue's arguments), or
     // empty.

@@ -28,10 +28,7 @@ constexpr size_t kFileBlockSize = 0x40000;
 // Crypto++'s byte order (the value's low byte first).
 class ZlibCrc32 final : public CryptoPP::HashTransformation {
 public:
-    void Update(const CryptoPP::byte* input, size_t length) override
-    {
-        m_crc = crc32_z(m_crc, input, length);
-    }
+    void Update(const CryptoPP::byte* input, size_t length) override { m_crc = crc32_z(m_crc, input, length); }
     unsigned int DigestSize() const override { return 4; }
     void TruncatedFinal(CryptoPP::byte* digest, size_t digestSize) override
     {

@@ -21,8 +21,8 @@ bool MoChecksum_MD5::HashBufferHex(const unsigned char* data, size_t length, std
 
 bool MoChecksum_MD5::HashStringHex(const std::string& text, std::string& hex) const
 {
-    return MoChecksumDetail::DigestHex(Algorithm::Md5, reinterpret_cast<const unsigned char*>(text.data()),
-                                       text.size(), true, hex);
+    return MoChecksumDetail::DigestHex(Algorithm::Md5, reinterpret_cast<const unsigned char*>(text.data()), text.size(),
+                                       true, hex);
 }
 
 bool MoChecksum_MD5::HashFile(const std::string& path, unsigned char* digest) const

@@ -11,8 +11,14 @@ extern "C" {
 
 namespace {
 
-void* SdkAlloc(void*, size_t size) { return std::malloc(size); }
-void SdkFree(void*, void* address) { std::free(address); }
+void* SdkAlloc(void*, size_t size)
+{
+    return std::malloc(size);
+}
+void SdkFree(void*, void* address)
+{
+    std::free(address);
+}
 ISzAlloc g_sdkAlloc = {SdkAlloc, SdkFree};
 
 // The decoded bytes of the last call.

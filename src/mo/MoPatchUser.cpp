@@ -433,7 +433,8 @@ bool MoPatchUser::AnalysisFileNew(size_t package, const MoPatchFileEntry& entry)
     const std::string unzipped = UnzipPath(package, entry.path);
     const std::string output = NewPath(entry.path);
     if (unzipped.empty() || output.empty() || !MoFileExists(unzipped)) {
-        KX_LOG_ERROR("Analysis Error, FileExist error  Path =%s", unzipped.empty() ? entry.path.c_str() : unzipped.c_str());
+        KX_LOG_ERROR("Analysis Error, FileExist error  Path =%s",
+                     unzipped.empty() ? entry.path.c_str() : unzipped.c_str());
         return false;
     }
     if (CheckIsLzma(unzipped) && !DoUnLzma(package, entry.path)) {
@@ -496,9 +497,9 @@ bool MoPatchUser::AnalysisFileUpdate(size_t package, const MoPatchFileEntry& ent
             const bool ok = Md5Hex(game, hex);
             return std::make_pair(ok, hex);
         });
-        const int patched = MoFileExists(game)
-            ? MoPatcher_xdelta::GetInstance().DoPatchFileWithMd5(game, analysed, updated, updatedMd5)
-            : 2;
+        const int patched = MoFileExists(game) ? MoPatcher_xdelta::GetInstance().DoPatchFileWithMd5(game, analysed,
+                                                                                                    updated, updatedMd5)
+                                               : 2;
         const auto [hashed, md5] = installedMd5.get();
         if (!hashed) {
             KX_LOG_ERROR("Analysis Error, CCT_MD5 error  Path =%s", game.c_str());

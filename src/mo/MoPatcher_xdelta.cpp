@@ -71,7 +71,6 @@ private:
     std::string m_path;
 };
 
-
 // Hashes a file on a second thread while it is being written, reading back from the
 // page cache what the writer has published, so the digest adds no time of its own.
 class GrowingFileDigest {
@@ -270,13 +269,13 @@ int MoPatcher_xdelta::DoPatchFile(const std::string& oldPath, const std::string&
 }
 
 int MoPatcher_xdelta::DoPatchFileWithMd5(const std::string& oldPath, const std::string& diffPath,
-    const std::string& outPath, std::string& md5Hex)
+                                         const std::string& outPath, std::string& md5Hex)
 {
     return Patch(oldPath, diffPath, outPath, &md5Hex);
 }
 
 int MoPatcher_xdelta::Patch(const std::string& oldPath, const std::string& diffPath, const std::string& outPath,
-    std::string* md5Hex)
+                            std::string* md5Hex)
 {
     std::string oldFile, diffFile, outFile;
     if (!MoUtf8ToNativePath(oldPath, oldFile)) {

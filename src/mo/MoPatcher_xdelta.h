@@ -32,7 +32,7 @@ public:
 
     // The same, and the upper-case MD5 of the new file, taken as its bytes pass by.
     int DoPatchFileWithMd5(const std::string& oldFile, const std::string& diffFile, const std::string& outFile,
-        std::string& md5Hex);
+                           std::string& md5Hex);
 
     // The xdelta3 program; when it is not there, "xdelta3" is looked up on PATH.
     void SetProgramPath(const std::string& path);
@@ -42,7 +42,7 @@ private:
     MoPatcher_xdelta() = default;
 
     int RunXdelta(const std::vector<std::string>& options,
-        const KXChildProcess::Options& child = KXChildProcess::Options{}) const;
+                  const KXChildProcess::Options& child = KXChildProcess::Options{}) const;
     int Patch(const std::string& oldFile, const std::string& diffFile, const std::string& outFile, std::string* md5Hex);
 
     mutable std::mutex m_lock;

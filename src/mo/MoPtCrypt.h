@@ -12,10 +12,10 @@ class MoPtCrypt {
 public:
     static constexpr size_t kTableSize = 128;
     static constexpr int kHeaderSize = 100;
-    static constexpr size_t kMarkerSize = 16;   // "SEPCIAL_FILE_HD" and its NUL
+    static constexpr size_t kMarkerSize = 16; // "SEPCIAL_FILE_HD" and its NUL
     static constexpr size_t kCrcOffset = 24;
     static constexpr size_t kCrcSize = 8;
-    static constexpr size_t kMaxFileSize = 0x1E00000;   // files this big or bigger fail
+    static constexpr size_t kMaxFileSize = 0x1E00000; // files this big or bigger fail
 
     MoPtCrypt();
 

@@ -27,9 +27,9 @@ std::string GuidText()
     uuid_t id;
     uuid_generate_random(id);
     char text[40];
-    std::snprintf(text, sizeof(text), "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X",
-                  id[0], id[1], id[2], id[3], id[4], id[5], id[6], id[7], id[8], id[9], id[10], id[11], id[12],
-                  id[13], id[14], id[15]);
+    std::snprintf(text, sizeof(text), "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", id[0],
+                  id[1], id[2], id[3], id[4], id[5], id[6], id[7], id[8], id[9], id[10], id[11], id[12], id[13], id[14],
+                  id[15]);
     return text;
 }
 
@@ -191,8 +191,7 @@ bool MoVersionRepairInfo::InputVerRepairInfoFile(const std::string& path, const 
                 path.c_str(), fileCount, parsed, static_cast<unsigned long long>(copyDoneMs - startMs),
                 static_cast<unsigned long long>(decryptDoneMs - copyDoneMs),
                 static_cast<unsigned long long>(loadDoneMs - decryptDoneMs),
-                static_cast<unsigned long long>(endMs - loadDoneMs),
-                static_cast<unsigned long long>(endMs - startMs));
+                static_cast<unsigned long long>(endMs - loadDoneMs), static_cast<unsigned long long>(endMs - startMs));
     return true;
 }
 

@@ -15,8 +15,7 @@ void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
 } // namespace
 
 CVTRenderApp::CVTRenderApp(WebKitWebExtension* extension, std::string destRoot)
-    : m_extension(extension)
-    , m_destRoot(std::move(destRoot))
+    : m_extension(extension), m_destRoot(std::move(destRoot))
 {
 }
 

@@ -37,10 +37,10 @@ bool Hex4(const char* p, uint32_t& unit)
     unit = 0;
     for (int i = 0; i < 4; ++i) {
         const char c = p[i];
-        const int digit = c >= '0' && c <= '9' ? c - '0'
-                        : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                        : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                               : -1;
+        const int digit = c >= '0' && c <= '9'   ? c - '0'
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                 : -1;
         if (digit < 0)
             return false;
         unit = unit * 16 + static_cast<uint32_t>(digit);
@@ -67,14 +67,30 @@ bool DecodeJsonString(const std::string& json, std::string& out)
         const char e = p[1];
         p += 2;
         switch (e) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
+        case '"':
+            out += '"';
+            break;
+        case '\\':
+            out += '\\';
+            break;
+        case '/':
+            out += '/';
+            break;
+        case 'b':
+            out += '\b';
+            break;
+        case 'f':
+            out += '\f';
+            break;
+        case 'n':
+            out += '\n';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        case 't':
+            out += '\t';
+            break;
         case 'u': {
             uint32_t unit = 0;
             if (end - p < 4 || !Hex4(p, unit))
@@ -163,7 +179,8 @@ bool CVTRenderV8Hander::Execute(const std::string& name, WebKitWebExtension* ext
     WebKitWebPage* page = webkit_web_extension_get_page(extension, pageId);
     if (!page)
         return true;
-    WebKitUserMessage* message = webkit_user_message_new(arguments[0].c_str(), g_variant_new_string(arguments[1].c_str()));
+    WebKitUserMessage* message = webkit_user_message_new(arguments[0].c_str(),
+                                                         g_variant_new_string(arguments[1].c_str()));
     webkit_web_page_send_message_to_view(page, message, nullptr, nullptr, nullptr);
     return true;
 }

@@ -8,7 +8,7 @@
 #include "render/CVTRenderApp.h"
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
-                                                                              GVariant* userData)
+                                                                               GVariant* userData)
 {
     std::string destRoot;
     if (userData && g_variant_is_of_type(userData, G_VARIANT_TYPE_STRING))

@@ -211,7 +211,8 @@ protected:
     {
         KXTempDirTest::SetUp();
         std::string catalog = "[";
-        catalog += R"({"appkey":"1001","regKey":"SOFTWARE\\Olvaris\\g1001","gameBin":"bin/game -x","updateType":1,"size":"1"},)";
+        catalog +=
+            R"({"appkey":"1001","regKey":"SOFTWARE\\Olvaris\\g1001","gameBin":"bin/game -x","updateType":1,"size":"1"},)";
         catalog += R"({"appkey":"1002","regKey":"SOFTWARE\\Olvaris\\g1002","gameBin":"game","multiOpen":1},)";
         catalog += R"({"appkey":"1003","regKey":"SOFTWARE\\Olvaris\\g1003","gameBin":"game","statue":0,"size":"1KB"})";
         WriteFile("dest/config/games.json", catalog + "]");
@@ -246,8 +247,7 @@ protected:
     static std::wstring Reg(const std::string& key, const wchar_t* name, uint32_t type)
     {
         std::wstring text;
-        return ReadRegValue(L"SOFTWARE\\Olvaris\\g" + Utf8StringToCString(key), name, type, text) ? text
-                                                                                                   : L"<absent>";
+        return ReadRegValue(L"SOFTWARE\\Olvaris\\g" + Utf8StringToCString(key), name, type, text) ? text : L"<absent>";
     }
     std::string Log() { return fs::exists("Launch.log") ? ReadFile("Launch.log") : std::string(); }
     size_t LogCount(const std::string& text)
@@ -281,8 +281,8 @@ protected:
 
 TEST_F(LauncherDlgTest, PageEventsReachTheirActionsByExactName)
 {
-    const char* const work[] = {"preorderGame", "installLocateGame", "relocateGame", "installGame",
-                                "resumeInstallGame", "uninstallGame", "startGame", "changeDefaultInstallPath"};
+    const char* const work[] = {"preorderGame",      "installLocateGame", "relocateGame", "installGame",
+                                "resumeInstallGame", "uninstallGame",     "startGame",    "changeDefaultInstallPath"};
     for (const char* name : work)
         EXPECT_TRUE(dlg.HandleKxlJsEvent(name, J(R"({"game":"1001"})"))) << name;
     EXPECT_EQ(dlg.work, std::vector<std::string>(std::begin(work), std::end(work)));
@@ -377,10 +377,15 @@ TEST_F(LauncherDlgTest, APageNumberThatIsNoIntRefusesTheWholeMessage)
 
 TEST_F(LauncherDlgTest, OnlyWebAddressesAreOpened)
 {
-    const std::pair<const char*, bool> cases[] = {
-        {"https://example.com/a?b=1", true}, {"HTTP://example.com", true}, {"", false},
-        {"http://", false},                  {"file:///etc/passwd", false}, {"javascript:alert(1)", false},
-        {"-help", false},                    {"https://a.b/\nx", false},   {"ftp://x", false}};
+    const std::pair<const char*, bool> cases[] = {{"https://example.com/a?b=1", true},
+                                                  {"HTTP://example.com", true},
+                                                  {"", false},
+                                                  {"http://", false},
+                                                  {"file:///etc/passwd", false},
+                                                  {"javascript:alert(1)", false},
+                                                  {"-help", false},
+                                                  {"https://a.b/\nx", false},
+                                                  {"ftp://x", false}};
     for (const auto& [url, ok] : cases)
         EXPECT_EQ(CKXLauncherDlg::IsOpenableUrl(url), ok) << url;
 }
@@ -541,8 +546,8 @@ TEST_F(LauncherDlgTest, AnUpdateCheckHoldsTheCloseTooAndAnIdleLauncherClosesAtOn
         const char* road;
         intptr_t ended;
     };
-    const Case cases[] = {{L"minimize", "trayExit", IDOK}, {L"sometimes", "trayExit", IDOK},
-                          {L"sometimes", "closeWindow", -1}};
+    const Case cases[] = {
+        {L"minimize", "trayExit", IDOK}, {L"sometimes", "trayExit", IDOK}, {L"sometimes", "closeWindow", -1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << CStringToUtf8(c.behavior) << " " << c.road);
         dlg.ended = -1;
@@ -582,15 +587,16 @@ TEST_F(LauncherDlgTest, TaskEventsWriteTheDataCentrePushAndReport)
     };
     const Case cases[] = {
         {KXTaskEventId::InstallStarted, "", 6, "mygamelist", nullptr, "KX_GameInstalling"},
-        {KXTaskEventId::InstallVersions, R"({"localVersion":"","serverVersion":"1.2.3"})", 6, nullptr, nullptr, nullptr},
+        {KXTaskEventId::InstallVersions, R"({"localVersion":"","serverVersion":"1.2.3"})", 6, nullptr, nullptr,
+         nullptr},
         {KXTaskEventId::InstallDownloadProgress, R"({"bytesDone":5,"bytesTotal":10,"speedBps":300})", 6,
          "downloadSpeed", R"({"appkey":"1001","speed":300})", nullptr},
         {KXTaskEventId::InstallDone, "", 100, "installGameSuccess", "", "KX_GameInstalled"},
         {KXTaskEventId::UpdateCheckResult, R"({"needed":1,"autoUpdate":0})", 8, nullptr, nullptr, nullptr},
         {KXTaskEventId::UpdateCheckResult, R"({"needed":1,"autoUpdate":1})", 12, nullptr, nullptr, nullptr},
         {KXTaskEventId::UpdateCheckResult, R"({"needed":0})", 100, nullptr, nullptr, nullptr},
-        {KXTaskEventId::UpdateDownloadProgress, R"({"bytesTotal":0,"bytesDone":0,"speedBps":7})", 100,
-         "downloadSpeed", R"({"appkey":"1001","speed":7})", nullptr},
+        {KXTaskEventId::UpdateDownloadProgress, R"({"bytesTotal":0,"bytesDone":0,"speedBps":7})", 100, "downloadSpeed",
+         R"({"appkey":"1001","speed":7})", nullptr},
         {KXTaskEventId::UpdateFailed, "", 8, "ShowAlert", R"({"type":"game_update_fail"})", "KX_GameUpdatefail"},
         {KXTaskEventId::RepairFailed, R"({"detail":"md5"})", 7, "ShowAlert", R"({"type":"game_repair_fail"})",
          "KX_GameRepairfail"},
@@ -660,7 +666,8 @@ TEST_F(LauncherDlgTest, InstallQueuesOnceAndRefusesUnknownKeys)
 {
     fs::create_directories("temp_game/1001/x");
     fs::create_directories("temp_game/..x");
-    dlg.funcInstallGame(J(R"({"game":"1001","gameName":"One","installPath":"/games/one","autoUpdate":1,"createShortcut":0})"));
+    dlg.funcInstallGame(
+        J(R"({"game":"1001","gameName":"One","installPath":"/games/one","autoUpdate":1,"createShortcut":0})"));
     EXPECT_FALSE(fs::exists("temp_game/1001"));
     // Temporary folders that are not there (nor their parents) are no failure.
     EXPECT_EQ(LogCount("funcInstallGame cleanup temp dir appkey=1001"), 3u);
@@ -928,11 +935,18 @@ TEST_F(LauncherDlgTest, UninstallNeedsAKeyAndAnIdleGame)
 TEST_F(LauncherDlgTest, CacheFoldersStayStrictlyInsideTheirBase)
 {
     const std::wstring base = (Root() / "games/1001").wstring();
-    const std::pair<const char*, std::wstring> cases[] = {
-        {"/cache", base + L"/cache"}, {"\\cache\\x", base + L"/cache/x"}, {"cache", L""},
-        {"/", L""},                    {"/../x", L""},                    {"/a/../../x", L""},
-        {"/./", L""},                  {"", L""},                         {"//", L""},
-        {"//cache", L""},              {"/a//b", L""},                    {"/cache/", base + L"/cache"}};
+    const std::pair<const char*, std::wstring> cases[] = {{"/cache", base + L"/cache"},
+                                                          {"\\cache\\x", base + L"/cache/x"},
+                                                          {"cache", L""},
+                                                          {"/", L""},
+                                                          {"/../x", L""},
+                                                          {"/a/../../x", L""},
+                                                          {"/./", L""},
+                                                          {"", L""},
+                                                          {"//", L""},
+                                                          {"//cache", L""},
+                                                          {"/a//b", L""},
+                                                          {"/cache/", base + L"/cache"}};
     for (const auto& [rest, want] : cases)
         EXPECT_EQ(CKXLauncherDlg::ResolveCacheDir(base, rest), want) << rest;
 
@@ -962,15 +976,26 @@ TEST_F(LauncherDlgTest, ClearCacheDeletesOnlyARealFolderBelowItsBaseReachedWitho
     const fs::path temp = std::getenv("TMPDIR");
     const fs::path home = std::getenv("HOME");
     const fs::path sentinels[] = {game / "keep.txt", Root() / "games/beside.txt", Root() / "above.txt",
-                                  temp / "keep.txt", home / "keep.txt", Root() / "outside/cache/keep.txt"};
+                                  temp / "keep.txt", home / "keep.txt",           Root() / "outside/cache/keep.txt"};
     for (const fs::path& file : sentinels)
         WriteFile(file, "sentinel");
     fs::create_symlink(Root() / "outside", game / "link");
     fs::create_symlink(Root() / "outside", temp / "victim");
 
-    const char* const refused[] = {"game//", "temp//", "game/", "temp/", "game/link/cache", "game/link",
-                                   "temp/victim", "temp/victim/cache", "game/keep.txt", "game/../1001",
-                                   "game/cache/../..", "temp/./x", "game//cache", "temp//outside"};
+    const char* const refused[] = {"game//",
+                                   "temp//",
+                                   "game/",
+                                   "temp/",
+                                   "game/link/cache",
+                                   "game/link",
+                                   "temp/victim",
+                                   "temp/victim/cache",
+                                   "game/keep.txt",
+                                   "game/../1001",
+                                   "game/cache/../..",
+                                   "temp/./x",
+                                   "game//cache",
+                                   "temp//outside"};
     for (const char* text : refused) {
         dlg.funcClearCache("1001", text);
         EXPECT_EQ(dlg.Count("clearCacheSuccess"), 0u) << text;
@@ -1105,8 +1130,8 @@ TEST_F(LauncherDlgTest, IconicThumbnailFollowsMinimiseRestoreAndActivation)
         KXWindowSpec spec;
         spec.rect = {10, 10, 60, 60};
         spec.visible = true;
-        const HWND other =
-            KXCreateWindow(spec, [](HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProc(h, m, w, l); });
+        const HWND other = KXCreateWindow(spec,
+                                          [](HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProc(h, m, w, l); });
         ASSERT_TRUE(other);
 
         // Before the page has loaded a deactivation takes no picture.
@@ -1193,8 +1218,8 @@ TEST_F(LauncherDlgTest, WorkingStatesReadBackWithoutATaskAreShownPausedAndCanGoO
         int shown;
         bool paused;
     };
-    const Case cases[] = {{4, 4, true},   {5, 5, true},   {6, 6, true},   {7, 7, true},    {9, 7, true},
-                          {10, 10, true}, {11, 11, true}, {12, 12, true}, {13, 13, true},  {100, 100, false},
+    const Case cases[] = {{4, 4, true},   {5, 5, true},   {6, 6, true},   {7, 7, true},   {9, 7, true},
+                          {10, 10, true}, {11, 11, true}, {12, 12, true}, {13, 13, true}, {100, 100, false},
                           {8, 8, false},  {2, 2, false},  {1, 1, false},  {3, 3, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored);
@@ -1274,8 +1299,8 @@ TEST_F(LauncherDlgTest, AnUninstallThatLeavesTheFilesIsAFailureAndTheGameStays)
         EXPECT_NE(dlg.Pushed("mygamelist").find("\"appkey\":\"1001\""), std::string::npos);
 
         // With its list the same request removes it.
-        KXWriteRepairInfoFile(game / "GameInfo.ini",
-                              KXRepairInfoText("1.0", KXFixtureEntries({{"bin/game", "g"}})), KXListCipher::Enciphered);
+        KXWriteRepairInfoFile(game / "GameInfo.ini", KXRepairInfoText("1.0", KXFixtureEntries({{"bin/game", "g"}})),
+                              KXListCipher::Enciphered);
         dlg.funcUninstallGame(J(R"({"game":"1001"})"));
         EXPECT_EQ(dlg.Pushed("uninstallGameSuccess"), R"({"game":"1001"})");
         EXPECT_TRUE(Center().GetMyGameEntry(L"1001").empty());
@@ -1289,8 +1314,8 @@ TEST_F(LauncherDlgTest, TheUpdaterGetsTheCommandLineAsGivenAndGameSwitchesMatchI
     const fs::path record = Root() / "updater.txt";
     setenv("KX_FAKE_GAME_RECORD", record.c_str(), 1);
     CKXCommandLineManager& cmd = CKXCommandLineManager::GetInstance();
-    cmd.ParseFromArgv(std::vector<std::wstring>{L"KXLauncher", L"-game", L"100", L"-logfile=/tmp/my logs/l.log",
-                                                L"-x", L"-runbin", L"value"});
+    cmd.ParseFromArgv(std::vector<std::wstring>{L"KXLauncher", L"-game", L"100", L"-logfile=/tmp/my logs/l.log", L"-x",
+                                                L"-runbin", L"value"});
     ASSERT_TRUE(dlg.LaunchKXUpdateAndExit());
     EXPECT_EQ(dlg.ended, IDOK);
     KXFakeGameRecord rec;
@@ -1353,7 +1378,8 @@ TEST_F(LauncherDlgTest, RunCommandsWithBlanksAndQuotesStartWithTheirArguments)
         {"2003", "bin dir/game", {}, {"-z"}},
         {"2004", "bin/game", {}, {}},
         {special, "bin/game", [&] { setting(dlss, REG_DWORD, L"19"); }, {"-q", "-force-d3d12"}},
-        {special, "bin/game",
+        {special,
+         "bin/game",
          [&] {
              setting(dlss, REG_DWORD, L"0");
              setting(rayTracing, REG_SZ, L"19");

@@ -44,7 +44,6 @@ using KXEngine::KXRepairScenario;
 
 namespace {
 
-
 // A control of the page: by its id, or an item of the "more" menu by its text (the page
 // speaks Chinese).
 struct PageControl {
@@ -117,10 +116,7 @@ protected:
     {
         return WaitFor([&] { return Log().find(text) != std::string::npos; }, timeout);
     }
-    bool Screenshot(const char* name)
-    {
-        return KXSaveScreenshot(m_dpy, name);
-    }
+    bool Screenshot(const char* name) { return KXSaveScreenshot(m_dpy, name); }
     static bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
     {
         const auto end = std::chrono::steady_clock::now() + timeout;
@@ -150,7 +146,7 @@ protected:
     KXInstallFixture::Tree ServedGame(const std::string& version) const
     {
         return KXInstallFixture::ReadTree(Root() / "server/demo/game" / KXDemoTree::kAppkey /
-                        KXServerLayoutOf(KXRepairScenario::GameRepair, version).filesFolder);
+                                          KXServerLayoutOf(KXRepairScenario::GameRepair, version).filesFolder);
     }
     // Starts the launcher and waits for its page; the pid of the running copy, 0 without one.
     // The page's controls are found through the accessibility bus the launcher is started on.
@@ -170,7 +166,8 @@ protected:
         if (copies.size() != 1)
             return 0;
         // The window is mapped a while before the page is first drawn into it.
-        const std::string shown = "xdotool search --onlyvisible --pid " + std::to_string(copies[0]) + " >/dev/null 2>&1";
+        const std::string shown = "xdotool search --onlyvisible --pid " + std::to_string(copies[0]) +
+                                  " >/dev/null 2>&1";
         if (!WaitFor([&] { return std::system(shown.c_str()) == 0 && ScreenCentreDrawn(); }, 15s))
             return 0;
         std::this_thread::sleep_for(1500ms);
@@ -234,10 +231,13 @@ protected:
     bool PageClick(pid_t pid, PageControl control)
     {
         KXRect where;
-        const bool found = m_accessibility && WaitFor([&] {
-            return control.id ? m_accessibility->FindById(pid, control.id, where)
-                              : m_accessibility->FindMenuItem(pid, control.menuItem, where);
-        }, 15s);
+        const bool found = m_accessibility &&
+                           WaitFor(
+                               [&] {
+                                   return control.id ? m_accessibility->FindById(pid, control.id, where)
+                                                     : m_accessibility->FindMenuItem(pid, control.menuItem, where);
+                               },
+                               15s);
         if (!found) {
             ADD_FAILURE() << "the page shows no " << (control.id ? control.id : control.menuItem);
             return false;
@@ -254,14 +254,16 @@ protected:
     {
         const int scale = KXSkinScalePermilleFor(KXTestScreenSize());
         KXRect alert;
-        const bool shown = WaitFor([&] {
-            for (const KXRect& r : KXTestShownWindows(copy))
-                if (r.width == MulDiv(323, scale, 1000) && r.height == MulDiv(181, scale, 1000)) {
-                    alert = r;
-                    return true;
-                }
-            return false;
-        }, 10s);
+        const bool shown = WaitFor(
+            [&] {
+                for (const KXRect& r : KXTestShownWindows(copy))
+                    if (r.width == MulDiv(323, scale, 1000) && r.height == MulDiv(181, scale, 1000)) {
+                        alert = r;
+                        return true;
+                    }
+                return false;
+            },
+            10s);
         if (!shown)
             return false;
         const int x = alert.x + (196 + 107 / 2) * alert.width / 323;
@@ -293,8 +295,7 @@ TEST_F(LauncherProgramTest, FirstStartBringsTheResourcesShowsThePageAndTakesASec
     EXPECT_NE(Log().find("RunBaseResourcePhase base resource not ready, force update"), std::string::npos);
     // Both resource sets landed in dest.
     EXPECT_EQ(ReadFile(m_app / "dest/index.html"), ReadFile(fs::path(KX_SOURCE_DIR) / "dest/index.html"));
-    EXPECT_EQ(ReadFile(m_app / "dest/config/games.json"),
-              ReadFile(fs::path(KX_SOURCE_DIR) / "dest/config/games.json"));
+    EXPECT_EQ(ReadFile(m_app / "dest/config/games.json"), ReadFile(fs::path(KX_SOURCE_DIR) / "dest/config/games.json"));
     EXPECT_TRUE(fs::exists(m_app / "dest/baseFileList.json"));
     EXPECT_TRUE(fs::exists(m_app / "dest/gamesFileList.json"));
     ASSERT_TRUE(WaitForLog("CKXLauncherDlg open page url=file://", 10s)) << Log();
@@ -413,8 +414,8 @@ TEST_F(LauncherProgramTest, CancelDuringAHangingUpdateEndsTheLauncher)
 
     const int width = DisplayWidth(m_dpy, DefaultScreen(m_dpy));
     const int height = DisplayHeight(m_dpy, DefaultScreen(m_dpy));
-    const std::string escape =
-        "xdotool mousemove " + std::to_string(width / 2) + " " + std::to_string(height / 2) + " key Escape";
+    const std::string escape = "xdotool mousemove " + std::to_string(width / 2) + " " + std::to_string(height / 2) +
+                               " key Escape";
     ASSERT_EQ(std::system(escape.c_str()), 0);
     EXPECT_TRUE(KXWaitProcessGone(copies[0], 5s));
     EXPECT_NE(Log().find("CVTLoadingDlg worker still running, ending the launcher now"), std::string::npos) << Log();
@@ -428,14 +429,14 @@ TEST_F(LauncherProgramTest, CancelDuringAHangingUpdateEndsTheLauncher)
 
 namespace {
 
-constexpr PageControl kMainAction{"mainAction", nullptr};          // the game's main button
-constexpr PageControl kInstallConfirm{"installConfirm", nullptr};  // the install dialog's confirm
+constexpr PageControl kMainAction{"mainAction", nullptr};               // the game's main button
+constexpr PageControl kInstallConfirm{"installConfirm", nullptr};       // the install dialog's confirm
 constexpr PageControl kInstallAutoUpdate{"installAutoUpdate", nullptr}; // its automatic-update box
-constexpr PageControl kSettings{"navSettings", nullptr};           // the gear at the foot of the side bar
-constexpr PageControl kMoreButton{"moreBtn", nullptr};             // the "more" button beside the main button
-constexpr PageControl kMenuRepair{nullptr, "校验并修复文件"};      // its menu of a ready game: repair
-constexpr PageControl kMenuUninstall{nullptr, "卸载"};             // ... uninstall
-constexpr PageControl kConfirmOk{"alertConfirm", nullptr};         // the uninstall confirmation's confirm
+constexpr PageControl kSettings{"navSettings", nullptr};                // the gear at the foot of the side bar
+constexpr PageControl kMoreButton{"moreBtn", nullptr};                  // the "more" button beside the main button
+constexpr PageControl kMenuRepair{nullptr, "校验并修复文件"};           // its menu of a ready game: repair
+constexpr PageControl kMenuUninstall{nullptr, "卸载"};                  // ... uninstall
+constexpr PageControl kConfirmOk{"alertConfirm", nullptr};              // the uninstall confirmation's confirm
 
 // The real launcher installs the demo game through its page: the main button, the install
 // dialog's confirm, progress on the page while the packages come, the game on disk.
@@ -562,7 +563,8 @@ TEST_F(LauncherProgramTest, AnInstallCutShortByAKillCompletesAfterTheRestart)
     ASSERT_TRUE(PageClick(launcher, kMainAction));
     EXPECT_TRUE(Screenshot("launcher_install_dialog_after_restart.png"));
     ASSERT_TRUE(PageClick(launcher, kInstallConfirm)) << LogTail();
-    ASSERT_TRUE(WaitForLog("KXGameInstallFlow::Run start appkey=1000000000001 path=" + game.string(), 10s)) << LogTail();
+    ASSERT_TRUE(WaitForLog("KXGameInstallFlow::Run start appkey=1000000000001 path=" + game.string(), 10s))
+        << LogTail();
     ASSERT_TRUE(WaitForLog("KXGameInstallFlow::Run done version=1.0", 60s)) << LogTail();
     ASSERT_TRUE(WaitFor([] { return ReadGameStatus(GameKey(), 0) == 100; }, 10s)) << LogTail();
     bool autoUpdate = true;
@@ -636,7 +638,6 @@ TEST_F(LauncherProgramTest, RepairsAndUninstallsAGameThroughThePage)
 } // namespace
 
 namespace {
-
 
 // The launcher window's place on the screen.
 bool LauncherWindowRect(pid_t pid, int& x, int& y, int& width, int& height)
@@ -735,8 +736,14 @@ bool FindFilledButton(Display* dpy, pid_t pid, const std::function<bool(int r, i
 }
 
 // The accent of the page's primary buttons (blue to violet) and the green of "play".
-bool IsAccent(int r, int g, int b) { return b > 200 && r < 150 && g < 170 && b - g > 60; }
-bool IsPlayGreen(int r, int g, int b) { return g > 130 && r < 70 && b < 140 && g - b > 30; }
+bool IsAccent(int r, int g, int b)
+{
+    return b > 200 && r < 150 && g < 170 && b - g > 60;
+}
+bool IsPlayGreen(int r, int g, int b)
+{
+    return g > 130 && r < 70 && b < 140 && g - b > 30;
+}
 
 // Clicks a window-relative point of the launcher window.
 bool WindowClick(pid_t pid, int x, int y)

@@ -55,19 +55,18 @@ TEST_F(IniDocumentTest, FirstErrorKeepsWhatWasReadBefore)
 
 TEST_F(IniDocumentTest, KeepsSectionsKeysAndCommentsInFileOrder)
 {
-    WriteFile("doc.ini",
-              "top = before any section\r\n"
-              "# about version\r\n"
-              "\r\n"
-              "[ Version ]  # header note\r\n"
-              "  Version =  1.2.3  \r\n"
-              "[FileList]\r\n"
-              "# first file\r\n"
-              "File1 = a.bin,MD5,CRC,1,0 # right\r\n"
-              "File1 = duplicate\r\n"
-              "=nokey\r\n"
-              "empty=\r\n"
-              "eq = a=b\r\n");
+    WriteFile("doc.ini", "top = before any section\r\n"
+                         "# about version\r\n"
+                         "\r\n"
+                         "[ Version ]  # header note\r\n"
+                         "  Version =  1.2.3  \r\n"
+                         "[FileList]\r\n"
+                         "# first file\r\n"
+                         "File1 = a.bin,MD5,CRC,1,0 # right\r\n"
+                         "File1 = duplicate\r\n"
+                         "=nokey\r\n"
+                         "empty=\r\n"
+                         "eq = a=b\r\n");
     IniDocument doc;
     ASSERT_EQ(doc.Load("doc.ini"), IniDocument::kOk);
     EXPECT_EQ(doc.GetPath(), "doc.ini");
@@ -128,9 +127,8 @@ TEST_F(IniDocumentTest, LookupsReportMissingSectionsAndKeys)
         int value;
     };
     const Case cases[] = {
-        {"n", IniDocument::kOk, 42},       {"neg", IniDocument::kOk, -7},
-        {"big", IniDocument::kOk, INT_MAX}, {"small", IniDocument::kOk, INT_MIN},
-        {"word", IniDocument::kOk, 0},     {"missing", IniDocument::kKeyNotFound, 0},
+        {"n", IniDocument::kOk, 42},          {"neg", IniDocument::kOk, -7}, {"big", IniDocument::kOk, INT_MAX},
+        {"small", IniDocument::kOk, INT_MIN}, {"word", IniDocument::kOk, 0}, {"missing", IniDocument::kKeyNotFound, 0},
     };
     for (const Case& c : cases) {
         int number = 123;

@@ -22,7 +22,9 @@ const std::wstring kSkinKey = L"SOFTWARE\\Olvaris\\Launcher";
 int g_builds = 0;
 std::wstring FakeDeviceId()
 {
-    return L"ZEVOZOV\x02" L"hw\x02" + std::to_wstring(++g_builds);
+    return L"ZEVOZOV\x02"
+           L"hw\x02" +
+           std::to_wstring(++g_builds);
 }
 
 bool HasStoredDeviceId(const std::wstring& key)
@@ -96,7 +98,9 @@ TEST_F(KXAppInfoTest, DeviceIdIsMadeUnderTheSkinsKeyOnFirstUse)
     EXPECT_EQ(g_builds, 0);
 
     const std::wstring id = info.GetDeviceId();
-    EXPECT_EQ(id, L"ZEVOZOV\x02" L"hw\x02" L"1");
+    EXPECT_EQ(id, L"ZEVOZOV\x02"
+                  L"hw\x02"
+                  L"1");
     EXPECT_EQ(info.GetDeviceId(), id);
     EXPECT_EQ(g_builds, 1);
     EXPECT_TRUE(HasStoredDeviceId(kSkinKey));
@@ -107,10 +111,15 @@ TEST_F(KXAppInfoTest, ChangingTheLauncherKeyChangesTheDeviceId)
 {
     SetDeviceIdBuilder(&FakeDeviceId);
     ASSERT_TRUE(WriteLauncherDeviceId(kSkinKey, L"stored-under-skin-key"));
-    EXPECT_EQ(info.GetDeviceId(), L"ZEVOZOV\x02" L"hw\x02" L"1") << "default key, nothing stored yet";
+    EXPECT_EQ(info.GetDeviceId(), L"ZEVOZOV\x02"
+                                  L"hw\x02"
+                                  L"1")
+        << "default key, nothing stored yet";
 
     info.SetLauncherRegPath(L"   ");
-    EXPECT_EQ(info.GetDeviceId(), L"ZEVOZOV\x02" L"hw\x02" L"1");
+    EXPECT_EQ(info.GetDeviceId(), L"ZEVOZOV\x02"
+                                  L"hw\x02"
+                                  L"1");
     EXPECT_EQ(g_builds, 1) << "a blank path neither moves the key nor refreshes the id";
 
     info.SetLauncherRegPath(L" " + kSkinKey + L" ");

@@ -116,7 +116,9 @@ protected:
 
 TEST_F(KXBiMonitorTest, UploadCarriesTheEighteenFieldsEscaped)
 {
-    const std::wstring deviceId = L"ZEVOZOV\x02" L"0123abcd\x02" L"f00d-\u00E9";
+    const std::wstring deviceId = L"ZEVOZOV\x02"
+                                  L"0123abcd\x02"
+                                  L"f00d-\u00E9";
     bi.Init(L"KXLauncher cn&=", Utf8StringToCString(server.BaseUrl()), deviceId);
     bi.SetChannel(L"ch 1/\u6E20\u9053");
     bi.SetCpsId(L"cps\x01id");
@@ -146,10 +148,26 @@ TEST_F(KXBiMonitorTest, UploadCarriesTheEighteenFieldsEscaped)
         ASSERT_EQ(fields.size(), 18u) << form.at("log");
         EXPECT_TRUE(std::regex_match(fields[0], std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)"))) << fields[0];
 
-        const std::vector<std::string> record = {
-            fields[0], "ZEVOZOV\x02" "0123abcd\x02" "f00d-\xC3\xA9", "1000000002", "0", "0", "pc",
-            "ch 1/\xE6\xB8\xA0\xE9\x81\x93", "0x0", "network", "0", "1000", "v1.8", "", "", "", "cpsid",
-            expected[i].name, expected[i].data};
+        const std::vector<std::string> record = {fields[0],
+                                                 "ZEVOZOV\x02"
+                                                 "0123abcd\x02"
+                                                 "f00d-\xC3\xA9",
+                                                 "1000000002",
+                                                 "0",
+                                                 "0",
+                                                 "pc",
+                                                 "ch 1/\xE6\xB8\xA0\xE9\x81\x93",
+                                                 "0x0",
+                                                 "network",
+                                                 "0",
+                                                 "1000",
+                                                 "v1.8",
+                                                 "",
+                                                 "",
+                                                 "",
+                                                 "cpsid",
+                                                 expected[i].name,
+                                                 expected[i].data};
         std::string log;
         for (size_t f = 0; f < record.size(); ++f)
             log += (f ? "\x01" : "") + record[f];

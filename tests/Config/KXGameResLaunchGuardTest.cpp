@@ -40,9 +40,9 @@ TEST_F(KXResLaunchGuardTest, KeepsTheLastFiveMinutesAndCountsThisStart)
         {"300 s is within, 301 s is not", Stamp(kNow - 301) + Stamp(kNow - 300), false,
          Stamp(kNow - 300) + Stamp(kNow)},
         {"same second", Stamp(kNow) + Stamp(kNow), true, Stamp(kNow) + Stamp(kNow) + Stamp(kNow)},
-        {"zero, negatives and text ignored", "0\n-5\nabc\n12x\n\n  " + std::to_string(kNow - 10) + " \t\n" +
-                                                 std::to_string(kNow - 20) + "\n",
-         true, Stamp(kNow - 10) + Stamp(kNow - 20) + Stamp(kNow)},
+        {"zero, negatives and text ignored",
+         "0\n-5\nabc\n12x\n\n  " + std::to_string(kNow - 10) + " \t\n" + std::to_string(kNow - 20) + "\n", true,
+         Stamp(kNow - 10) + Stamp(kNow - 20) + Stamp(kNow)},
         // A clock set back must not leave stamps that count as recent for hours.
         {"future stamps dropped", Stamp(kNow + 1) + Stamp(kNow + 100) + Stamp(kNow - 5), false,
          Stamp(kNow - 5) + Stamp(kNow)},
@@ -65,7 +65,7 @@ TEST_F(KXResLaunchGuardTest, ThirdStartWithinFiveMinutesOnAClock)
     const struct {
         long long at;
         bool third;
-    } starts[] = {{kNow, false}, {kNow + 100, false}, {kNow + 200, true}, {kNow + 290, true},
+    } starts[] = {{kNow, false},       {kNow + 100, false},  {kNow + 200, true}, {kNow + 290, true},
                   {kNow + 900, false}, {kNow + 1000, false}, {kNow + 1199, true}};
     for (const auto& s : starts)
         EXPECT_EQ(CKXResLaunchGuard::RecordLaunchAndIsThirdWithin5Min(s.at), s.third) << s.at - kNow;

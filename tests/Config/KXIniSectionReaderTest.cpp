@@ -41,20 +41,20 @@ TEST_F(KXIniSectionReaderTest, StreamingParse)
     };
     const Case cases[] = {
         {"bom, CR-only lines, lower-case header, inline comment",
-         "\xEF\xBB\xBF; head\r[packages]\ra = 1 ; note\rb=2", {{L"a", L"1"}, {L"b", L"2"}}},
-        {"=x ignored, k= empty, a line without = ignored",
-         "[Packages]\n=x\nk=\njusttext\n", {{L"k", L""}}},
-        {"a later section ends the read",
-         "[Packages]\na=1\n[Other]\nb=2\n", {{L"a", L"1"}}},
-        {"a duplicate section ends the read too",
-         "[Packages]\na=1\n[Packages]\na=2\nc=3\n", {{L"a", L"1"}}},
+         "\xEF\xBB\xBF; head\r[packages]\ra = 1 ; note\rb=2",
+         {{L"a", L"1"}, {L"b", L"2"}}},
+        {"=x ignored, k= empty, a line without = ignored", "[Packages]\n=x\nk=\njusttext\n", {{L"k", L""}}},
+        {"a later section ends the read", "[Packages]\na=1\n[Other]\nb=2\n", {{L"a", L"1"}}},
+        {"a duplicate section ends the read too", "[Packages]\na=1\n[Packages]\na=2\nc=3\n", {{L"a", L"1"}}},
         {"keys before the section and of other sections are not taken",
-         "a=0\n[Other]\nb=1\n[ Packages ]\nc=2\n", {{L"c", L"2"}}},
+         "a=0\n[Other]\nb=1\n[ Packages ]\nc=2\n",
+         {{L"c", L"2"}}},
         {"comment forms and inline cuts",
          "[Packages]\n; c\n# c\n// c\nv = x // c\nw = y # c\nu = z;kept\nt = q  ; two blanks\n",
          {{L"t", L"q"}, {L"u", L"z;kept"}, {L"v", L"x"}, {L"w", L"y"}}},
         {"a repeated key keeps its last value; mixed line ends",
-         "[Packages]\r\nk=1\nk=2\r\n\r\nm = a = b\r", {{L"k", L"2"}, {L"m", L"a = b"}}},
+         "[Packages]\r\nk=1\nk=2\r\n\r\nm = a = b\r",
+         {{L"k", L"2"}, {L"m", L"a = b"}}},
         {"GBK text", "[Packages]\nname=" + Gbk(L"\u6E38\u620F") + "\n", {{L"name", L"\u6E38\u620F"}}},
         {"UTF-8 text", "[Packages]\nname=\xE6\xB8\xB8\xE6\x88\x8F\n", {{L"name", L"\u6E38\u620F"}}},
     };
@@ -89,9 +89,9 @@ TEST_F(KXIniSectionReaderTest, MissesFail)
                        " section=Packages"),
               std::string::npos)
         << log;
-    EXPECT_NE(log.find("CKXIniSectionReader::ReadSection failed path=install.ini abs=" + abs +
-                       " section=Packages size=0"),
-              std::string::npos)
+    EXPECT_NE(
+        log.find("CKXIniSectionReader::ReadSection failed path=install.ini abs=" + abs + " section=Packages size=0"),
+        std::string::npos)
         << log;
     EXPECT_NE(log.find("CKXIniSectionReader::ReadSection failed path=missing.ini abs=" +
                        (std::filesystem::current_path() / "missing.ini").string() + " section=Packages size=0"),
@@ -105,9 +105,10 @@ TEST_F(KXIniSectionReaderTest, Utf16FileIsReadByTheProfileFallback)
     Map map;
     EXPECT_TRUE(CKXIniSectionReader::ReadSection(L"sub\\install.ini", L"Packages", map));
     EXPECT_EQ(map, (Map{{L"Package0", L"a.zip"}, {L"PackageNum", L"2"}}));
-    EXPECT_NE(ReadFile("Launch.log")
-                  .find("CKXIniSectionReader::ReadSection WinIni ok path=sub\\install.ini section=Packages pairCount=2"),
-              std::string::npos);
+    EXPECT_NE(
+        ReadFile("Launch.log")
+            .find("CKXIniSectionReader::ReadSection WinIni ok path=sub\\install.ini section=Packages pairCount=2"),
+        std::string::npos);
 }
 
 TEST_F(KXIniSectionReaderTest, ProfileFallbackGrowsItsBufferForLargeSections)

@@ -118,8 +118,8 @@ TEST_F(KXInstallRegistryHelperTest, WritesEntryLauncherAndGameValuesAndShortcuts
     std::vector<uint8_t> data;
     EXPECT_EQ(launcher.QueryValue(L"RunOnBoot", type, data), KXRegResult::kNotFound);
 
-    for (const fs::path& entry :
-         {Root() / "home/Desktop/Kestrune.desktop", Root() / "home/.local/share/applications/Olvaris/Kestrune.desktop"}) {
+    for (const fs::path& entry : {Root() / "home/Desktop/Kestrune.desktop",
+                                  Root() / "home/.local/share/applications/Olvaris/Kestrune.desktop"}) {
         EXPECT_EQ(DesktopValue(entry, "Exec"),
                   "\"" + (folder / "KXLauncher").string() + "\" -game=1602965840123 -loglevel=debug");
         EXPECT_EQ(DesktopValue(entry, "Path"), folder.string());

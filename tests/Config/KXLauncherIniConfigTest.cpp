@@ -36,21 +36,20 @@ std::string Gbk(const std::wstring& text)
 
 // Section names in other spellings, blanks around names and values, an empty value, an
 // entry without a name, an unknown key of a table section, a game's own section.
-const wchar_t kIniText[] =
-    L"[launcher]\r\n"
-    L"  updateUrl2   =   http://file/u2   \r\n"
-    L"updateUrl1=\r\n"
-    L"=http://file/nameless\r\n"
-    L"[BaseResource]\r\n"
-    L"resourceUrl1=http://file/b1\r\n"
-    L"[ GAMERESOURCE ]\r\n"
-    L"RESOURCEURL3 = http://file/g3\r\n"
-    L"mirrorNote = \u955C\u50CF\u4E00\r\n"
-    L"[1001]\r\n"
-    L"updateUrl = http://file/1001/\u66F4\u65B0\r\n"
-    L"repairUrl =\r\n"
-    L"[Other]\r\n"
-    L"missing = __KXINI_KEY_MISSING__\r\n";
+const wchar_t kIniText[] = L"[launcher]\r\n"
+                           L"  updateUrl2   =   http://file/u2   \r\n"
+                           L"updateUrl1=\r\n"
+                           L"=http://file/nameless\r\n"
+                           L"[BaseResource]\r\n"
+                           L"resourceUrl1=http://file/b1\r\n"
+                           L"[ GAMERESOURCE ]\r\n"
+                           L"RESOURCEURL3 = http://file/g3\r\n"
+                           L"mirrorNote = \u955C\u50CF\u4E00\r\n"
+                           L"[1001]\r\n"
+                           L"updateUrl = http://file/1001/\u66F4\u65B0\r\n"
+                           L"repairUrl =\r\n"
+                           L"[Other]\r\n"
+                           L"missing = __KXINI_KEY_MISSING__\r\n";
 
 // The skin's nine URLs, as the start-up code passes them (one left out).
 void ApplySkin(CKXLauncherIniConfig& config)

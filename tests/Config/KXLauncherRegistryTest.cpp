@@ -185,9 +185,7 @@ TEST_F(KXLauncherRegistryTest, RunOnBootIsOnUnlessZero)
         bool on;
     };
     const Case cases[] = {
-        {REG_DWORD, L"7", true},
-        {REG_DWORD, L"0", false},
-        {REG_SZ, L"0", true}, // another type reads as absent
+        {REG_DWORD, L"7", true}, {REG_DWORD, L"0", false}, {REG_SZ, L"0", true}, // another type reads as absent
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(WriteRegValue(kUser, kKey, KXKeyNames::RunOnBoot, c.type, c.text));
@@ -203,7 +201,9 @@ int g_builds = 0;
 std::wstring FakeDeviceId()
 {
     ++g_builds;
-    return L"ZEVOZOV\x02" L"hw\x02" + std::to_wstring(g_builds);
+    return L"ZEVOZOV\x02"
+           L"hw\x02" +
+           std::to_wstring(g_builds);
 }
 
 TEST_F(KXLauncherRegistryTest, DeviceIdIsCreatedOnceAndKept)
@@ -215,7 +215,9 @@ TEST_F(KXLauncherRegistryTest, DeviceIdIsCreatedOnceAndKept)
     SetDeviceIdBuilder(&FakeDeviceId);
     EXPECT_EQ(GetOrCreateLauncherDeviceId(L""), L"");
     const std::wstring id = GetOrCreateLauncherDeviceId(kKey);
-    EXPECT_EQ(id, L"ZEVOZOV\x02" L"hw\x02" L"1");
+    EXPECT_EQ(id, L"ZEVOZOV\x02"
+                  L"hw\x02"
+                  L"1");
     EXPECT_EQ(GetOrCreateLauncherDeviceId(kKey), id);
     EXPECT_EQ(g_builds, 1);
 

@@ -16,7 +16,8 @@ TEST_F(KXLegacyGameIniTest, ReadsTheGameSection)
     };
     const Case cases[] = {
         {"[game]\r\nreg=SOFTWARE\\KX\\1001\r\nappkey = 1001 \r\nrunbin=bin/game\r\ngameName=Game\r\ngameIcon=g.ico\r\n",
-         true, {L"SOFTWARE\\KX\\1001", L"1001", L"bin/game", L"Game", L"g.ico"}},
+         true,
+         {L"SOFTWARE\\KX\\1001", L"1001", L"bin/game", L"Game", L"g.ico"}},
         // GBK, as older games wrote it.
         {"[GAME]\nreg=r\nappkey=1\ngameName=\xD3\xCE\xCF\xB7\n", true, {L"r", L"1", L"", L"游戏", L""}},
         {"[game]\nreg=r\nappkey=  \nrunbin=x\n", false, {L"", L"", L"x", L"", L""}},

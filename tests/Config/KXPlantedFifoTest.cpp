@@ -64,8 +64,7 @@ TEST_F(KXPlantedFifoTest, EveryReaderGivesUpOnAFifoAtOnce)
          }},
         {"repair info", launcher / "GameInfo.ini",
          [&] { return MoVersionRepairInfo().LoadRepairInfoFile((launcher / "GameInfo.ini").string()); }},
-        {"ini document", Root() / "doc.ini",
-         [&] { return IniDocument().Load((Root() / "doc.ini").string()) == 0; }},
+        {"ini document", Root() / "doc.ini", [&] { return IniDocument().Load((Root() / "doc.ini").string()) == 0; }},
         {"ini section", Root() / "section.ini",
          [&] {
              CKXIniSectionReader::SectionMap out;

@@ -68,16 +68,11 @@ TEST_F(KXRegValueTest, TextThatDoesNotConvertWritesNothing)
         std::wstring text;
     };
     const Case cases[] = {
-        {REG_DWORD, L"12x"},
-        {REG_DWORD, L""},
-        {REG_DWORD, L"-1"},
-        {REG_DWORD, L"4294967296"},
-        {REG_QWORD, L"-1"},
-        {REG_QWORD, L"18446744073709551616"},
-        {REG_QWORD, L"1 "},
-        {REG_BINARY, L"ABC"},
-        {REG_BINARY, L"0G"},
-        {REG_SZ, std::wstring(1, static_cast<wchar_t>(0xD800))},
+        {REG_DWORD, L"12x"}, {REG_DWORD, L""},
+        {REG_DWORD, L"-1"},  {REG_DWORD, L"4294967296"},
+        {REG_QWORD, L"-1"},  {REG_QWORD, L"18446744073709551616"},
+        {REG_QWORD, L"1 "},  {REG_BINARY, L"ABC"},
+        {REG_BINARY, L"0G"}, {REG_SZ, std::wstring(1, static_cast<wchar_t>(0xD800))},
         {7, L"x"}, // REG_MULTI_SZ is not supported
     };
     for (const Case& c : cases) {

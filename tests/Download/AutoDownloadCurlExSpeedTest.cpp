@@ -93,8 +93,15 @@ TEST_F(SpeedFixture, RealChangesShowNoMoreOftenThanEvery500Ms)
 TEST(FormatByteCount, UnitsAndBoundaries)
 {
     const std::pair<int64_t, const char*> cases[] = {
-        {-5, "-5"}, {0, "0"}, {1023, "1023"}, {1024, "1.0K"}, {1536, "1.5K"}, {1048575, "1024.0K"},
-        {1048576, "1.0M"}, {int64_t{3} << 29, "1.5G"}, {int64_t{1} << 40, "1.0T"},
+        {-5, "-5"},
+        {0, "0"},
+        {1023, "1023"},
+        {1024, "1.0K"},
+        {1536, "1.5K"},
+        {1048575, "1024.0K"},
+        {1048576, "1.0M"},
+        {int64_t{3} << 29, "1.5G"},
+        {int64_t{1} << 40, "1.0T"},
     };
     for (const auto& [bytes, text] : cases)
         EXPECT_EQ(FormatByteCount(bytes), text) << bytes;

@@ -288,7 +288,8 @@ TEST_F(CurlExTest, FollowsAFewHttpRedirectsOnly)
 
 TEST_F(CurlExTest, ACopyReplacesTheDestinationAcrossVolumes)
 {
-    struct stat shm {}, here {};
+    struct stat shm {
+    }, here{};
     if (stat("/dev/shm", &shm) != 0 || stat(".", &here) != 0 || shm.st_dev == here.st_dev)
         GTEST_SKIP() << "no second volume";
     const fs::path folder = fs::path("/dev/shm") / ("kxdl-" + std::to_string(getpid()));

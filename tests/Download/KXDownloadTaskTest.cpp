@@ -161,7 +161,7 @@ TEST_F(DownloadTaskTest, TooLargeForTheVolumeEndsWithoutAnyDownload)
     m_server->SetFault("GameVersion/b.pak", KXHttpFault::FalseLength(uint64_t{1} << 60), 1);
     KXDownloadService service;
     EXPECT_EQ(service.DownloadOne(L"GameVersion/b.pak", L"game/b.pak", L"", m_request),
-        KXEngineResult::InsufficientDiskSpace);
+              KXEngineResult::InsufficientDiskSpace);
     EXPECT_EQ(Sequence(), (std::vector<std::string>{"HEAD 1"}));
     const std::string log = Log();
     EXPECT_NE(log.find("KXDownloadTask::Run insufficient disk space urlIndex=0"), std::string::npos);
@@ -170,7 +170,8 @@ TEST_F(DownloadTaskTest, TooLargeForTheVolumeEndsWithoutAnyDownload)
 
 TEST_F(DownloadTaskTest, FreeSpaceIsCheckedWhereTheBytesLandAndAtTheDestination)
 {
-    struct stat shm {}, here {};
+    struct stat shm {
+    }, here{};
     if (stat("/dev/shm", &shm) != 0 || stat(".", &here) != 0 || shm.st_dev == here.st_dev)
         GTEST_SKIP() << "no second volume";
     const fs::path work = fs::path("/dev/shm") / ("kxdl-" + std::to_string(getpid()));
@@ -221,22 +222,19 @@ TEST_F(DownloadTaskTest, FolderFailuresAndMissingMirrorsKeepTheirCodes)
     KXDownloadService service;
     WriteFile("blocked", "a file where a folder should be");
     EXPECT_EQ(service.DownloadOne(L"GameVersion/b.pak", L"blocked/b.pak", L"", m_request),
-        KXEngineResult::CreateDirFailed);
+              KXEngineResult::CreateDirFailed);
     EXPECT_NE(Log().find("KXDownloadService::DownloadOne done result=CreateDirFailed"), std::string::npos);
 
     KXEngineRequest noMirrors = m_request;
     noMirrors.baseUrl1.clear();
     noMirrors.baseUrl2.clear();
     noMirrors.baseUrl3.clear();
-    EXPECT_EQ(service.DownloadOne(L"GameVersion/b.pak", L"game/b.pak", L"", noMirrors),
-        KXEngineResult::DownloadFailed);
+    EXPECT_EQ(service.DownloadOne(L"GameVersion/b.pak", L"game/b.pak", L"", noMirrors), KXEngineResult::DownloadFailed);
     EXPECT_NE(Log().find("KXDownloadTask::Run no download URL remote=GameVersion/b.pak"), std::string::npos);
 
-    EXPECT_EQ(DownloadFileUnchecked(nullptr, m_request, L"GameVersion/b.pak", L"game/b.pak"),
-        KXEngineResult::Unknown);
+    EXPECT_EQ(DownloadFileUnchecked(nullptr, m_request, L"GameVersion/b.pak", L"game/b.pak"), KXEngineResult::Unknown);
     m_server->AddFile("GameVersion/b.pak", kBody);
-    EXPECT_EQ(DownloadFileUnchecked(&service, m_request, L"GameVersion/b.pak", L"game/b.pak"),
-        KXEngineResult::Success);
+    EXPECT_EQ(DownloadFileUnchecked(&service, m_request, L"GameVersion/b.pak", L"game/b.pak"), KXEngineResult::Success);
     EXPECT_TRUE(m_server->Requests().size() >= 2);
 }
 
@@ -403,8 +401,8 @@ TEST_F(DownloadTaskTest, KnownSizesAndControlFilesBoundTheBody)
         {"endless control file", KXHttpFault::Endless(), true, true, -1, KXEngineResult::DownloadFailed,
          "curlResult=23"},
         {"control file above the ceiling", {}, false, true, -1, KXEngineResult::DownloadFailed, "curlResult=63"},
-        {"control file too slow in all", KXHttpFault::Trickle(4096, 50), true, true, -1,
-         KXEngineResult::DownloadFailed, "curlResult=28"},
+        {"control file too slow in all", KXHttpFault::Trickle(4096, 50), true, true, -1, KXEngineResult::DownloadFailed,
+         "curlResult=28"},
         {"the ceiling is for control files only", {}, false, false, 100000, KXEngineResult::Success, nullptr},
     };
     for (const Case& c : cases) {
@@ -417,9 +415,10 @@ TEST_F(DownloadTaskTest, KnownSizesAndControlFilesBoundTheBody)
             m_server->SetFault("GameVersion/b.pak", c.fault);
         const size_t logStart = Log().size();
         fs::remove("game/b.pak");
-        const KXEngineResult result =
-            c.control ? DownloadFileUnchecked(&service, m_request, L"GameVersion/b.pak", L"game/b.pak")
-                      : service.DownloadOne(L"GameVersion/b.pak", L"game/b.pak", L"", m_request, c.size);
+        const KXEngineResult result = c.control ? DownloadFileUnchecked(&service, m_request, L"GameVersion/b.pak",
+                                                                        L"game/b.pak")
+                                                : service.DownloadOne(L"GameVersion/b.pak", L"game/b.pak", L"",
+                                                                      m_request, c.size);
         EXPECT_EQ(result, c.result) << c.name;
         EXPECT_FALSE(TempFileLeft()) << c.name;
         EXPECT_EQ(fs::exists("game/b.pak"), c.result == KXEngineResult::Success) << c.name;
@@ -434,7 +433,7 @@ TEST(KXDownloadTask, CacheBusterJoinsAnyQuery)
 {
     EXPECT_EQ(KXDownloadTask::AppendRandQuery("http://h/a/b.pak", 42), "http://h/a/b.pak?rand=42");
     EXPECT_EQ(KXDownloadTask::AppendRandQuery("http://h/a/b.pak?k=v", 4294967295u),
-        "http://h/a/b.pak?k=v&rand=4294967295");
+              "http://h/a/b.pak?k=v&rand=4294967295");
 }
 
 TEST(KXDownloadTask, ProgressGoesToBytesOrElsePercent)
@@ -465,14 +464,16 @@ TEST(KXDownloadPaths, TemporaryFilesLiveInTheAppkeysDownloadFolder)
     request.appkey = L"1001";
     request.tempDir = L"temp_game\\1001\\";
     EXPECT_EQ(KXDownloadPaths::GetTempFilePath(request, L"C:\\Games\\x/b.pak"),
-        L"temp_game/1001/1001/download/~Mo.temp.b.pak");
-    EXPECT_EQ(KXDownloadPaths::GetTempFilePath(request, L"dir/"), L"temp_game/1001/1001/download/~Mo.temp.download.bin");
+              L"temp_game/1001/1001/download/~Mo.temp.b.pak");
+    EXPECT_EQ(KXDownloadPaths::GetTempFilePath(request, L"dir/"),
+              L"temp_game/1001/1001/download/~Mo.temp.download.bin");
 
     request.appkey = L"  ";
     request.tempDir.clear();
     setenv("TMPDIR", "/var/kxtmp/", 1);
     EXPECT_EQ(KXDownloadPaths::GetEngineRoot(L""), L"/var/kxtmp/KXEngine");
-    EXPECT_EQ(KXDownloadPaths::GetTempFilePath(request, L"a.ini"), L"/var/kxtmp/KXEngine/_default/download/~Mo.temp.a.ini");
+    EXPECT_EQ(KXDownloadPaths::GetTempFilePath(request, L"a.ini"),
+              L"/var/kxtmp/KXEngine/_default/download/~Mo.temp.a.ini");
 
     // An appkey is one folder name; anything else has no download folder.
     for (const wchar_t* key : {L"..", L"../x", L"a/b", L"a\\b"})

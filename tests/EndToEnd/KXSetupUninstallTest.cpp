@@ -51,7 +51,8 @@ std::set<std::string> Registry()
 // The key itself, its values and everything below it.
 bool InTree(const std::string& item, const std::string& key)
 {
-    return item.rfind(key, 0) == 0 && (item.size() == key.size() || item[key.size()] == '\\' || item[key.size()] == '|');
+    return item.rfind(key, 0) == 0 &&
+           (item.size() == key.size() || item[key.size()] == '\\' || item[key.size()] == '|');
 }
 
 std::set<std::string> Below(const std::set<std::string>& items, const std::string& prefix)
@@ -168,8 +169,9 @@ protected:
     {
         // Keys every system has, and one of another program's.
         KXRegKey key;
-        ASSERT_EQ(KXRegKey::Create(KXRegRoot::kLocalMachine, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall", key),
-                  KXRegResult::kOk);
+        ASSERT_EQ(
+            KXRegKey::Create(KXRegRoot::kLocalMachine, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall", key),
+            KXRegResult::kOk);
         ASSERT_EQ(KXRegKey::Create(KXRegRoot::kCurrentUser, L"SOFTWARE\\Other", key), KXRegResult::kOk);
         ASSERT_EQ(key.SetString(L"mine", L"kept"), KXRegResult::kOk);
         m_registryBefore = Registry();
@@ -185,8 +187,8 @@ protected:
         // The setup writes the carried game's values to the key its resources name, which
         // lies outside the launcher's own prefix; the uninstaller deletes registry trees only
         // below that prefix, so this key outlives every uninstall.
-        m_carriedGameKey = Below(m_registryInstalled, "HKCU\\" + ResourceText(KXSetupPayloadFormat::kGameRegPathId,
-                                                                               "regeditpath"));
+        m_carriedGameKey = Below(m_registryInstalled,
+                                 "HKCU\\" + ResourceText(KXSetupPayloadFormat::kGameRegPathId, "regeditpath"));
         for (const auto& item : m_carriedGameKey)
             if (!m_registryBefore.count(item))
                 m_leftAlways.insert(item);
@@ -252,8 +254,8 @@ protected:
                     return true;
             return false;
         };
-        const bool shown = WaitFor([&] { return log().find("CKXLauncherDlg open page url=") != std::string::npos && kept(); },
-                                   90000);
+        const bool shown = WaitFor(
+            [&] { return log().find("CKXLauncherDlg open page url=") != std::string::npos && kept(); }, 90000);
         std::vector<pid_t> copies;
         FindProcessIdsByImagePath(W(Installed() / "KXLauncher.bin"), copies);
         for (pid_t copy : copies)
@@ -353,7 +355,8 @@ TEST_F(KXSetupUninstallTest, CarriedProgramsAreStrippedAndTheAnnouncedSizeIsWhat
         EXPECT_FALSE(installed.count(".debug_info")) << program;
         EXPECT_FALSE(installed.count(".symtab")) << program;
         EXPECT_TRUE(installed.count(".gnu_debuglink")) << program;
-        EXPECT_TRUE(ElfSections(fs::path(KX_TEST_CARRIED_ROOT) / (std::string(program) + ".debug")).count(".debug_info"))
+        EXPECT_TRUE(
+            ElfSections(fs::path(KX_TEST_CARRIED_ROOT) / (std::string(program) + ".debug")).count(".debug_info"))
             << program;
         EXPECT_FALSE(fs::exists(Installed() / (std::string(program) + ".debug"))) << program;
     }

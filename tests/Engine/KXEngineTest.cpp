@@ -19,9 +19,19 @@ protected:
 TEST(KXEngineResultName, NamesEveryCodeAndUnknownOutside)
 {
     const std::pair<int, const char*> cases[] = {
-        {0, "Success"}, {1, "FailedFileList"}, {2, "Aborted"}, {5, "Md5Failed"}, {9, "CreateDirFailed"},
-        {10, "ServerVersionFailed"}, {13, "ParseServerVersionFailed"}, {16, "InsufficientDiskSpace"},
-        {17, "UpdateNeeded"}, {18, "NoUpdateNeeded"}, {19, "Unknown"}, {-1, "Unknown"}, {20, "Unknown"},
+        {0, "Success"},
+        {1, "FailedFileList"},
+        {2, "Aborted"},
+        {5, "Md5Failed"},
+        {9, "CreateDirFailed"},
+        {10, "ServerVersionFailed"},
+        {13, "ParseServerVersionFailed"},
+        {16, "InsufficientDiskSpace"},
+        {17, "UpdateNeeded"},
+        {18, "NoUpdateNeeded"},
+        {19, "Unknown"},
+        {-1, "Unknown"},
+        {20, "Unknown"},
     };
     for (const auto& [code, name] : cases)
         EXPECT_STREQ(KXEngineResultName(code), name) << code;

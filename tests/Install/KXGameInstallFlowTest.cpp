@@ -58,8 +58,9 @@ protected:
         specs.clear();
         for (int i = 0; i < count; ++i) {
             const std::string n = std::to_string(i);
-            specs.push_back({"p" + n + ".zip",
-                {{"bin/p" + n + ".dat", KXRandomBytes(i == 2 ? 512 * 1024 : 20000, i)}, {"common.txt", "from " + n}}});
+            specs.push_back(
+                {"p" + n + ".zip",
+                 {{"bin/p" + n + ".dat", KXRandomBytes(i == 2 ? 512 * 1024 : 20000, i)}, {"common.txt", "from " + n}}});
         }
         packages = KXInstallFixture::WriteServerTree("server", version, specs, enciphered);
         totalBytes = 0;
@@ -137,8 +138,9 @@ TEST_F(KXGameInstallFlowTest, TheEngineDoorRunsTheInstall)
 TEST_F(KXGameInstallFlowTest, InstalledProgramsCanBeStarted)
 {
     ::umask(022);
-    specs = {{"p0.zip", {{"game.bin", "program"}, {"lib/helper", "helper"}, {"data.pak", "data"}},
-        {{"game.bin", 0755}, {"lib/helper", 04755}}}};
+    specs = {{"p0.zip",
+              {{"game.bin", "program"}, {"lib/helper", "helper"}, {"data.pak", "data"}},
+              {{"game.bin", 0755}, {"lib/helper", 04755}}}};
     packages = KXInstallFixture::WriteServerTree("server", "1.0", specs);
     CKXEngine engine;
     engine.SetRequest(request);
@@ -247,7 +249,8 @@ TEST_F(KXGameInstallFlowTest, AMissingThirdPackageEndsTheRunAfterTheFirstIsExtra
     EXPECT_EQ(saved["packages"][1]["downloaded"].asInt(), 1);
     EXPECT_EQ(saved["packages"][1]["extracted"].asInt(), 0);
     EXPECT_EQ(saved["packages"][2]["downloaded"].asInt(), 0);
-    EXPECT_NE(Log().find("KXGameInstallFlow::Run install pipeline failed appkey=1001 version=1.0 result=DownloadFailed"),
+    EXPECT_NE(
+        Log().find("KXGameInstallFlow::Run install pipeline failed appkey=1001 version=1.0 result=DownloadFailed"),
         std::string::npos);
 
     // The next run picks up from there.
@@ -353,7 +356,7 @@ TEST_F(KXGameInstallFlowTest, ServerSideFailuresGiveTheirResults)
         const char* what;
         std::string versionFile; // empty: 404
         bool iniMissing;
-        std::string iniText;     // replaces the INI when not empty
+        std::string iniText; // replaces the INI when not empty
         KXEngineResult result;
     };
     const Case cases[] = {
@@ -373,7 +376,8 @@ TEST_F(KXGameInstallFlowTest, ServerSideFailuresGiveTheirResults)
             fs::remove("server/InstallVersion/version");
         else
             WriteFile("server/InstallVersion/version", c.versionFile);
-        const std::string ini = "server/" + KXInstallFixture::PageFolder("1.0") + "/" + KXInstallFixture::InstallInfoName("1.0");
+        const std::string ini = "server/" + KXInstallFixture::PageFolder("1.0") + "/" +
+                                KXInstallFixture::InstallInfoName("1.0");
         if (c.iniMissing)
             fs::remove(ini);
         if (!c.iniText.empty())
@@ -385,7 +389,7 @@ TEST_F(KXGameInstallFlowTest, ServerSideFailuresGiveTheirResults)
     EXPECT_FALSE(fs::exists("x")) << "nothing made from the unsafe version";
     EXPECT_NE(Log().find("fetch server version failed appkey=1001 remote=InstallVersion\\version local=work/version "
                          "result=ServerVersionFailed serverVersion=../../x"),
-        std::string::npos);
+              std::string::npos);
 }
 
 // A trickle on a control file or a package ends at the stall bound (shortened here); an

@@ -30,9 +30,9 @@ protected:
         for (int i = 0; i < 3; ++i) {
             const std::string n = std::to_string(i);
             specs.push_back({"p" + n + ".zip",
-                {{"data/a" + n + ".bin", KXRandomBytes(300 * 1024, i)},
-                 {"data/b" + n + ".bin", KXRandomBytes(200 * 1024, i + 10)},
-                 {"shared.cfg", "package " + n}}});
+                             {{"data/a" + n + ".bin", KXRandomBytes(300 * 1024, i)},
+                              {"data/b" + n + ".bin", KXRandomBytes(200 * 1024, i + 10)},
+                              {"shared.cfg", "package " + n}}});
         }
         packages = KXInstallFixture::WriteServerTree("server", "3.1", specs);
         server.ServeFolder("server");
@@ -134,7 +134,9 @@ TEST_F(KXInstallKillTest, AKilledInstallFinishesOnTheNextRun)
     };
     const Case cases[] = {
         {"during the first download", {"download", "0:" + std::to_string(Before(1))}, 0, downloading(0)},
-        {"during the third download", {"download", std::to_string(Before(2)) + ":" + std::to_string(Before(3))}, 2,
+        {"during the third download",
+         {"download", std::to_string(Before(2)) + ":" + std::to_string(Before(3))},
+         2,
          downloading(2)},
         {"during the second extraction", {"extract", "p1.zip"}, -1, extracting(1)},
         {"during the last extraction", {"extract", "p2.zip"}, -1, extracting(2)},
@@ -149,7 +151,7 @@ TEST_F(KXInstallKillTest, AKilledInstallFinishesOnTheNextRun)
         server.ClearFaults();
         if (c.trickled >= 0)
             server.SetFault(KXInstallFixture::PageFolder("3.1") + "/" + specs[c.trickled].name,
-                KXHttpFault::Trickle(16 * 1024, 20));
+                            KXHttpFault::Trickle(16 * 1024, 20));
 
         KXChildProcess child;
         ASSERT_TRUE(RunUntilStopped(child, c.point));

@@ -57,7 +57,9 @@ TEST_F(KXInstallManifestTest, BadSectionsFailWithTheirWarnings)
         const char* logged;
     };
     const Case cases[] = {
-        {"no PackageNum", {{L"Package0", L"a.zip,1,1,m"}}, "PackageNum missing or zero pairCount=1 packageEntryCount=1"},
+        {"no PackageNum",
+         {{L"Package0", L"a.zip,1,1,m"}},
+         "PackageNum missing or zero pairCount=1 packageEntryCount=1"},
         {"PackageNum 0", {{L"PackageNum", L"0"}, {L"Package0", L"a.zip,1,1,m"}}, "PackageNum missing or zero"},
         {"PackageNum negative", {{L"PackageNum", L"-2"}}, "PackageNum missing or zero"},
         {"PackageNum huge", {{L"PackageNum", L"2000000000"}}, "PackageNum out of range"},
@@ -134,6 +136,6 @@ TEST_F(KXInstallManifestTest, UnusableFilesFailAndAreProbed)
     WriteFile("incomplete.ini", "[Packages]\r\nPackageNum=2\r\nPackage1=b.zip,1,1,m\r\nPackage7=x,1,1,m\r\n");
     EXPECT_FALSE(KXInstallManifest::LoadFromFile(L"incomplete.ini", packages));
     EXPECT_NE(Log().find("LoadFromSectionMap failed path=incomplete.ini pairCount=3 packageNum=2 packageEntries=2"),
-        std::string::npos);
+              std::string::npos);
     EXPECT_NE(Log().find("load Packages section failed path=incomplete.ini"), std::string::npos);
 }

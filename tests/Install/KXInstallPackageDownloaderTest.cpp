@@ -88,7 +88,7 @@ TEST_F(KXInstallPackageDownloaderTest, RefusalsBeforeAnyTransfer)
     EXPECT_TRUE(server.Requests().empty());
 
     EXPECT_EQ(KXInstallPackageDownloader(nullptr, request).DownloadPackage(L"page", L"ver", package, 0, 0),
-        KXEngineResult::Unknown);
+              KXEngineResult::Unknown);
     request.abortEvent = KXCreateEvent(true, true);
     EXPECT_EQ(Download(), KXEngineResult::Aborted);
     EXPECT_TRUE(server.Requests().empty());

@@ -45,7 +45,7 @@ TEST_F(KXInstallPackageExtractorTest, ExtractsIntoTheInstallPath)
     EXPECT_EQ(extractor.Extract(L"game", L"pkg.zip", kMargin, KXCreateEvent(true)), KXEngineResult::Success);
     EXPECT_TRUE(KXInstallFixture::ReadTree("game") == KXInstallFixture::ExpectedTree({{"pkg.zip", files}}));
     EXPECT_NE(Log().find("KXInstallPackageExtractor::Extract start zip=pkg.zip to=game zipBytes=1048581"),
-        std::string::npos);
+              std::string::npos);
     EXPECT_NE(Log().find("KXInstallPackageExtractor::Extract done zip=pkg.zip to=game attempt=1/6"), std::string::npos);
 }
 
@@ -61,7 +61,7 @@ TEST_F(KXInstallPackageExtractorTest, FreeSpaceIsCheckedAgainstTheUnpackedSize)
     EXPECT_EQ(tight.Extract(L"game", L"pkg.zip", kMargin, nullptr), KXEngineResult::InsufficientDiskSpace);
     EXPECT_FALSE(fs::exists("game/readme.txt"));
     EXPECT_NE(Log().find("Extract insufficient disk space zip=pkg.zip to=game zipBytes=1048581 margin=1000"),
-        std::string::npos);
+              std::string::npos);
 
     const KXInstallPackageExtractor enough(FreeBytes(unpacked + kMargin));
     EXPECT_EQ(enough.Extract(L"game", L"pkg.zip", kMargin, nullptr), KXEngineResult::Success);
@@ -98,9 +98,8 @@ TEST_F(KXInstallPackageExtractorTest, RetriesSixTimesWithoutPause)
     };
     for (const Case& c : cases) {
         int calls = 0;
-        const KXInstallPackageExtractor extractor({}, [&](const std::string&, const std::string&, KXEvent*) {
-            return ++calls > c.failures;
-        });
+        const KXInstallPackageExtractor extractor(
+            {}, [&](const std::string&, const std::string&, KXEvent*) { return ++calls > c.failures; });
         EXPECT_EQ(extractor.Extract(L"game", L"pkg.zip", 0, nullptr), c.result);
         EXPECT_EQ(calls, c.calls);
         EXPECT_NE(Log().find(c.logged), std::string::npos) << c.logged;

@@ -32,7 +32,8 @@ protected:
         KXTempDirTest::SetUp();
         for (int i = 0; i < 3; ++i) {
             const std::string n = std::to_string(i);
-            specs.push_back({"p" + n + ".zip", {{"pkg" + n + "/file.txt", "content " + n}, {"shared.txt", "from " + n}}});
+            specs.push_back(
+                {"p" + n + ".zip", {{"pkg" + n + "/file.txt", "content " + n}, {"shared.txt", "from " + n}}});
             packages.push_back(KXInstallFixture::WritePackage("server/" + specs.back().name, specs.back().files, i));
         }
         request.appkey = L"1001";
@@ -53,7 +54,7 @@ protected:
                 return it->second;
             fs::create_directories("ver");
             fs::copy_file("server/" + CStringToUtf8(package.name), "ver/" + CStringToUtf8(package.name),
-                fs::copy_options::overwrite_existing);
+                          fs::copy_options::overwrite_existing);
             return KXEngineResult::Success;
         };
         for (const auto& p : packages)
@@ -63,12 +64,12 @@ protected:
     KXEngineResult Run(const std::wstring& version = L"1.0")
     {
         return RunInstallPipeline(&service, request, L"InstallVersion/InstallPage_1.0", L"ver", version, packages,
-            hooks);
+                                  hooks);
     }
 
     // A progress file as an earlier run of the version would have left it.
     void WriteProgress(const std::wstring& version, const std::vector<std::pair<bool, bool>>& flags,
-        const std::vector<KXInstallPackage>& listed)
+                       const std::vector<KXInstallPackage>& listed)
     {
         KXInstallProgressStore store;
         store.InitFromPackages(L"ver", request, version, listed);

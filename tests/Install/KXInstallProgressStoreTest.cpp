@@ -31,7 +31,8 @@ protected:
         fs::create_directories("ver");
         for (int i = 0; i < 3; ++i) {
             const std::string bytes = "zip-" + std::to_string(i);
-            packages.push_back({L"p" + std::to_wstring(i) + L".zip", i, static_cast<int64_t>(bytes.size()), Md5Of(bytes)});
+            packages.push_back(
+                {L"p" + std::to_wstring(i) + L".zip", i, static_cast<int64_t>(bytes.size()), Md5Of(bytes)});
             zipBytes.push_back(bytes);
         }
     }
@@ -69,7 +70,8 @@ TEST_F(KXInstallProgressStoreTest, SavesCompactJsonByRenameAndLoadsItBack)
     EXPECT_EQ(store.ExtractedCount(), 1);
 
     const int64_t before = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::system_clock::now().time_since_epoch()).count();
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
     ASSERT_TRUE(store.Save());
     EXPECT_FALSE(fs::exists("ver/install_progress.json.tmp"));
     const std::string text = ReadFile("ver/install_progress.json");
@@ -106,8 +108,8 @@ TEST_F(KXInstallProgressStoreTest, LoadRefusesOtherSessionsAndBadFiles)
 
     // Backslashes and no trailing separator in the file match the request's path.
     WriteFile("ver/install_progress.json",
-        R"({"appKey":"1001","serverVersion":"1.0.2","installPath":" \\games\\demo ","updatedAt":1,)"
-        R"("packages":[{"name":"p0.zip","downloaded":2,"extracted":1},{}]})");
+              R"({"appKey":"1001","serverVersion":"1.0.2","installPath":" \\games\\demo ","updatedAt":1,)"
+              R"("packages":[{"name":"p0.zip","downloaded":2,"extracted":1},{}]})");
     KXInstallProgressStore store;
     ASSERT_TRUE(store.Load(L"ver", request, L"1.0.2"));
     ASSERT_EQ(store.Entries().size(), 2u);
@@ -136,7 +138,7 @@ TEST_F(KXInstallProgressStoreTest, LoadRefusesOtherSessionsAndBadFiles)
         EXPECT_TRUE(other.Entries().empty());
     }
     EXPECT_NE(ReadFile("Launch.log").find("KXInstallProgressStore::Load session mismatch, ignore progress"),
-        std::string::npos);
+              std::string::npos);
 }
 
 TEST_F(KXInstallProgressStoreTest, ReconcileDerivesStatesFromEntriesAndZips)
@@ -181,7 +183,7 @@ TEST_F(KXInstallProgressStoreTest, ReconcileReinitialisesOnACountChange)
     EXPECT_EQ(States(store), (std::vector<S>{S::ToDownload, S::ToDownload, S::ToDownload}));
     EXPECT_EQ(store.ExtractedCount(), 0);
     EXPECT_NE(ReadFile("Launch.log").find("KXInstallProgressStore::Reconcile size mismatch, re-init"),
-        std::string::npos);
+              std::string::npos);
 
     // A store that never loaded is re-initialised too, and then saves.
     KXInstallProgressStore empty;

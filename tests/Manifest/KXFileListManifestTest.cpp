@@ -37,7 +37,7 @@ TEST_F(KXFileListManifestTest, LoadsAJsonListInOrderWithSixtyFourBitSizes)
     EXPECT_EQ(e[0].size, 5000000000LL);
     EXPECT_EQ(e[0].md5, "ab");
     EXPECT_EQ(e[0].crc, "");
-    EXPECT_EQ(e[1].size, 0);  // absent size reads as 0
+    EXPECT_EQ(e[1].size, 0); // absent size reads as 0
     EXPECT_EQ(e[2].md5, "");
     EXPECT_EQ(e[2].size, 3);
 }
@@ -56,8 +56,8 @@ TEST_F(KXFileListManifestTest, JsonEntriesWithUnusableSizesAreSkipped)
 
 TEST_F(KXFileListManifestTest, EmptyOrMissingFileListLoadsWithNoEntries)
 {
-    for (const char* text : {"{\"version\":\"1\"}", "{\"version\":\"1\",\"filelist\":[]}",
-                             "{\"version\":\"1\",\"filelist\":{}}"}) {
+    for (const char* text :
+         {"{\"version\":\"1\"}", "{\"version\":\"1\",\"filelist\":[]}", "{\"version\":\"1\",\"filelist\":{}}"}) {
         WriteFile("list.json", text);
         std::vector<KXFileListEntry> e(2);
         EXPECT_TRUE(KXFileListManifest::LoadFileList(KXManifestKind::JsonFileList, L"list.json", e)) << text;
@@ -69,8 +69,8 @@ TEST_F(KXFileListManifestTest, RefusesListsNamingPathsOutsideTheirFolder)
 {
     const char* paths[] = {"../x", "/abs", "a\\\\..\\\\..\\\\b", "", "./a", "a/.", "C:/x"};
     for (const char* p : paths) {
-        WriteFile("list.json", JsonList("{\"fileName\":\"ok\",\"size\":1},{\"fileName\":\"" + std::string(p) +
-                                        "\",\"size\":1}"));
+        WriteFile("list.json",
+                  JsonList("{\"fileName\":\"ok\",\"size\":1},{\"fileName\":\"" + std::string(p) + "\",\"size\":1}"));
         std::vector<KXFileListEntry> e;
         EXPECT_FALSE(KXFileListManifest::LoadFileList(KXManifestKind::JsonFileList, L"list.json", e)) << p;
         EXPECT_TRUE(e.empty()) << p;
@@ -81,7 +81,11 @@ TEST_F(KXFileListManifestTest, RefusesListsNamingPathsOutsideTheirFolder)
 // An element that is no object, or an unsafe path behind an unusable size, refuses the list.
 TEST_F(KXFileListManifestTest, RefusesListsWithElementsThatAreNoEntries)
 {
-    const char* elements[] = {"\"not an object\"", "7", "null", "[]", "{\"fileName\":\"../x\",\"size\":-1}",
+    const char* elements[] = {"\"not an object\"",
+                              "7",
+                              "null",
+                              "[]",
+                              "{\"fileName\":\"../x\",\"size\":-1}",
                               "{\"fileName\":\"../x\",\"size\":\"12\"}"};
     for (const char* element : elements) {
         WriteFile("list.json", JsonList("{\"fileName\":\"ok\",\"size\":1}," + std::string(element)));
@@ -158,7 +162,7 @@ TEST_F(KXFileListManifestTest, ReadsVersionsFromEachSource)
         {KXVersionSource::RepairInfo, L"GameInfo.ini", true, L"1.0.5"},
         {KXVersionSource::JsonList, L"list.json", true, L"12"},
         {KXVersionSource::VersionFile, L"v1", true, L"1.2.3"},
-        {KXVersionSource::VersionFile, L"v2", true, L"1.2.3\r\n"},  // only the first CR and LF go
+        {KXVersionSource::VersionFile, L"v2", true, L"1.2.3\r\n"}, // only the first CR and LF go
         {KXVersionSource::PatchHistory, L"AutoPatch.ini", true, L"3.1"},
         {KXVersionSource::VersionFile, L"empty", false, L""},
         {KXVersionSource::VersionFile, L"none", false, L""},
@@ -185,7 +189,7 @@ TEST_F(KXFileListManifestTest, ChecksOneFileAgainstItsEntry)
     KXFileListEntry wrongSize = abc;
     wrongSize.size = 4;
     KXFileListEntry hugeSize = abc;
-    hugeSize.size = 3 + (1LL << 32);  // the same low 32 bits
+    hugeSize.size = 3 + (1LL << 32); // the same low 32 bits
     KXFileListEntry wrongMd5 = abc;
     wrongMd5.md5 = "00000000000000000000000000000000";
     KXFileListEntry zero{"zero", 0, "whatever", "whatever", 0};

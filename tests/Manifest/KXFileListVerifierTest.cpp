@@ -47,8 +47,9 @@ TEST_F(KXFileListVerifierTest, ChecksEveryFileAndLogsTheFirstTenMismatches)
     std::vector<std::pair<int, int>> progress;
     KXEngineRequest request;
     request.onFileProgress = [&](int done, int total) { progress.emplace_back(done, total); };
-    EXPECT_EQ(KXFileListVerifier::VerifyFiles(KXFixtureEntries(files), L"./dest/", KXManifestKind::JsonFileList, request),
-              KXEngineResult::Md5Failed);
+    EXPECT_EQ(
+        KXFileListVerifier::VerifyFiles(KXFixtureEntries(files), L"./dest/", KXManifestKind::JsonFileList, request),
+        KXEngineResult::Md5Failed);
     ASSERT_EQ(progress.size(), 15u);
     EXPECT_EQ(progress.back(), std::make_pair(15, 15));
 
@@ -65,9 +66,9 @@ TEST_F(KXFileListVerifierTest, PathsLeavingTheRootNeverPass)
     WriteFile("root/keep", "abc");
     KXFileListEntry outside = KXFixtureEntry({"../secret", "abc"});
     const KXFileListEntry inside = KXFixtureEntry({"keep", "abc"});
-    EXPECT_EQ(KXFileListVerifier::VerifyFiles({inside, outside}, L"root", KXManifestKind::JsonFileList,
-                                              KXEngineRequest()),
-              KXEngineResult::Md5Failed);
+    EXPECT_EQ(
+        KXFileListVerifier::VerifyFiles({inside, outside}, L"root", KXManifestKind::JsonFileList, KXEngineRequest()),
+        KXEngineResult::Md5Failed);
     EXPECT_NE(Log().find("mismatch file=../secret"), std::string::npos);
     EXPECT_EQ(KXFileListVerifier::VerifyFiles({inside}, L"root", KXManifestKind::GameInfoIni, KXEngineRequest()),
               KXEngineResult::Success);
@@ -104,9 +105,9 @@ TEST_F(KXFileListVerifierTest, OneThreadAndEightGiveTheSameResultLinesAndProgres
         files.push_back({"p" + std::to_string(i % 4) + "/f" + std::to_string(i) + ".bin",
                          std::string(1000 + i * 37, static_cast<char>('a' + i % 26))});
     KXWriteLocalFolder(KXRepairScenario::BaseResource, Root(), {}, "1", files);
-    WriteFile("dest/p1/f5.bin", std::string(1000 + 5 * 37, 'Z'));  // changed, same size
-    fs::remove("dest/p1/f17.bin");                                  // missing
-    fs::remove("dest/p2/f30.bin");                                  // unreadable: a link to itself
+    WriteFile("dest/p1/f5.bin", std::string(1000 + 5 * 37, 'Z')); // changed, same size
+    fs::remove("dest/p1/f17.bin");                                // missing
+    fs::remove("dest/p2/f30.bin");                                // unreadable: a link to itself
     fs::create_symlink("f30.bin", "dest/p2/f30.bin");
 
     const std::vector<KXFileListEntry> entries = KXFixtureEntries(files);
@@ -130,7 +131,7 @@ TEST_F(KXFileListVerifierTest, OneThreadAndEightGiveTheSameResultLinesAndProgres
     }
     EXPECT_EQ(results[0], KXEngineResult::Md5Failed);
     EXPECT_EQ(results[1], results[0]);
-    ASSERT_EQ(lines[0].size(), 5u);  // start, three mismatches, failed
+    ASSERT_EQ(lines[0].size(), 5u); // start, three mismatches, failed
     EXPECT_NE(lines[0][1].find("mismatch file=dest/p1/f5.bin"), std::string::npos);
     EXPECT_NE(lines[0][2].find("mismatch file=dest/p1/f17.bin"), std::string::npos);
     EXPECT_NE(lines[0][3].find("mismatch file=dest/p2/f30.bin"), std::string::npos);

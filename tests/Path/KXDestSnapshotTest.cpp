@@ -16,8 +16,14 @@ namespace fs = std::filesystem;
 namespace {
 
 using Tree = KXInstallFixture::Tree;
-Tree ReadTree(const fs::path& dir) { return KXInstallFixture::ReadTree(dir); }
-void WriteTree(const fs::path& dir, const Tree& tree) { KXInstallFixture::WriteTree(dir, tree); }
+Tree ReadTree(const fs::path& dir)
+{
+    return KXInstallFixture::ReadTree(dir);
+}
+void WriteTree(const fs::path& dir, const Tree& tree)
+{
+    KXInstallFixture::WriteTree(dir, tree);
+}
 
 const wchar_t kDest[] = L"./dest/";
 const wchar_t kBak[] = L"temp_launcher_res\\dest_game_bak";
@@ -46,8 +52,11 @@ protected:
     fs::path Bak() const { return Root() / "temp_launcher_res/dest_game_bak"; }
 
     const Tree kOld = {{"index.html", "old page"}, {"config/games.json", "[1]"}, {"js/app.js", "v1"}};
-    const Tree kNew = {{"index.html", "new page"}, {"config/games.json", "[1,2]"}, {"js/app.js", "v2"},
-                       {"js/extra.js", "x"}, {"img/a.png", "png"}};
+    const Tree kNew = {{"index.html", "new page"},
+                       {"config/games.json", "[1,2]"},
+                       {"js/app.js", "v2"},
+                       {"js/extra.js", "x"},
+                       {"img/a.png", "png"}};
 };
 
 } // namespace
@@ -118,7 +127,9 @@ TEST_F(KXDestSnapshotTest, RestoreFromAnEmptyBackupEmptiesDest)
             WriteTree(Dest(), c.dest);
         WriteTree(Bak(), {});
         std::vector<std::pair<int, int>> seen;
-        EXPECT_TRUE(CKXDestSnapshot::RestoreDestFromSnapshot(kDest, kBak, [&](int d, int t) { seen.push_back({d, t}); }));
+        EXPECT_TRUE(CKXDestSnapshot::RestoreDestFromSnapshot(kDest, kBak, [&](int d, int t) {
+            seen.push_back({d, t});
+        }));
         EXPECT_EQ(seen, c.expected);
         EXPECT_TRUE(fs::is_directory(Dest()));
         EXPECT_TRUE(fs::is_empty(Dest()));
@@ -133,7 +144,8 @@ TEST_F(KXDestSnapshotTest, RestoreWithoutBackupChangesNothing)
     EXPECT_FALSE(CKXDestSnapshot::RestoreDestFromSnapshot(kDest, kBak, [&](int, int) { ++calls; }));
     EXPECT_EQ(calls, 0);
     EXPECT_EQ(ReadTree(Dest()), kOld);
-    EXPECT_NE(ReadFile("Launch.log").find("KXDestSnapshot::RestoreDestFromSnapshot no bak path=temp_launcher_res\\dest_game_bak"),
+    EXPECT_NE(ReadFile("Launch.log")
+                  .find("KXDestSnapshot::RestoreDestFromSnapshot no bak path=temp_launcher_res\\dest_game_bak"),
               std::string::npos);
 }
 
@@ -216,8 +228,8 @@ TEST_F(KXDestSnapshotTest, EverySwapPointIsPassedInOrder)
     EXPECT_TRUE(CKXDestSnapshot::RefreshSnapshotFromDest(kDest, kBak));
     using P = CKXDestSnapshot::SwapPoint;
     const std::wstring bak = L"temp_launcher_res/dest_game_bak";
-    EXPECT_EQ(points, (std::vector<std::pair<P, std::wstring>>{{P::kCopied, bak}, {P::kOldMovedAside, bak},
-                                                                 {P::kSwapped, bak}}));
+    EXPECT_EQ(points, (std::vector<std::pair<P, std::wstring>>{
+                          {P::kCopied, bak}, {P::kOldMovedAside, bak}, {P::kSwapped, bak}}));
 }
 
 TEST_F(KXDestSnapshotTest, CountsFilesOfATreeAndZeroForNone)

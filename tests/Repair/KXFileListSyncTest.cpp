@@ -180,8 +180,8 @@ TEST_F(KXFileListSyncTest, PathsLeavingTheFolderAreLeftOutOfEveryStep)
     WriteFile("outside", "keep");
     WriteFile("dir/x/keep", "keep");
     const std::string absolute = (Root() / "outside").string();
-    const KXFixtureFiles hostile = {{"../outside", "keep"}, {absolute, "keep"}, {"x\\..\\..\\outside", "keep"},
-                                    {"", "keep"}, {"x/./keep", "keep"}};
+    const KXFixtureFiles hostile = {
+        {"../outside", "keep"}, {absolute, "keep"}, {"x\\..\\..\\outside", "keep"}, {"", "keep"}, {"x/./keep", "keep"}};
     Serve({{"ok", "fine"}});
     KXFixtureFiles remote = hostile;
     remote.push_back({"ok", "fine"});
@@ -245,13 +245,13 @@ TEST_F(KXFileListSyncTest, FailuresEndTheRunAndLeaveTheDestination)
 TEST_F(KXFileListSyncTest, InstallAndFolderFailures)
 {
     Serve({{"d", "file"}, {"p/x", "file"}});
-    fs::create_directories("dir/d/inner");  // a folder where the file goes
+    fs::create_directories("dir/d/inner"); // a folder where the file goes
     EXPECT_EQ(KXFileListSync::Run(Job({}, {{"d", "file"}}), &service, request), KXEngineResult::CopyFailed);
     EXPECT_TRUE(fs::is_directory("dir/d/inner"));
     EXPECT_FALSE(fs::exists("work/downloads/d"));
     EXPECT_NE(Log().find("KXFileListSync::Run install file failed"), std::string::npos);
     EXPECT_NE(Log().find("MoveTempToLocalOrCopy move failed"), std::string::npos);
-    EXPECT_EQ(Log().find("MoveTempToLocalOrCopy copy"), std::string::npos);  // no copy after a failed move
+    EXPECT_EQ(Log().find("MoveTempToLocalOrCopy copy"), std::string::npos); // no copy after a failed move
 
     WriteFile("dir/p", "a file where a folder goes");
     EXPECT_EQ(KXFileListSync::Run(Job({}, {{"p/x", "file"}}), &service, request), KXEngineResult::CreateDirFailed);
@@ -325,7 +325,7 @@ TEST_F(KXFileListSyncTest, MovesWithinAFileSystemAndCopiesAcross)
     const fs::path other(tmpl);
     WriteFile(other / "t2", "copied");
     WriteFile("dest2", "old");
-    fs::permissions("dest2", fs::perms::owner_read, fs::perm_options::replace);  // read-only
+    fs::permissions("dest2", fs::perms::owner_read, fs::perm_options::replace); // read-only
     EXPECT_FALSE(KXFileListSync::IsSameFileSystem((other / "t2").wstring(), L"dest2"));
     EXPECT_TRUE(KXFileListSync::MoveTempToLocalOrCopy((other / "t2").wstring(), L"dest2"));
     EXPECT_EQ(ReadFile("dest2"), "copied");

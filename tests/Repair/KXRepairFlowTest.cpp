@@ -142,10 +142,10 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, KXRepairFlowTest,
 
 TEST_P(KXRepairFlowTest, CheckNeededComparesTheLocalAndTheServerVersion)
 {
-    EXPECT_EQ(Check(S()), KXEngineResult::LocalVersionFailed);  // no local list
+    EXPECT_EQ(Check(S()), KXEngineResult::LocalVersionFailed); // no local list
 
     KXWriteLocalFolder(S(), Root(), Root() / "game", "1.0.5", kOld);
-    EXPECT_EQ(Check(S()), KXEngineResult::ServerVersionFailed);  // nothing on the server
+    EXPECT_EQ(Check(S()), KXEngineResult::ServerVersionFailed); // nothing on the server
 
     KXWriteServerTree(ServerRoot(), S(), "1.0.5", kNew);
     EXPECT_EQ(Check(S()), KXEngineResult::NoUpdateNeeded);
@@ -156,7 +156,7 @@ TEST_P(KXRepairFlowTest, CheckNeededComparesTheLocalAndTheServerVersion)
     EXPECT_EQ(Check(S()), KXEngineResult::Aborted);
     request.abortEvent->Reset();
 
-    KXWriteLocalFolder(S(), Root(), Root() / "game", "", kOld);  // a list without a version
+    KXWriteLocalFolder(S(), Root(), Root() / "game", "", kOld); // a list without a version
     EXPECT_EQ(Check(S()), KXEngineResult::LocalVersionFailed);
 }
 
@@ -167,7 +167,8 @@ TEST_P(KXRepairFlowTest, VersionsCompareWithoutByteOrderMarkAndBlanks)
         KXWriteServerTree(ServerRoot(), S(), " 1.0.5\t", kNew);
     } else {
         KXWriteServerTree(ServerRoot(), S(), "1.0.5", kNew);
-        KXWriteFixtureBytes(ServerRoot() / KXServerLayoutOf(S(), "").versionFile, "\xEF\xBB\xBF" "1.0.5\r\n\r\n");
+        KXWriteFixtureBytes(ServerRoot() / KXServerLayoutOf(S(), "").versionFile, "\xEF\xBB\xBF"
+                                                                                  "1.0.5\r\n\r\n");
     }
     EXPECT_EQ(Check(S()), KXEngineResult::NoUpdateNeeded);
     // The trimmed version also names the server folder.
@@ -422,8 +423,11 @@ TEST_F(KXRepairFlowTestBase, LauncherUpdateRequestSequence)
 
 TEST_F(KXRepairFlowTestBase, ALauncherListThatDoesNotNameTheLauncherIsRefusedBeforeAnythingChanges)
 {
-    const KXFixtureFiles programs = {{"KXLauncher", "launcher"}, {"KXUpdate", "updater"}, {"KXUninstall", "uninstaller"},
-                                     {"VTWebviewWindow.so", "module"}, {"a.txt", "alpha"}};
+    const KXFixtureFiles programs = {{"KXLauncher", "launcher"},
+                                     {"KXUpdate", "updater"},
+                                     {"KXUninstall", "uninstaller"},
+                                     {"VTWebviewWindow.so", "module"},
+                                     {"a.txt", "alpha"}};
     KXWriteLocalFolder(KXRepairScenario::LauncherUpdate, Root(), {}, "2.0.0", programs);
     const std::string oldList = ReadFile("GameInfo.ini");
     // The server's list names other files only; one in a folder called KXLauncher is not it.
@@ -434,7 +438,8 @@ TEST_F(KXRepairFlowTestBase, ALauncherListThatDoesNotNameTheLauncherIsRefusedBef
     for (const KXFixtureFile& f : programs)
         EXPECT_EQ(ReadFile(f.path), f.bytes) << f.path;
     EXPECT_EQ(ReadFile("GameInfo.ini"), oldList);
-    EXPECT_EQ(Fetched(), (std::vector<std::string>{"LauncherVersion/version", "LauncherVersion/Launcher_2.0.1/GameInfo.ini"}));
+    EXPECT_EQ(Fetched(),
+              (std::vector<std::string>{"LauncherVersion/version", "LauncherVersion/Launcher_2.0.1/GameInfo.ini"}));
     EXPECT_NE(Log().find("KXRepairFlow::Run server list lacks file=KXLauncher scenario=LauncherUpdate"),
               std::string::npos);
 
@@ -454,9 +459,9 @@ TEST_F(KXRepairFlowTestBase, HostileListsTouchNothingOutsideTheFolder)
         std::string path;
     };
     const Case cases[] = {
-        {KXRepairScenario::GameRepair, "../x"},        {KXRepairScenario::GameRepair, absolute},
-        {KXRepairScenario::GameRepair, "a\\..\\..\\b"}, {KXRepairScenario::GameRepair, "a/./b"},
-        {KXRepairScenario::BaseResource, "../x"},      {KXRepairScenario::BaseResource, absolute},
+        {KXRepairScenario::GameRepair, "../x"},           {KXRepairScenario::GameRepair, absolute},
+        {KXRepairScenario::GameRepair, "a\\..\\..\\b"},   {KXRepairScenario::GameRepair, "a/./b"},
+        {KXRepairScenario::BaseResource, "../x"},         {KXRepairScenario::BaseResource, absolute},
         {KXRepairScenario::BaseResource, "a\\..\\..\\b"}, {KXRepairScenario::BaseResource, ""},
     };
     for (const Case& c : cases) {
@@ -471,7 +476,7 @@ TEST_F(KXRepairFlowTestBase, HostileListsTouchNothingOutsideTheFolder)
         KXWriteServerTree(ServerRoot(), c.scenario, "1.0.5", kNew, KXListCipher::Enciphered, list);
         server->ClearRequests();
         EXPECT_EQ(Run(c.scenario), KXEngineResult::FailedFileList);
-        EXPECT_EQ(Fetched().size(), IsJson(c.scenario) ? 1u : 2u);  // version and list only
+        EXPECT_EQ(Fetched().size(), IsJson(c.scenario) ? 1u : 2u); // version and list only
         EXPECT_EQ(ReadFile("x"), "sentinel");
         EXPECT_EQ(ReadFile("b"), "sentinel");
         EXPECT_TRUE(fs::exists(Local(c.scenario, "c.dat")));

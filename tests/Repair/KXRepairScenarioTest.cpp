@@ -17,16 +17,20 @@ TEST(KXRepairScenario, TableOfTheFourScenarios)
         KXRepairScenarioConfig expected;
     };
     const Row rows[] = {
-        {KXRepairScenario::GameRepair, "GameRepair",
+        {KXRepairScenario::GameRepair,
+         "GameRepair",
          {L"/games/g", L"/games/g/GameInfo.ini", L"GameVersion", L"Game_", L"version", L"GameInfo.ini",
           L"temp_game_repair/1001", L"game", KXManifestKind::GameInfoIni, true, L"", false}},
-        {KXRepairScenario::LauncherUpdate, "LauncherUpdate",
+        {KXRepairScenario::LauncherUpdate,
+         "LauncherUpdate",
          {L".", L"./GameInfo.ini", L"LauncherVersion", L"Launcher_", L"version", L"GameInfo.ini", L"temp_launcher",
           L"launcher", KXManifestKind::GameInfoIni, true, L"KXLauncher", true}},
-        {KXRepairScenario::BaseResource, "BaseResource",
+        {KXRepairScenario::BaseResource,
+         "BaseResource",
          {L"./dest/", L"./dest/baseFileList.json", L"ResourceVersion", L"", L"version", L"baseFileList.json",
           L"temp_launcher_res", L"resources", KXManifestKind::JsonFileList, false, L"", false}},
-        {KXRepairScenario::GameResource, "GameResource",
+        {KXRepairScenario::GameResource,
+         "GameResource",
          {L"./dest/", L"./dest/gamesFileList.json", L"ResourceVersion", L"", L"version", L"gamesFileList.json",
           L"temp_launcher_res", L"resources", KXManifestKind::JsonFileList, false, L"", false}},
     };
@@ -54,8 +58,8 @@ TEST(KXRepairScenario, InvalidScenarios)
     KXRepairScenarioConfig c;
     KXEngineRequest request;
     request.installPath = L"/games/g";
-    EXPECT_FALSE(BuildRepairScenario(KXRepairScenario::GameRepair, request, c));  // no appkey
-    request.appkey = L"../1001";  // names a work folder: digits only
+    EXPECT_FALSE(BuildRepairScenario(KXRepairScenario::GameRepair, request, c)); // no appkey
+    request.appkey = L"../1001";                                                 // names a work folder: digits only
     EXPECT_FALSE(BuildRepairScenario(KXRepairScenario::GameRepair, request, c));
     request.appkey = L"1001";
     request.installPath.clear();
@@ -113,7 +117,9 @@ TEST(KXRepairScenario, VersionsCompareWithoutMarkAndBlanks)
     const Case cases[] = {
         {L"1.0.5", L"1.0.5", false},
         {L"1.0.5 ", L"1.0.5", false},
-        {L"\xFEFF" L"1.0.5\r\n", L"1.0.5", false},
+        {L"\xFEFF"
+         L"1.0.5\r\n",
+         L"1.0.5", false},
         {L"1.0.5", L"1.0.6", true},
         {L"V1", L"v1", true},
     };

@@ -124,10 +124,14 @@ TEST_F(KXSetupInstallJobTest, InstallsIntoATemporaryHome)
         const char* bytes;
         unsigned mode;
     } files[] = {
-        {"GameInfo.ini", "\x01\x02 enciphered", 0644}, {"KXLauncher", "#!/bin/sh\necho launcher\n", 0755},
-        {"KXUpdate", "#!/bin/sh\n", 0755},             {"KXUninstall", "#!/bin/sh\n", 0755},
-        {"VTWebviewWindow.so", "module", 0644},        {"dest/index.html", "<html></html>", 0644},
-        {"dest/config/games.json", "[]", 0600},        {"dest/empty.txt", "", 0644},
+        {"GameInfo.ini", "\x01\x02 enciphered", 0644},
+        {"KXLauncher", "#!/bin/sh\necho launcher\n", 0755},
+        {"KXUpdate", "#!/bin/sh\n", 0755},
+        {"KXUninstall", "#!/bin/sh\n", 0755},
+        {"VTWebviewWindow.so", "module", 0644},
+        {"dest/index.html", "<html></html>", 0644},
+        {"dest/config/games.json", "[]", 0600},
+        {"dest/empty.txt", "", 0644},
     };
     for (const auto& f : files) {
         EXPECT_EQ(ReadFile(target / f.rel), f.bytes) << f.rel;

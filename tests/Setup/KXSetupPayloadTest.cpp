@@ -51,7 +51,8 @@ protected:
         ASSERT_TRUE(writer.AppendTo(program, error)) << error;
     }
 
-    static constexpr char kProgramBytes[] = "\x7f" "ELF program bytes";
+    static constexpr char kProgramBytes[] = "\x7f"
+                                            "ELF program bytes";
     std::string program;
 };
 
@@ -209,15 +210,18 @@ TEST_F(KXSetupPayloadTest, PackerCarriesTreesAndRebrandsWithoutARebuild)
     WriteFile(Root() / "page/index.html", "<html>");
     WriteFile(Root() / "page/js/app.js", "js");
     const std::string head = "# carried\n"
-                             "file\tKXLauncher\t" + (Root() / "src/KXLauncher").string() + "\n";
+                             "file\tKXLauncher\t" +
+                             (Root() / "src/KXLauncher").string() + "\n";
     // A copy of a file the setup does not carry is refused.
     WriteFile(Root() / "KXSetup.manifest", head + "copy\tKXUpdate.bin\tKXUpdate\n");
-    EXPECT_NE(std::system((packer + " " + program + " " + (Root() / "KXSetup.manifest").string() + " 2>/dev/null").c_str()),
-              0);
-    WriteFile(Root() / "KXSetup.manifest", head + "tree\tdest\t" + (Root() / "page").string() + "\n"
-                                           "copy\tKXLauncher.bin\tKXLauncher\n"
-                                           "string\t184\tappkey\t1000000000001\n"
-                                           "string\t113\tpackagesize\t@carried-size\n");
+    EXPECT_NE(
+        std::system((packer + " " + program + " " + (Root() / "KXSetup.manifest").string() + " 2>/dev/null").c_str()),
+        0);
+    WriteFile(Root() / "KXSetup.manifest", head + "tree\tdest\t" + (Root() / "page").string() +
+                                               "\n"
+                                               "copy\tKXLauncher.bin\tKXLauncher\n"
+                                               "string\t184\tappkey\t1000000000001\n"
+                                               "string\t113\tpackagesize\t@carried-size\n");
     ASSERT_EQ(std::system((packer + " " + program + " " + (Root() / "KXSetup.manifest").string()).c_str()), 0);
     ASSERT_EQ(std::system((packer + " --set " + program + " appkey=2000000000002 gamename=Other").c_str()), 0);
     EXPECT_NE(std::system((packer + " --set " + program + " colour=red 2>/dev/null").c_str()), 0);
@@ -231,8 +235,8 @@ TEST_F(KXSetupPayloadTest, PackerCarriesTreesAndRebrandsWithoutARebuild)
     ASSERT_TRUE(payload.Read(*payload.Find(kGameNameId, "gamename"), bytes));
     EXPECT_EQ(bytes, "Other");
     ASSERT_TRUE(payload.Read(*payload.Find(kPackageSizeId, "packagesize"), bytes));
-    EXPECT_EQ(bytes, std::to_string(std::string("launcher program<html>js").size() +
-                                    std::string("launcher program").size()));
+    EXPECT_EQ(bytes,
+              std::to_string(std::string("launcher program<html>js").size() + std::string("launcher program").size()));
 
     CKXSetupResourceHelper helper(payload);
     std::vector<InstallFileRecord> records;

@@ -182,9 +182,16 @@ TEST_F(KXSetupUtilTest, StringResourcesAreTrimmedAndStrict)
         bool ok;
         uint64_t value;
     } sizes[] = {
-        {L"123", true, 123},          {L" 4096 ", true, 4096}, {L"123abc", false, 0}, {L"", false, 0},
-        {L"-1", false, 0},            {L"+5", false, 0},       {L"1 2", false, 0},    {L"0x10", false, 0},
-        {L"18446744073709551615", true, UINT64_MAX},           {L"18446744073709551616", false, 0},
+        {L"123", true, 123},
+        {L" 4096 ", true, 4096},
+        {L"123abc", false, 0},
+        {L"", false, 0},
+        {L"-1", false, 0},
+        {L"+5", false, 0},
+        {L"1 2", false, 0},
+        {L"0x10", false, 0},
+        {L"18446744073709551615", true, UINT64_MAX},
+        {L"18446744073709551616", false, 0},
     };
     for (const auto& c : sizes) {
         uint64_t v = 7;

@@ -48,35 +48,56 @@ TEST_F(KXCommandLineManagerTest, ParseFromArgvTable)
         Lookups lookups;
     } cases[] = {
         {"key and value", {L"KXLauncher", L"-game=123"}, "{-game|123|-game=123|}", {{L"-game", L"123"}}},
-        {"the next token is the value", {L"KXLauncher", L"-game", L"123"}, "{-game|123|-game|123}",
+        {"the next token is the value",
+         {L"KXLauncher", L"-game", L"123"},
+         "{-game|123|-game|123}",
          {{L"-game", L"123"}, {L"123", L""}}},
-        {"a switch is never a value", {L"KXLauncher", L"-game", L"-runbin"}, "{-game|0|-game|}{-runbin|1|-runbin|}",
+        {"a switch is never a value",
+         {L"KXLauncher", L"-game", L"-runbin"},
+         "{-game|0|-game|}{-runbin|1|-runbin|}",
          {{L"-game", L"0"}, {L"-runbin", L"1"}}},
-        {"the last match wins, any case", {L"KXLauncher", L"-GAME=5", L"-game=7"}, "{-GAME|5|-GAME=5|}{-game|7|-game=7|}",
+        {"the last match wins, any case",
+         {L"KXLauncher", L"-GAME=5", L"-game=7"},
+         "{-GAME|5|-GAME=5|}{-game|7|-game=7|}",
          {{L"-game", L"7"}, {L"-Game", L"7"}}},
         {"a blank value", {L"KXLauncher", L"-game="}, "{-game||-game=|}", {{L"-game", L"0"}}},
         {"bare -runbin", {L"KXLauncher", L"-runbin"}, "{-runbin|1|-runbin|}", {{L"-runbin", L"1"}}},
         {"-runbin=0", {L"KXLauncher", L"-runbin=0"}, "{-runbin|0|-runbin=0|}", {{L"-runbin", L"0"}}},
-        {"-runbin takes no value", {L"KXLauncher", L"-runbin", L"5"}, "{-runbin|1|-runbin|}{5|0|5|}",
+        {"-runbin takes no value",
+         {L"KXLauncher", L"-runbin", L"5"},
+         "{-runbin|1|-runbin|}{5|0|5|}",
          {{L"-runbin", L"1"}, {L"5", L"0"}}},
         {"a blank -runbin value", {L"KXLauncher", L"-RUNBIN= "}, "{-RUNBIN||-RUNBIN=|}", {{L"-runbin", L"1"}}},
         {"leading equals sign", {L"KXLauncher", L"=x"}, "{=x|0|=x|}", {{L"=x", L"0"}}},
-        {"-debugUI takes the next token", {L"KXLauncher", L"-debugUI", L"x"}, "{-debugUI|x|-debugUI|x}",
+        {"-debugUI takes the next token",
+         {L"KXLauncher", L"-debugUI", L"x"},
+         "{-debugUI|x|-debugUI|x}",
          {{L"-debugUI", L"x"}, {L"-debugui", L"x"}}},
-        {"quotes after the equals sign go", {L"KXLauncher", L"-logfile=\"my log.txt\""},
-         "{-logfile|my log.txt|-logfile=\"my log.txt\"|}", {{L"-logfile", L"my log.txt"}}},
-        {"quotes of a taken value go", {L"KXLauncher", L"-game", L" \"42\" "}, "{-game|42|-game|\"42\"}",
+        {"quotes after the equals sign go",
+         {L"KXLauncher", L"-logfile=\"my log.txt\""},
+         "{-logfile|my log.txt|-logfile=\"my log.txt\"|}",
+         {{L"-logfile", L"my log.txt"}}},
+        {"quotes of a taken value go",
+         {L"KXLauncher", L"-game", L" \"42\" "},
+         "{-game|42|-game|\"42\"}",
          {{L"-game", L"42"}}},
-        {"trimmed key and value", {L"KXLauncher", L"  -loglevel = warn  "}, "{-loglevel|warn|-loglevel = warn|}",
+        {"trimmed key and value",
+         {L"KXLauncher", L"  -loglevel = warn  "},
+         "{-loglevel|warn|-loglevel = warn|}",
          {{L"-loglevel", L"warn"}}},
-        {"the first argument is a switch", {L"-game=9", L"-runbin"}, "{-game|9|-game=9|}{-runbin|1|-runbin|}",
+        {"the first argument is a switch",
+         {L"-game=9", L"-runbin"},
+         "{-game|9|-game=9|}{-runbin|1|-runbin|}",
          {{L"-game", L"9"}}},
-        {"blank tokens are skipped", {L"KXLauncher", L" ", L"", L"-runByupdate=1"},
-         "{-runByupdate|1|-runByupdate=1|}", {{L"-runByupdate", L"1"}}},
+        {"blank tokens are skipped",
+         {L"KXLauncher", L" ", L"", L"-runByupdate=1"},
+         "{-runByupdate|1|-runByupdate=1|}",
+         {{L"-runByupdate", L"1"}}},
         {"no arguments", {L"KXLauncher"}, "", {{L"-game", L""}, {L"", L""}}},
         {"nothing at all", {}, "", {{L"-runbin", L""}}},
         // Only whole switches count: a switch inside another one's value is no switch.
-        {"no substring search", {L"KXLauncher", L"-note=-runByupdate=1", L"x-game=3"},
+        {"no substring search",
+         {L"KXLauncher", L"-note=-runByupdate=1", L"x-game=3"},
          "{-note|-runByupdate=1|-note=-runByupdate=1|}{x-game|3|x-game=3|}",
          {{L"-runByupdate", L""}, {L"-game", L""}}},
     };
@@ -190,8 +211,8 @@ TEST_F(KXCommandLineManagerTest, DroppingASwitchNeverJoinsItsNeighbours)
         ASSERT_EQ(again.size(), kept.size()) << Describe(again);
         EXPECT_EQ(seen(again), seen(kept));
         // The self-copy's line, with the switch added back, keeps them apart as well.
-        const std::vector<KXCommandLineEntry> selfCopy =
-            Parsed(KXSplitCommandLine(L"KXLauncher " + EntriesToCommandLine(AddRunbinSwitch(kept))));
+        const std::vector<KXCommandLineEntry> selfCopy = Parsed(
+            KXSplitCommandLine(L"KXLauncher " + EntriesToCommandLine(AddRunbinSwitch(kept))));
         ASSERT_EQ(selfCopy.size(), kept.size() + 1) << Describe(selfCopy);
         EXPECT_EQ(seen(std::vector<KXCommandLineEntry>(selfCopy.begin(), selfCopy.end() - 1)), seen(kept));
     }

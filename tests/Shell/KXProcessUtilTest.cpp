@@ -20,7 +20,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::wstring W(const fs::path& p) { return Utf8StringToCString(p.string()); }
+std::wstring W(const fs::path& p)
+{
+    return Utf8StringToCString(p.string());
+}
 
 class KXProcessUtilTest : public KXTempDirTest {
 protected:
@@ -96,8 +99,7 @@ TEST_F(KXProcessUtilTest, ArgumentsWithBlanksAndQuotesReachTheGameAndItsFolderIs
 {
     const fs::path exe = InstallGame("my games/Game One/game");
     setenv("KX_FAKE_GAME_STAY", "1", 1);
-    const KXFakeGameRecord r =
-        Launch(W(exe), L"-game=5 \"a b\" \"say \\\"hi\\\"\" c\\d \"\" 'x y'", nullptr);
+    const KXFakeGameRecord r = Launch(W(exe), L"-game=5 \"a b\" \"say \\\"hi\\\"\" c\\d \"\" 'x y'", nullptr);
     EXPECT_EQ(r.cwd, (Root() / "my games/Game One").string());
     EXPECT_EQ(r.exe, exe.string());
     EXPECT_EQ(r.args, (std::vector<std::string>{"-game=5", "a b", "say \"hi\"", "c\\d", "", "'x", "y'"}));
@@ -219,12 +221,9 @@ TEST_F(KXProcessUtilTest, ScriptGamesAreFoundByTheScriptTheirInterpreterRuns)
         fs::path asked;
         std::vector<pid_t> expected;
     } cases[] = {
-        {Root() / "A/run.sh", {started["A/run.sh"]}},
-        {Root() / "linkA/run.sh", {started["A/run.sh"]}},
-        {Root() / "B/run.sh", {started["B/run.sh"]}},
-        {Root() / "C/run.sh", {started["C/run.sh"]}},
-        {Root() / "D/other.sh", {started["D/other.sh"]}},
-        {Root() / "A/run.sh.fifo", {}},
+        {Root() / "A/run.sh", {started["A/run.sh"]}},     {Root() / "linkA/run.sh", {started["A/run.sh"]}},
+        {Root() / "B/run.sh", {started["B/run.sh"]}},     {Root() / "C/run.sh", {started["C/run.sh"]}},
+        {Root() / "D/other.sh", {started["D/other.sh"]}}, {Root() / "A/run.sh.fifo", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.asked.string());
@@ -303,7 +302,9 @@ TEST(KXProcessUtilShell, ShellOpenAcceptsWebUrlsAndFoldersOnly)
 {
     KXTempDir dir;
     fs::create_directories(dir / "a folder");
-    { std::ofstream(dir / "file.sh") << "#!/bin/sh\n"; }
+    {
+        std::ofstream(dir / "file.sh") << "#!/bin/sh\n";
+    }
     std::vector<std::string> opened;
     SetUriLauncher([&](const std::string& uri) {
         opened.push_back(uri);

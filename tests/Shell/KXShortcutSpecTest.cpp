@@ -88,8 +88,9 @@ TEST_F(KXShortcutSpecTest, CreatesDesktopAndMenuEntriesWithQuotedExec)
 
 TEST_F(KXShortcutSpecTest, DesktopFolderComesFromUserDirs)
 {
-    WriteFile(Root() / "home/.config/user-dirs.dirs",
-              "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\nXDG_MUSIC_DIR=\"$HOME/Musik\"\n");
+    WriteFile(
+        Root() / "home/.config/user-dirs.dirs",
+        "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\nXDG_MUSIC_DIR=\"$HOME/Musik\"\n");
     KXShortcutSpec spec = GameSpec();
     ASSERT_TRUE(spec.CreateAtLocations());
     EXPECT_TRUE(fs::exists(Root() / "home/Schreibtisch/Star Game.desktop"));
@@ -224,12 +225,13 @@ TEST_F(KXShortcutSpecTest, TheGroupFolderGoesOnlyWhenEmpty)
     } cases[] = {
         {"empty", [](const fs::path& g) { fs::create_directories(g); }, true},
         {"missing", [](const fs::path&) {}, true},
-        {"holds another entry",
-         [this](const fs::path& g) { WriteForeign(g / "Other.desktop"); }, false},
-        {"a link to a folder", [this](const fs::path& g) {
+        {"holds another entry", [this](const fs::path& g) { WriteForeign(g / "Other.desktop"); }, false},
+        {"a link to a folder",
+         [this](const fs::path& g) {
              fs::create_directories(g.parent_path());
              fs::create_directory_symlink(Root() / "elsewhere", g);
-         }, false},
+         },
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -92,8 +92,8 @@ TEST_F(KXSingleInstanceTest, SecondInstanceHandsOverTheGameKeyThenAsksToShow)
     ASSERT_TRUE(WaitFor("first"));
 
     EXPECT_EQ(Run({"--game=123"}), 3);
-    EXPECT_EQ(Run({}), 3);            // no game: no copy data
-    EXPECT_EQ(Run({"--game=12a"}), 3); // not a game key: refused, the show request still comes
+    EXPECT_EQ(Run({}), 3);                       // no game: no copy data
+    EXPECT_EQ(Run({"--game=12a"}), 3);           // not a game key: refused, the show request still comes
     EXPECT_EQ(Run({"--game=5", "--title="}), 3); // no window title: nobody is notified
     EXPECT_EQ(Run({"--game=6", "--runbin"}), 3); // a receiver answers: no waiting
 

@@ -81,7 +81,11 @@ TEST_F(KXDeviceIdTest, DiskSerialSources)
         {"leading and trailing punctuation dropped", "serial", "--X12345--", "X12345"},
         {"trailing punctuation alone is kept", "serial", "X12345--", "X12345--"},
         {"no letter or digit at all", "serial", "----", ""},
-        {"not an inquiry page", "device/vpd_pg80", std::string("\x00\x83\x00\x04" "ABCD", 8), ""},
+        {"not an inquiry page", "device/vpd_pg80",
+         std::string("\x00\x83\x00\x04"
+                     "ABCD",
+                     8),
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -95,7 +99,7 @@ TEST_F(KXDeviceIdTest, DiskSerialComesFromTheFirstDiskThatHasOne)
 {
     WriteFile(AddBlock("dm-0", false) / "serial", "VOLUME0\n"); // not a disk
     AddBlock("loop0", false);
-    AddBlock("nvme0n1", true);                                   // no serial shown
+    AddBlock("nvme0n1", true); // no serial shown
     WriteFile(AddBlock("sda", true) / "device/vpd_pg80", VpdPage80("SDA0001"));
     WriteFile(AddBlock("sdb", true) / "device/vpd_pg80", VpdPage80("SDB0001"));
     EXPECT_EQ(GetPhysicalDiskSerial(Sys()), "SDA0001");
@@ -120,7 +124,8 @@ TEST_F(KXDeviceIdTest, DeviceIdKeepsTheMachinePartAndRenewsTheGuid)
     AddInterface("eth0", "aa:bb:cc:dd:ee:ff", 2, true);
     const std::string first = CStringToUtf8(BuildDeviceId(Sys()));
     const std::string second = CStringToUtf8(BuildDeviceId(Sys()));
-    const std::regex shape("ZEVOZOV\x02" "([0-9a-f]{40})\x02"
+    const std::regex shape("ZEVOZOV\x02"
+                           "([0-9a-f]{40})\x02"
                            "([0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12})");
     std::smatch a, b;
     ASSERT_TRUE(std::regex_match(first, a, shape)) << first;

@@ -52,11 +52,11 @@ TEST_F(KXDiskSpaceCheckTest, ComparesFreeSpaceWithPayloadPlusMargin)
         bool enough;
     };
     const Case cases[] = {
-        {1000, true, 900, 100, true},  // exactly enough
-        {999, true, 900, 100, false},  // one byte short
-        {0, true, 0, 100, true},       // nothing to store
-        {0, false, 900, 100, true},    // free space unknown
-        {kMax, true, kMax, 1, false},  // the sum does not fit in 64 bits
+        {1000, true, 900, 100, true}, // exactly enough
+        {999, true, 900, 100, false}, // one byte short
+        {0, true, 0, 100, true},      // nothing to store
+        {0, false, 900, 100, true},   // free space unknown
+        {kMax, true, kMax, 1, false}, // the sum does not fit in 64 bits
     };
     for (const Case& c : cases) {
         std::vector<std::wstring> asked;

@@ -34,19 +34,18 @@ std::string CpuInfo(const char* modelLine)
     return text;
 }
 
-const char kPciIds[] =
-    "# pci.ids excerpt\n"
-    "#\tcomment with a tab\n"
-    "1002  Advanced Micro Devices, Inc. [AMD/ATI]\n"
-    "\t6798  Tahiti XT [Radeon HD 7970]\n"
-    "10de  NVIDIA Corporation\n"
-    "\t1c02  GP106 [GeForce GTX 1060 3GB]\n"
-    "\t\t1c82 1234  Subsystem line that must not match\n"
-    "\t1c82  GP107 [GeForce GTX 1050 Ti]\n"
-    "8086  Intel Corporation\n"
-    "\t3e92  CoffeeLake-S GT2 [UHD Graphics 630]\n"
-    "C 03  Display controller\n"
-    "\t00  VGA compatible controller\n";
+const char kPciIds[] = "# pci.ids excerpt\n"
+                       "#\tcomment with a tab\n"
+                       "1002  Advanced Micro Devices, Inc. [AMD/ATI]\n"
+                       "\t6798  Tahiti XT [Radeon HD 7970]\n"
+                       "10de  NVIDIA Corporation\n"
+                       "\t1c02  GP106 [GeForce GTX 1060 3GB]\n"
+                       "\t\t1c82 1234  Subsystem line that must not match\n"
+                       "\t1c82  GP107 [GeForce GTX 1050 Ti]\n"
+                       "8086  Intel Corporation\n"
+                       "\t3e92  CoffeeLake-S GT2 [UHD Graphics 630]\n"
+                       "C 03  Display controller\n"
+                       "\t00  VGA compatible controller\n";
 
 class KXHardwareInfoTest : public KXTempDirTest {
 protected:
@@ -114,20 +113,19 @@ protected:
         AddDisk("sdc", {"sdc1"}, "1", "0", "Samsung SSD 860");
         AddDisk("sr0", {}, "1", "1", "DVD-RW", "5");
         AddDisk("loop0", {}, "1", "0", "");
-        WriteFile(Proc() / "self" / "mounts",
-                  "proc /proc proc rw,nosuid 0 0\n"
-                  "sysfs /sys sysfs rw 0 0\n"
-                  "/dev/nvme0n1p2 / ext4 rw,relatime 0 0\n"
-                  "tmpfs /tmp tmpfs rw 0 0\n"
-                  "/dev/nvme0n1p1 /boot/efi vfat rw 0 0\n"
-                  "/dev/sda1 /srv ext4 rw 0 0\n"
-                  "/dev/sda1 /mnt/data\\040disk ext4 rw 0 0\n"
-                  "/dev/sdc1 /srv ext4 rw 0 0\n"
-                  "/dev/nvme0n1p2 /home ext4 rw 0 0\n"
-                  "/dev/sdb1 /media/usb vfat rw 0 0\n"
-                  "/dev/sr0 /media/cdrom iso9660 ro 0 0\n"
-                  "/dev/loop0 /snap/core/1 squashfs ro 0 0\n"
-                  "/dev/fd0 /mnt/floppy vfat rw 0 0\n");
+        WriteFile(Proc() / "self" / "mounts", "proc /proc proc rw,nosuid 0 0\n"
+                                              "sysfs /sys sysfs rw 0 0\n"
+                                              "/dev/nvme0n1p2 / ext4 rw,relatime 0 0\n"
+                                              "tmpfs /tmp tmpfs rw 0 0\n"
+                                              "/dev/nvme0n1p1 /boot/efi vfat rw 0 0\n"
+                                              "/dev/sda1 /srv ext4 rw 0 0\n"
+                                              "/dev/sda1 /mnt/data\\040disk ext4 rw 0 0\n"
+                                              "/dev/sdc1 /srv ext4 rw 0 0\n"
+                                              "/dev/nvme0n1p2 /home ext4 rw 0 0\n"
+                                              "/dev/sdb1 /media/usb vfat rw 0 0\n"
+                                              "/dev/sr0 /media/cdrom iso9660 ro 0 0\n"
+                                              "/dev/loop0 /snap/core/1 squashfs ro 0 0\n"
+                                              "/dev/fd0 /mnt/floppy vfat rw 0 0\n");
         sizes = {{"/", {500, 100}}, {"/boot/efi", {50, 40}}, {"/mnt/data disk", {1000, 900}}, {"/srv", {250, 25}}};
     }
 
@@ -170,8 +168,7 @@ TEST_F(KXHardwareInfoTest, MemoryRoundsToTheNearestGiB)
         {8388608 - 51200, 8}, // 8 GiB less 50 MiB
         {7759462, 7},         // 7.4 GiB
         {7864320, 8},         // exactly 7.5 GiB: the half rounds up
-        {7864319, 7},
-        {1, 0},
+        {7864319, 7},         {1, 0},
     };
     KXHardwareInfo info(FakeSources());
     for (const auto& c : cases) {
@@ -250,10 +247,10 @@ TEST_F(KXHardwareInfoTest, GpusAreNamedFromPciIdsInCardOrder)
     AddCard("card0", "0x10de", "0x1c82");
     AddCard("card0-HDMI-A-1", "0x1002", "0x6798"); // a connector, not a card
     AddCard("renderD128", "0x1002", "0x6798");
-    AddCard("card1", nullptr, nullptr);           // simpledrm: no PCI ids
-    AddCard("card2", "0x1002", "0x73bf");          // vendor listed, device not
+    AddCard("card1", nullptr, nullptr);   // simpledrm: no PCI ids
+    AddCard("card2", "0x1002", "0x73bf"); // vendor listed, device not
     AddCard("card10", "0x8086", "0x3e92");
-    AddCard("card11", "0x10de", "0x1c82");         // a second card of the same model
+    AddCard("card11", "0x10de", "0x1c82"); // a second card of the same model
 
     KXHardwareInfo info(FakeSources());
     ASSERT_TRUE(info.CollectGpus());

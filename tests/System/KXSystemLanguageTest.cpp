@@ -69,9 +69,9 @@ TEST(KXSystemLanguage, UiLocaleNameFromTheEnvironment)
 TEST(KXSystemLanguage, MapsLocaleNamesToLauncherCodes)
 {
     const std::pair<std::wstring, std::wstring> cases[] = {
-        {L"", L"cn"},        {L"zh-cn", L"cn"},    {L"ZH-CN", L"cn"},      {L"zh-tw", L"tw"},
-        {L"EN-GB", L"en"},   {L"en", L"en"},       {L"ko-KR", L"kr"},      {L"ja", L"ja"},
-        {L"ja-jp", L"ja"},   {L"zh-HK", L"zh-hk"}, {L"fr-fr", L"fr-fr"},   {L"zh", L"zh"},
+        {L"", L"cn"},      {L"zh-cn", L"cn"},    {L"ZH-CN", L"cn"},    {L"zh-tw", L"tw"},
+        {L"EN-GB", L"en"}, {L"en", L"en"},       {L"ko-KR", L"kr"},    {L"ja", L"ja"},
+        {L"ja-jp", L"ja"}, {L"zh-HK", L"zh-hk"}, {L"fr-fr", L"fr-fr"}, {L"zh", L"zh"},
     };
     for (const auto& [locale, code] : cases)
         EXPECT_EQ(MapLocaleToLanguage(locale), code) << testing::PrintToString(locale);
@@ -80,10 +80,8 @@ TEST(KXSystemLanguage, MapsLocaleNamesToLauncherCodes)
 TEST(KXSystemLanguage, SystemLanguageMapsTheUiLocale)
 {
     const std::pair<LocaleEnv, std::wstring> cases[] = {
-        {{nullptr, nullptr, nullptr, nullptr}, L"cn"},
-        {{nullptr, nullptr, nullptr, "C"}, L"cn"},
-        {{nullptr, nullptr, nullptr, "ko_KR.UTF-8"}, L"kr"},
-        {{"zh_TW", nullptr, nullptr, "en_US.UTF-8"}, L"tw"},
+        {{nullptr, nullptr, nullptr, nullptr}, L"cn"},          {{nullptr, nullptr, nullptr, "C"}, L"cn"},
+        {{nullptr, nullptr, nullptr, "ko_KR.UTF-8"}, L"kr"},    {{"zh_TW", nullptr, nullptr, "en_US.UTF-8"}, L"tw"},
         {{nullptr, nullptr, nullptr, "pt_BR.UTF-8"}, L"pt-br"},
     };
     for (const auto& [env, code] : cases) {

@@ -34,7 +34,8 @@ const char* kSkin = R"(<kxskin_config><skin_controls>
 <locales defaultLocale="cn" supportedLocales="cn"><locale id="cn"><s key="title">提示</s><s key="ok">确定</s>
 <s key="failed">更新失败，请稍后重试。</s></locale></locales></kxskin_config>)";
 
-const char* kMap = R"(<skin_asset_map><asset name="item_test_bg.png" id="30001"/><asset name="item_test_btn_nor.png" id="30002"/></skin_asset_map>)";
+const char* kMap =
+    R"(<skin_asset_map><asset name="item_test_bg.png" id="30001"/><asset name="item_test_btn_nor.png" id="30002"/></skin_asset_map>)";
 
 class TestAlert : public CKXSkinAlertDlg {
 public:
@@ -120,7 +121,8 @@ TEST_F(CKXSkinAlertDlgHeadless, ConfirmCloseAndEscape)
     EXPECT_NE(std::find(ownerMessages.begin(), ownerMessages.end(), WM_KXSKIN_BRING_TO_FRONT), ownerMessages.end());
 
     TestAlert close(L"update_alert", owner, [&](TestAlert& a) {
-        EXPECT_EQ(a.GetControlText(L"update_alert_txt_content"), L"更新失败，请稍后重试。") << "an empty message keeps the skin's";
+        EXPECT_EQ(a.GetControlText(L"update_alert_txt_content"), L"更新失败，请稍后重试。")
+            << "an empty message keeps the skin's";
         b->Click(a.CenterOf(L"update_alert_btn_close"));
     });
     EXPECT_EQ(close.ShowAlert(nullptr, nullptr), 0);

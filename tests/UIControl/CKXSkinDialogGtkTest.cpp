@@ -47,11 +47,18 @@ const char* kSkin = R"(<kxskin_config><skin_controls>
 <locales defaultLocale="cn" supportedLocales="cn"><locale id="cn"><s key="title">游戏启动器 Launcher</s>
 <s key="agree">同意协议</s><s key="notice">提示</s><s key="ok">确定</s></locale></locales></kxskin_config>)";
 
-const char* kMap = R"(<skin_asset_map><asset name="item_test_bg.png" id="30001"/><asset name="item_test_btn_nor.png" id="30002"/><asset name="item_test_bar_bg.png" id="30003"/><asset name="item_test_bar_fg.png" id="30004"/></skin_asset_map>)";
+const char* kMap =
+    R"(<skin_asset_map><asset name="item_test_bg.png" id="30001"/><asset name="item_test_btn_nor.png" id="30002"/><asset name="item_test_bar_bg.png" id="30003"/><asset name="item_test_bar_fg.png" id="30004"/></skin_asset_map>)";
 
-bool PumpUntil(const std::function<bool()>& done, uint32_t ms = 5000) { return KXPumpUntil(done, ms); }
+bool PumpUntil(const std::function<bool()>& done, uint32_t ms = 5000)
+{
+    return KXPumpUntil(done, ms);
+}
 
-void PumpFor(uint32_t ms) { KXPumpFor(ms); }
+void PumpFor(uint32_t ms)
+{
+    KXPumpFor(ms);
+}
 
 Window Xid(HWND w)
 {
@@ -109,7 +116,8 @@ template <class Base>
 class Scripted : public Base {
 public:
     template <class... A>
-    explicit Scripted(std::function<void(Scripted&)> script, A&&... a) : Base(std::forward<A>(a)...), m_script(std::move(script))
+    explicit Scripted(std::function<void(Scripted&)> script, A&&... a)
+        : Base(std::forward<A>(a)...), m_script(std::move(script))
     {
     }
     bool OnInitDialog() override
@@ -153,7 +161,10 @@ public:
     bool UsesConfigControls() override { return true; }
 };
 
-KXPoint Center(const KXRect& r) { return {r.x + r.width / 2, r.y + r.height / 2}; }
+KXPoint Center(const KXRect& r)
+{
+    return {r.x + r.width / 2, r.y + r.height / 2};
+}
 
 } // namespace
 

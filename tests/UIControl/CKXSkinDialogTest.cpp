@@ -68,7 +68,8 @@ const char* kSkin = R"(<kxskin_config><skin_controls>
 <locales defaultLocale="cn" supportedLocales="cn"><locale id="cn"><s key="caption">同意</s><s key="a">AAAA</s><s key="b">BBBB</s>
 <s key="c">CC</s><s key="long">WWWWWWWWWWWWWWWW</s></locale></locales></kxskin_config>)";
 
-const char* kMap = R"(<skin_asset_map><asset name="item_test_bg.png" id="30001"/><asset name="item_test_btn_nor.png" id="30002"/>
+const char* kMap =
+    R"(<skin_asset_map><asset name="item_test_bg.png" id="30001"/><asset name="item_test_btn_nor.png" id="30002"/>
 <asset name="item_test_bar_bg.png" id="30003"/></skin_asset_map>)";
 
 // The compiled-in test images under a skin of this test.
@@ -79,7 +80,8 @@ public:
         const auto bg = KXFindResource(30001, KX_RT_PNG);
         const auto btn = KXFindResource(30002, KX_RT_PNG);
         const auto bar = KXFindResource(30003, KX_RT_PNG);
-        m_entries = {{30003, "PNG", bar.data(), bar.size()},{250, "RCDATA", reinterpret_cast<const uint8_t*>(kSkin), strlen(kSkin)},
+        m_entries = {{30003, "PNG", bar.data(), bar.size()},
+                     {250, "RCDATA", reinterpret_cast<const uint8_t*>(kSkin), strlen(kSkin)},
                      {251, "RCDATA", reinterpret_cast<const uint8_t*>(kMap), strlen(kMap)},
                      {30001, "PNG", bg.data(), bg.size()},
                      {30002, "PNG", btn.data(), btn.size()}};
@@ -92,7 +94,10 @@ private:
 
 class TestDialog : public CKXSkinDialog {
 public:
-    TestDialog(const char* tag, std::function<void(TestDialog&)> script) : CKXSkinDialog(0, HWND{}), m_tag(tag), m_script(std::move(script)) {}
+    TestDialog(const char* tag, std::function<void(TestDialog&)> script)
+        : CKXSkinDialog(0, HWND{}), m_tag(tag), m_script(std::move(script))
+    {
+    }
     bool HasSkinConfig() override { return true; }
     const char* GetSkinTag() override { return m_tag; }
     bool UsesConfigControls() override { return true; }
@@ -145,7 +150,10 @@ protected:
     TestSkin skin;
 };
 
-KXPoint Center(const KXRect& r) { return {r.x + r.width / 2, r.y + r.height / 2}; }
+KXPoint Center(const KXRect& r)
+{
+    return {r.x + r.width / 2, r.y + r.height / 2};
+}
 
 } // namespace
 
@@ -326,17 +334,17 @@ TEST(KXSkinParse, KeywordsColoursAndAlignment)
         const wchar_t* text;
         bool def;
         bool expected;
-    } bools[] = {{L"1", false, true},  {L" TRUE ", false, true}, {L"Yes", false, true}, {L"on", false, true},
-                 {L"0", true, false},  {L"False", true, false},  {L"no", true, false},  {L"OFF", true, false},
-                 {L"", true, true},    {L"maybe", false, false}};
+    } bools[] = {{L"1", false, true}, {L" TRUE ", false, true}, {L"Yes", false, true}, {L"on", false, true},
+                 {L"0", true, false}, {L"False", true, false},  {L"no", true, false},  {L"OFF", true, false},
+                 {L"", true, true},   {L"maybe", false, false}};
     for (const Bool& k : bools)
         EXPECT_EQ(KXSkinParseBool(k.text, k.def), k.expected) << CStringToUtf8(k.text);
 
     struct Color {
         const wchar_t* text;
         uint32_t expected;
-    } colors[] = {{L"255, 128, 0", 0x0080FFu}, {L"255 ,128,0", 0xFFFFFFu}, {L"255,128", 0xFFFFFFu},
-                  {L"300,-5,10", 0x0A00FFu},  {L" 1,2,3 ", 0x030201u},    {L"", 0xFFFFFFu},
+    } colors[] = {{L"255, 128, 0", 0x0080FFu}, {L"255 ,128,0", 0xFFFFFFu},        {L"255,128", 0xFFFFFFu},
+                  {L"300,-5,10", 0x0A00FFu},   {L" 1,2,3 ", 0x030201u},           {L"", 0xFFFFFFu},
                   {L"a,b,c", 0xFFFFFFu},       {L"99999999999999,0,0", 0x0000FFu}};
     for (const Color& k : colors)
         EXPECT_EQ(KXSkinParseColor(k.text, 0xFFFFFF), k.expected) << CStringToUtf8(k.text);

@@ -40,7 +40,8 @@ std::string Skin(const std::string& locales, const std::string& extra = "")
 <skin_controls><dlg designWidth="760" layeredPng=" ITEM_A.PNG " pad="12px" neg="  -5" plus="+7" word="abc" empty=""
   max="2147483647" min="-2147483648" over="2147483648" under="-99999999999" text="hello">
   <!-- a comment first --> inner text <Button name="b1"/><Text name="t1"/><Button name="b2"/></dlg></skin_controls>
-)" + locales + extra + "</kxskin_config>";
+)" + locales +
+           extra + "</kxskin_config>";
 }
 
 const char* kLocales = R"(<locales defaultLocale="cn" supportedLocales=" cn , tw ,CN, ">
@@ -111,9 +112,18 @@ TEST(KXSkinConfig, AssetMapSkipsUnusableEntriesAndIgnoresCaseAndSeparators)
         const wchar_t* name;
         uint32_t id;
     } cases[] = {
-        {L"item_a.png", 30001},  {L"  ITEM_A.png\t", 30001}, {L"ui/item_b.png", 30002}, {L"UI\\ITEM_B.PNG", 30002},
-        {L"zero.png", 0},        {L"word.png", 0},           {L"big.png", 0},           {L"huge.png", 0},
-        {L"noid.png", 0},        {L"dup.png", 30005},        {L"", 0},                  {nullptr, 0},
+        {L"item_a.png", 30001},
+        {L"  ITEM_A.png\t", 30001},
+        {L"ui/item_b.png", 30002},
+        {L"UI\\ITEM_B.PNG", 30002},
+        {L"zero.png", 0},
+        {L"word.png", 0},
+        {L"big.png", 0},
+        {L"huge.png", 0},
+        {L"noid.png", 0},
+        {L"dup.png", 30005},
+        {L"", 0},
+        {nullptr, 0},
         {L"unknown.png", 0},
     };
     for (const Case& k : cases)
@@ -155,7 +165,10 @@ TEST(KXSkinConfig, LocalesListDefaultAndSelection)
 
 TEST(KXSkinConfig, DefaultLocaleOutsideTheListIsSelectedAnyway)
 {
-    SkinTable t(Skin(R"(<locales defaultLocale="jp" supportedLocales="cn"><locale id="cn"><s key="hello">x</s></locale></locales>)"), kMap);
+    SkinTable t(
+        Skin(
+            R"(<locales defaultLocale="jp" supportedLocales="cn"><locale id="cn"><s key="hello">x</s></locale></locales>)"),
+        kMap);
     KXSkinConfig c;
     ASSERT_TRUE(c.Initialize());
     EXPECT_EQ(c.GetCurrentLocale(), L"jp");
@@ -221,9 +234,8 @@ TEST(KXSkinNode, ReadsAttributesTextsAndChildren)
         const char* attr;
         int expected;
     } ints[] = {
-        {"designWidth", 760}, {"pad", 12},          {"neg", -5},      {"plus", 7},     {"word", -1},
-        {"empty", -1},        {"missing", -1},      {"max", INT_MAX}, {"min", INT_MIN}, {"over", -1},
-        {"under", -1},
+        {"designWidth", 760}, {"pad", 12},      {"neg", -5},      {"plus", 7},  {"word", -1},  {"empty", -1},
+        {"missing", -1},      {"max", INT_MAX}, {"min", INT_MIN}, {"over", -1}, {"under", -1},
     };
     for (const Int& k : ints)
         EXPECT_EQ(dlg.GetIntAttr(k.attr, -1), k.expected) << k.attr;

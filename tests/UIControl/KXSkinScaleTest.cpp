@@ -11,9 +11,17 @@ TEST(KXSkinScale, MulDivRoundsHalvesAwayFromZero)
     struct Case {
         int a, b, c, expected;
     } cases[] = {
-        {1280, 1000, 1920, 667}, {1024, 1000, 1080, 948}, {3, 1, 2, 2},      {-3, 1, 2, -2},
-        {3, 1, -2, -2},          {-3, -1, 2, 2},          {5, 1, 0, -1},     {INT_MAX, 2, 1, -1},
-        {INT_MIN, 1, 1, INT_MIN}, {INT_MAX, INT_MAX, INT_MAX, INT_MAX},      {25, 565, 424, 33},
+        {1280, 1000, 1920, 667},
+        {1024, 1000, 1080, 948},
+        {3, 1, 2, 2},
+        {-3, 1, 2, -2},
+        {3, 1, -2, -2},
+        {-3, -1, 2, 2},
+        {5, 1, 0, -1},
+        {INT_MAX, 2, 1, -1},
+        {INT_MIN, 1, 1, INT_MIN},
+        {INT_MAX, INT_MAX, INT_MAX, INT_MAX},
+        {25, 565, 424, 33},
         {0, 5, 7, 0},
     };
     for (const Case& k : cases)
@@ -25,7 +33,8 @@ TEST(KXSkinScale, ScalePerMilleOfTheScreen)
     struct Case {
         int w, h, expected;
     } cases[] = {
-        {1920, 1080, 1000}, {2560, 1440, 1333}, {1366, 768, 711}, {3840, 2160, 2000}, {1920, 1200, 1000}, {1280, 1024, 667},
+        {1920, 1080, 1000}, {2560, 1440, 1333}, {1366, 768, 711},
+        {3840, 2160, 2000}, {1920, 1200, 1000}, {1280, 1024, 667},
     };
     for (const Case& k : cases)
         EXPECT_EQ(KXSkinScalePermilleFor({k.w, k.h}), k.expected) << k.w << "x" << k.h;

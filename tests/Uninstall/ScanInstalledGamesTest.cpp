@@ -130,8 +130,9 @@ TEST_F(ScanInstalledGamesTest, GameListsKeepOnlyPathsInsideTheirFolder)
     WriteList(Root() / "g/gameinfo.ini", {"bin/game", "data/sub/a.pak", "b c.txt"}, KXListCipher::Plain);
     GameInfoPlan plan;
     std::vector<std::pair<int, int>> steps;
-    ASSERT_TRUE(LoadGameInfoFromIni(W(Root() / "g"), L"GameInfo.ini", plan,
-                                    [&](int done, int total) { steps.push_back({done, total}); }));
+    ASSERT_TRUE(LoadGameInfoFromIni(W(Root() / "g"), L"GameInfo.ini", plan, [&](int done, int total) {
+        steps.push_back({done, total});
+    }));
     EXPECT_EQ(plan.files, (std::vector<std::wstring>{L"bin\\game", L"data\\sub\\a.pak", L"b c.txt"}));
     EXPECT_EQ(plan.count, 3);
     EXPECT_EQ(steps.front(), std::make_pair(1, 4));

@@ -59,12 +59,9 @@ TEST_F(UninstallDeleteOpsTest, LauncherRootNeedsTheSetupMarker)
         const char* content;
         bool ok;
     } cases[] = {
-        {"KXLauncher-Install-Marker 1\n", true},
-        {"KXLauncher-Install-Marker 1\r\nmore=1\n", true},
-        {"KXLauncher-Install-Marker 1", true},
-        {"", false},
-        {"KXLauncher-Install-Marker 2\n", false},
-        {" KXLauncher-Install-Marker 1\n", false},
+        {"KXLauncher-Install-Marker 1\n", true},  {"KXLauncher-Install-Marker 1\r\nmore=1\n", true},
+        {"KXLauncher-Install-Marker 1", true},    {"", false},
+        {"KXLauncher-Install-Marker 2\n", false}, {" KXLauncher-Install-Marker 1\n", false},
     };
     for (const auto& c : cases) {
         WriteFile(Launcher() / "KXLauncher.install", c.content);
@@ -94,11 +91,13 @@ TEST_F(UninstallDeleteOpsTest, ListedFilesGoButFoldersLinksAndPathsOutsideStay)
     fs::create_symlink(Root() / "outside", root / "link");
     fs::create_symlink(Root() / "outside/secret.txt", root / "filelink");
     std::vector<std::pair<int, int>> steps;
-    const DeleteStats stats = DeleteFilesFromListLogged(
-        "test", W(root),
-        {L"a.txt", L"/sub\\b.txt", L"ro.txt", L"dir", L"missing.txt", L"link/secret.txt", L"filelink",
-         L"../outside/secret.txt", L"sub/../../outside/secret.txt"},
-        [&](int done, int total) { steps.push_back({done, total}); });
+    const DeleteStats stats = DeleteFilesFromListLogged("test", W(root),
+                                                        {L"a.txt", L"/sub\\b.txt", L"ro.txt", L"dir", L"missing.txt",
+                                                         L"link/secret.txt", L"filelink", L"../outside/secret.txt",
+                                                         L"sub/../../outside/secret.txt"},
+                                                        [&](int done, int total) {
+                                                            steps.push_back({done, total});
+                                                        });
     EXPECT_EQ(stats.total, 9);
     EXPECT_EQ(stats.ok, 4);
     EXPECT_EQ(stats.failed, 0);
@@ -170,8 +169,12 @@ TEST_F(UninstallDeleteOpsTest, SingleFilesJoinsAndKeys)
         const wchar_t* key;
         bool launcher;
         bool entry;
-    } keys[] = {{L"SOFTWARE\\KXLauncher", true, false}, {L"SOFTWARE", false, true}, {L"", false, false},
-                {L"\\", false, false}, {L"{2E9C}", false, true}, {L"a\\\\b", false, false}};
+    } keys[] = {{L"SOFTWARE\\KXLauncher", true, false},
+                {L"SOFTWARE", false, true},
+                {L"", false, false},
+                {L"\\", false, false},
+                {L"{2E9C}", false, true},
+                {L"a\\\\b", false, false}};
     for (const auto& k : keys) {
         EXPECT_EQ(IsDeletableLauncherKey(k.key), k.launcher) << CStringToUtf8(k.key);
         EXPECT_EQ(!UninstallEntryKeyPath(k.key).empty(), k.entry) << CStringToUtf8(k.key);

@@ -26,8 +26,8 @@ TEST_F(UninstallEngineTest, SentinelRunRemovesOnlyWhatIsTheSystems)
     fs::create_directories(Root() / "opt/empty_outside");
     fs::create_directories(Root() / "games/empty_sibling");
     // The launcher's list tries to reach through the link and out of its folder.
-    WriteList(l / "GameInfo.ini", {"KXLauncher", "KXUpdate", "KXUninstall", "VTWebviewWindow.so",
-                                   "libcef/runtime.so", "dest/link/sentinel_link.txt"});
+    WriteList(l / "GameInfo.ini", {"KXLauncher", "KXUpdate", "KXUninstall", "VTWebviewWindow.so", "libcef/runtime.so",
+                                   "dest/link/sentinel_link.txt"});
 
     // A real game with an unlisted save file and its own empty folder.
     AddGame({"1001", "SOFTWARE\\Olvaris\\Game1001", Root() / "games/g1001", {"bin/game", "data/a.pak", "data/b.pak"}});
@@ -47,7 +47,8 @@ TEST_F(UninstallEngineTest, SentinelRunRemovesOnlyWhatIsTheSystems)
     SetValue(KXRegRoot::kCurrentUser, L"SOFTWARE\\Other", L"keep", L"yes");
     SetValue(KXRegRoot::kCurrentUser, L"Environment", L"keep", L"yes");
     // Entries that are not ours under the launcher's and the game's names.
-    WriteFile(Desktop() / "Star Game.desktop", "[Desktop Entry]\nType=Application\nName=Star Game\nExec=/usr/bin/other\n");
+    WriteFile(Desktop() / "Star Game.desktop",
+              "[Desktop Entry]\nType=Application\nName=Star Game\nExec=/usr/bin/other\n");
     WriteEntry(Apps() / "Olvaris游戏/Star Game.desktop", "/usr/bin/other-launcher");
     WriteEntry(Desktop() / "Star Game 2.desktop", (l / "KXLauncher").string());
 
@@ -73,10 +74,10 @@ TEST_F(UninstallEngineTest, SentinelRunRemovesOnlyWhatIsTheSystems)
 
     // What is the system's is gone.
     EXPECT_FALSE(fs::exists(l));
-    for (const fs::path& gone : {Root() / "games/g1001/bin", Root() / "games/g1001/data/a.pak",
-                                 Root() / "games/g1001/GameInfo.ini", Desktop() / "Olvaris游戏启动器.desktop",
-                                 Apps() / "Olvaris游戏/Olvaris游戏启动器.desktop", Apps() / "Uninstall.desktop",
-                                 Desktop() / "Star Game 2.desktop"})
+    for (const fs::path& gone :
+         {Root() / "games/g1001/bin", Root() / "games/g1001/data/a.pak", Root() / "games/g1001/GameInfo.ini",
+          Desktop() / "Olvaris游戏启动器.desktop", Apps() / "Olvaris游戏/Olvaris游戏启动器.desktop",
+          Apps() / "Uninstall.desktop", Desktop() / "Star Game 2.desktop"})
         EXPECT_FALSE(fs::exists(fs::symlink_status(gone))) << gone;
     EXPECT_FALSE(KeyExists(KXRegRoot::kCurrentUser, L"SOFTWARE\\Olvaris\\Game1001"));
     EXPECT_FALSE(KeyExists(KXRegRoot::kCurrentUser, kLauncherKey));
@@ -88,7 +89,11 @@ TEST_F(UninstallEngineTest, CleanRunRemovesEverythingAndReportsDone)
 {
     InstallLauncher();
     AddGame({"1001", "SOFTWARE\\Olvaris\\Game1001", Root() / "games/g1001", {"bin/game", "data/a.pak"}});
-    AddGame({"1002", "SOFTWARE\\Olvaris\\Game1002", Root() / "games/g1002", {"bin/game", "lib/x.so"}, "bin/game",
+    AddGame({"1002",
+             "SOFTWARE\\Olvaris\\Game1002",
+             Root() / "games/g1002",
+             {"bin/game", "lib/x.so"},
+             "bin/game",
              "Moon Game"});
     AddGame({"1003", "SOFTWARE\\Olvaris\\Game1003", Root() / "games/g1003", {"game"}, "game", "Sun Game"});
     SetValue(KXRegRoot::kCurrentUser, kLauncherKey, L"InstallGameList", L"1003,1001,1002");

@@ -23,7 +23,10 @@
 
 namespace fs = std::filesystem;
 
-inline std::wstring W(const fs::path& p) { return Utf8StringToCString(p.string()); }
+inline std::wstring W(const fs::path& p)
+{
+    return Utf8StringToCString(p.string());
+}
 
 // A launcher installed below the test's root, with games, keys and desktop entries, as
 // the setup and the launcher leave them.

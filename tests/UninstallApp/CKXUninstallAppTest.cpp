@@ -13,7 +13,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::wstring W(const fs::path& p) { return Utf8StringToCString(p.string()); }
+std::wstring W(const fs::path& p)
+{
+    return Utf8StringToCString(p.string());
+}
 
 class UninstallAppRunBin : public KXTempDirTest {
 protected:

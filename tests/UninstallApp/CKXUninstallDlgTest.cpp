@@ -126,7 +126,10 @@ protected:
     }
 };
 
-std::wstring L(const wchar_t* key) { return KXUninstallLocaleText(key); }
+std::wstring L(const wchar_t* key)
+{
+    return KXUninstallLocaleText(key);
+}
 
 class UninstallDlgHeadless : public UninstallFixture {
 protected:
@@ -148,8 +151,8 @@ TEST_F(UninstallDlgHeadless, PagesFollowTheWorkersPosts)
         // START: page 1, both boxes cleared.
         EXPECT_EQ(d.GetState(), UninstallState::START);
         EXPECT_EQ(GetWindowText(d.GetHwnd()), CKXAppInfo::GetInstance().GetWindowTitle());
-        for (const wchar_t* name : {L"txt_start_tips1", L"chk_del_games", L"chk_del_data", L"btn_cancel", L"btn_uninstall",
-                                    L"btn_close", L"btn_mini"})
+        for (const wchar_t* name : {L"txt_start_tips1", L"chk_del_games", L"chk_del_data", L"btn_cancel",
+                                    L"btn_uninstall", L"btn_close", L"btn_mini"})
             EXPECT_TRUE(d.Shown(name)) << CStringToUtf8(name);
         for (const wchar_t* name : {L"txt_checking", L"progress_overall", L"txt_cleanup", L"btn_goodbye"})
             EXPECT_FALSE(d.Shown(name)) << CStringToUtf8(name);
@@ -203,7 +206,8 @@ TEST_F(UninstallDlgHeadless, PagesFollowTheWorkersPosts)
         enter.overallTotal = 3;
         enter.textKey = L"txt_uninstalling";
         enter.detail = L"...1/3";
-        d.Post(kUninstallFlagState | kUninstallFlagStateProgress | kUninstallFlagOverallProgress | kUninstallFlagStateText,
+        d.Post(kUninstallFlagState | kUninstallFlagStateProgress | kUninstallFlagOverallProgress |
+                   kUninstallFlagStateText,
                enter);
         EXPECT_EQ(d.GetState(), UninstallState::UNINSTALLING);
         EXPECT_TRUE(d.Shown(L"progress_current"));

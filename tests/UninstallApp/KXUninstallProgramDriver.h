@@ -164,13 +164,14 @@ protected:
     {
         fs::create_directories(Root() / "elsewhere");
         pid_t original = -1;
-        EXPECT_TRUE(KXLaunchProcess(W(launcher / "KXUninstall"), L"-game=1001", W(Root() / "elsewhere").c_str(),
-                                    &original));
+        EXPECT_TRUE(
+            KXLaunchProcess(W(launcher / "KXUninstall"), L"-game=1001", W(Root() / "elsewhere").c_str(), &original));
         EXPECT_TRUE(KXWaitProcessGone(original)) << "the installed program hands over and ends";
         fs::path bin;
         EXPECT_TRUE(WaitFor([&] {
             for (const auto& e : fs::directory_iterator(Root() / "tmp"))
-                if (e.path().filename().string().rfind("KXUninstall.run.", 0) == 0 && fs::exists(e.path() / "KXUninstall.bin"))
+                if (e.path().filename().string().rfind("KXUninstall.run.", 0) == 0 &&
+                    fs::exists(e.path() / "KXUninstall.bin"))
                     bin = e.path() / "KXUninstall.bin";
             return !bin.empty();
         }));
@@ -244,4 +245,3 @@ protected:
     std::set<std::string> m_gameFiles;
     pid_t m_copyPid = -1;
 };
-

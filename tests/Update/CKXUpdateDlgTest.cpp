@@ -92,7 +92,7 @@ TEST_F(CKXUpdateDlgHeadless, ProgressSpeedAndCounterWhileUpdating)
         };
         const std::vector<Step> steps = {
             {WM_KXUPDATE_PROGRESS, 3, 4, 75, L"更新中: 3/4", L"0 B/s"},
-            {WM_KXUPDATE_PROGRESS, 9, 0, 75, L"更新中: 3/4", L"0 B/s"},          // no total: ignored
+            {WM_KXUPDATE_PROGRESS, 9, 0, 75, L"更新中: 3/4", L"0 B/s"}, // no total: ignored
             {WM_KXUPDATE_SPEED, 2048, 0, 75, L"更新中: 3/4", FormatByteSize(2048) + L"/s"},
             {WM_KXUPDATE_SPEED, 0, 0, 75, L"更新中: 3/4", L"0 B/s"},
             {WM_KXUPDATE_PROGRESS, 2000000000, 2000000000, 100, L"更新中: 2000000000/2000000000", L"0 B/s"},
@@ -181,10 +181,22 @@ TEST_F(CKXUpdateDlgHeadless, HowTheDialogEnds)
     const std::vector<EndCase> cases = {
         {"up to date", WM_KXUPDATE_NOT_NEEDED, 0, 0, IDOK, 1, nullptr, {}},
         {"updated", WM_KXUPDATE_FINISHED, 0, 0, IDOK, 1, nullptr, {L"KX_Updateed"}},
-        {"server unreachable", WM_KXUPDATE_FINISHED, 10, 0, IDCANCEL, 1, L"update_alert_msg_network_failed",
+        {"server unreachable",
+         WM_KXUPDATE_FINISHED,
+         10,
+         0,
+         IDCANCEL,
+         1,
+         L"update_alert_msg_network_failed",
          {L"KX_UpdateFail"}},
         {"download failed", WM_KXUPDATE_FINISHED, 3, 0, IDCANCEL, 1, L"update_alert_msg_failed", {L"KX_UpdateFail"}},
-        {"folder left incomplete", WM_KXUPDATE_FINISHED, 4, 1, IDCANCEL, 0, L"update_alert_msg_failed",
+        {"folder left incomplete",
+         WM_KXUPDATE_FINISHED,
+         4,
+         1,
+         IDCANCEL,
+         0,
+         L"update_alert_msg_failed",
          {L"KX_UpdateFail"}},
     };
     for (const EndCase& c : cases) {

@@ -105,17 +105,48 @@ TEST(CKXUpdateWorker, RetryTable)
     };
     const std::vector<RetryCase> cases = {
         {"up to date", {R::NoUpdateNeeded}, {}, {"not-needed"}, 1, 0, false},
-        {"server unreachable three times", {R::ServerVersionFailed, R::ServerVersionFailed, R::ServerVersionFailed},
-         {}, {"finished:10"}, 3, 2, false},
-        {"server back on the second check", {R::ServerVersionFailed, R::UpdateNeeded}, {R::Success},
-         with({"started"}, 1, "finished:0"), 2, 1, true},
-        {"server back on the third check, up to date", {R::ServerVersionFailed, R::ServerVersionFailed, R::NoUpdateNeeded},
-         {}, {"not-needed"}, 3, 2, false},
-        {"no local list updates", {R::LocalVersionFailed}, {R::Success}, with({"started"}, 1, "finished:0"), 1, 0, true},
-        {"fails twice then succeeds", {R::UpdateNeeded}, {R::DownloadFailed, R::Md5Failed, R::Success},
-         with({"started"}, 3, "finished:0"), 1, 2, true},
-        {"fails three times: last result", {R::UpdateNeeded}, {R::DownloadFailed, R::Md5Failed, R::CopyFailed},
-         with({"started"}, 3, "finished:4"), 1, 2, true},
+        {"server unreachable three times",
+         {R::ServerVersionFailed, R::ServerVersionFailed, R::ServerVersionFailed},
+         {},
+         {"finished:10"},
+         3,
+         2,
+         false},
+        {"server back on the second check",
+         {R::ServerVersionFailed, R::UpdateNeeded},
+         {R::Success},
+         with({"started"}, 1, "finished:0"),
+         2,
+         1,
+         true},
+        {"server back on the third check, up to date",
+         {R::ServerVersionFailed, R::ServerVersionFailed, R::NoUpdateNeeded},
+         {},
+         {"not-needed"},
+         3,
+         2,
+         false},
+        {"no local list updates",
+         {R::LocalVersionFailed},
+         {R::Success},
+         with({"started"}, 1, "finished:0"),
+         1,
+         0,
+         true},
+        {"fails twice then succeeds",
+         {R::UpdateNeeded},
+         {R::DownloadFailed, R::Md5Failed, R::Success},
+         with({"started"}, 3, "finished:0"),
+         1,
+         2,
+         true},
+        {"fails three times: last result",
+         {R::UpdateNeeded},
+         {R::DownloadFailed, R::Md5Failed, R::CopyFailed},
+         with({"started"}, 3, "finished:4"),
+         1,
+         2,
+         true},
         {"other check failure is final", {R::Aborted}, {}, {"finished:2"}, 1, 0, false},
         {"unknown check result", {R::Unknown}, {}, {"finished:19"}, 1, 0, false},
     };
@@ -129,7 +160,8 @@ TEST(CKXUpdateWorker, RetryTable)
         EXPECT_EQ(static_cast<int>(run.sleeps.size()), c.sleeps);
         for (uint32_t ms : run.sleeps)
             EXPECT_EQ(ms, 1000u);
-        EXPECT_EQ(run.events, c.startedEvent ? std::vector<std::wstring>{L"KX_Updateing"} : std::vector<std::wstring>{});
+        EXPECT_EQ(run.events,
+                  c.startedEvent ? std::vector<std::wstring>{L"KX_Updateing"} : std::vector<std::wstring>{});
     }
 }
 
@@ -154,11 +186,25 @@ TEST(CKXUpdateWorker, ACancelEndsTheRunAtTheNextStep)
     oneAttempt.push_back("finished:2");
     const std::vector<Case> cases = {
         {"before the run", {R::UpdateNeeded}, {R::Success}, true, false, false, {"finished:2"}, 1, 0},
-        {"while the server is retried", {R::ServerVersionFailed, R::UpdateNeeded}, {R::Success}, false, true, false,
-         {"finished:2"}, 1, 0},
+        {"while the server is retried",
+         {R::ServerVersionFailed, R::UpdateNeeded},
+         {R::Success},
+         false,
+         true,
+         false,
+         {"finished:2"},
+         1,
+         0},
         {"during an update", {R::UpdateNeeded}, {R::Aborted, R::Success}, false, false, true, oneAttempt, 1, 1},
-        {"between update attempts", {R::UpdateNeeded}, {R::DownloadFailed, R::Success}, false, true, false, oneAttempt,
-         1, 1},
+        {"between update attempts",
+         {R::UpdateNeeded},
+         {R::DownloadFailed, R::Success},
+         false,
+         true,
+         false,
+         oneAttempt,
+         1,
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -206,12 +252,13 @@ TEST_F(CKXUpdateWorkerFolder, FailedUpdatePutsTheOldFilesBack)
     const std::string list = ReadFile(Root() / "GameInfo.ini");
     std::ifstream heldOpen(Root() / "KXLauncher", std::ios::binary);
     WorkerRun run;
-    run.Go({R::UpdateNeeded}, {R::DownloadFailed, R::DownloadFailed, R::DownloadFailed},
-           [](int attempt) {
-               if (attempt == 1)
-                   HalfUpdate();
-           },
-           L"temp_launcher/backup");
+    run.Go(
+        {R::UpdateNeeded}, {R::DownloadFailed, R::DownloadFailed, R::DownloadFailed},
+        [](int attempt) {
+            if (attempt == 1)
+                HalfUpdate();
+        },
+        L"temp_launcher/backup");
     EXPECT_EQ(run.posts.back(), "finished:3");
     ExpectOldFolder();
     EXPECT_EQ(ReadFile(Root() / "GameInfo.ini"), list);
@@ -228,12 +275,13 @@ TEST_F(CKXUpdateWorkerFolder, ACancelledUpdatePutsTheOldFilesBack)
     const std::string list = ReadFile(Root() / "GameInfo.ini");
     WorkerRun run;
     run.abort = KXCreateEvent(true);
-    run.Go({R::UpdateNeeded}, {R::Aborted},
-           [&](int) {
-               HalfUpdate();
-               run.abort->Set();
-           },
-           L"temp_launcher/backup");
+    run.Go(
+        {R::UpdateNeeded}, {R::Aborted},
+        [&](int) {
+            HalfUpdate();
+            run.abort->Set();
+        },
+        L"temp_launcher/backup");
     EXPECT_EQ(run.posts.back(), "finished:2");
     EXPECT_EQ(run.updates, 1);
     ExpectOldFolder();
@@ -244,7 +292,8 @@ TEST_F(CKXUpdateWorkerFolder, ACancelledUpdatePutsTheOldFilesBack)
 TEST_F(CKXUpdateWorkerFolder, SuccessDropsTheBackup)
 {
     WorkerRun run;
-    run.Go({R::UpdateNeeded}, {R::Success}, [](int) { HalfUpdate(); }, L"temp_launcher/backup");
+    run.Go(
+        {R::UpdateNeeded}, {R::Success}, [](int) { HalfUpdate(); }, L"temp_launcher/backup");
     EXPECT_EQ(run.posts.back(), "finished:0");
     EXPECT_EQ(ReadFile(Root() / "KXLauncher"), "launcher v2");
     EXPECT_FALSE(fs::exists(Root() / "old.txt"));
@@ -254,16 +303,17 @@ TEST_F(CKXUpdateWorkerFolder, SuccessDropsTheBackup)
 TEST_F(CKXUpdateWorkerFolder, FolderThatCannotBePutBackIsReported)
 {
     WorkerRun run;
-    run.Go({R::UpdateNeeded}, {R::CopyFailed, R::CopyFailed, R::CopyFailed},
-           [](int attempt) {
-               if (attempt != 1)
-                   return;
-               HalfUpdate();
-               // A file where the old folder was: config/a.txt has nowhere to go back to.
-               fs::remove_all("config");
-               WriteFile("config", "in the way");
-           },
-           L"temp_launcher/backup");
+    run.Go(
+        {R::UpdateNeeded}, {R::CopyFailed, R::CopyFailed, R::CopyFailed},
+        [](int attempt) {
+            if (attempt != 1)
+                return;
+            HalfUpdate();
+            // A file where the old folder was: config/a.txt has nowhere to go back to.
+            fs::remove_all("config");
+            WriteFile("config", "in the way");
+        },
+        L"temp_launcher/backup");
     EXPECT_EQ(run.posts.back(), "finished:4!");
     // Nothing of the old files is lost: what could not go back waits in the backup.
     EXPECT_EQ(ReadFile(Root() / "temp_launcher/backup/config/a.txt"), "alpha");
@@ -280,12 +330,13 @@ TEST_F(CKXUpdateWorkerFolder, InterruptedUpdateIsPutBackBeforeTheNextOne)
     WorkerRun run;
     std::string launcherSeenByEngine;
     bool obsoleteSeenByEngine = false;
-    run.Go({R::UpdateNeeded}, {R::Success},
-           [&](int) {
-               launcherSeenByEngine = ReadFile(Root() / "KXLauncher");
-               obsoleteSeenByEngine = fs::exists(Root() / "old.txt");
-           },
-           L"temp_launcher/backup");
+    run.Go(
+        {R::UpdateNeeded}, {R::Success},
+        [&](int) {
+            launcherSeenByEngine = ReadFile(Root() / "KXLauncher");
+            obsoleteSeenByEngine = fs::exists(Root() / "old.txt");
+        },
+        L"temp_launcher/backup");
     EXPECT_EQ(launcherSeenByEngine, "launcher v1");
     EXPECT_TRUE(obsoleteSeenByEngine);
     EXPECT_EQ(run.posts.back(), "finished:0");

@@ -82,7 +82,7 @@ public:
         Window window = 0;
         if (!FindWindow(w, h, rect, window))
             return false;
-        XEvent event {};
+        XEvent event{};
         event.xclient.type = ClientMessage;
         event.xclient.window = window;
         event.xclient.message_type = XInternAtom(m_dpy, "WM_PROTOCOLS", False);
@@ -126,10 +126,7 @@ public:
         XTestFakeButtonEvent(m_dpy, 1, False, 0);
         XFlush(m_dpy);
     }
-    bool Screenshot(const char* name, const ScreenRect& r)
-    {
-        return KXSaveScreenshot(m_dpy, name, r.x, r.y, r.w, r.h);
-    }
+    bool Screenshot(const char* name, const ScreenRect& r) { return KXSaveScreenshot(m_dpy, name, r.x, r.y, r.w, r.h); }
 
 private:
     Display* m_dpy;

@@ -23,15 +23,23 @@ TEST(VTDragRegion, ExclusionZones)
     };
     // 1420 x 795: strip x < 80; block 140 <= x < 620, 795-324-40=431 <= y < 755.
     const Case cases[] = {
-        {0, 10, 1420, 795, true},    {79, 500, 1420, 795, true},  {80, 10, 1420, 795, false},
-        {140, 431, 1420, 795, true}, {619, 754, 1420, 795, true}, {620, 500, 1420, 795, false},
-        {139, 500, 1420, 795, false}, {300, 430, 1420, 795, false}, {300, 755, 1420, 795, false},
-        {39, 10, 710, 400, true},    {40, 10, 710, 400, false},
+        {0, 10, 1420, 795, true},
+        {79, 500, 1420, 795, true},
+        {80, 10, 1420, 795, false},
+        {140, 431, 1420, 795, true},
+        {619, 754, 1420, 795, true},
+        {620, 500, 1420, 795, false},
+        {139, 500, 1420, 795, false},
+        {300, 430, 1420, 795, false},
+        {300, 755, 1420, 795, false},
+        {39, 10, 710, 400, true},
+        {40, 10, 710, 400, false},
         // Too low for the block: lh - b - a < 0.
         {300, 10, 1420, 100, false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(VTDragRegion::InExclusionZone(c.x, c.y, c.lw, c.lh), c.excluded) << c.x << "," << c.y << " " << c.lw << "x" << c.lh;
+        EXPECT_EQ(VTDragRegion::InExclusionZone(c.x, c.y, c.lw, c.lh), c.excluded)
+            << c.x << "," << c.y << " " << c.lw << "x" << c.lh;
 }
 
 TEST(VTDragRegion, HeaderWithAButtonAndTheZones)

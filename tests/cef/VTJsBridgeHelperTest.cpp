@@ -308,8 +308,8 @@ TEST_F(BridgeTest, ReloadStartsANewEpochAndReplaysStateAndProgress)
     bridge.BeginNavigation(); // a reload
     EXPECT_FALSE(bridge.IsReady());
     bridge.OnMainFrameLoadEnd(false);
-    EXPECT_EQ(Types(true), (std::vector<std::string>{"gamelist", "gameProgress", "gameProgress", "downloadSpeed",
-                                                     "vtJsProbe"}));
+    EXPECT_EQ(Types(true),
+              (std::vector<std::string>{"gamelist", "gameProgress", "gameProgress", "downloadSpeed", "vtJsProbe"}));
     EXPECT_EQ(sent[1].text, "{\"appkey\":\"10\",\"step\":6}") << "ascending appkey bytes";
     EXPECT_EQ(sent.back().text, "{\"epoch\":2}");
 
@@ -430,8 +430,8 @@ TEST(BridgeThreads, PushesFromWorkThreadsReachThePageInTheEnd)
     for (int w = 0; w < 4; ++w) {
         workers.emplace_back([&, w] {
             for (int i = 0; i <= 500; ++i) {
-                bridge.SendMessageToJS("gameProgress", "{\"appkey\":\"" + std::to_string(w) + "\",\"step\":" +
-                                                           std::to_string(i) + "}");
+                bridge.SendMessageToJS("gameProgress",
+                                       "{\"appkey\":\"" + std::to_string(w) + "\",\"step\":" + std::to_string(i) + "}");
                 if (w == 0)
                     bridge.SendMessageToJS("gamelist", "[" + std::to_string(i) + "]");
             }

@@ -164,7 +164,8 @@ protected:
     bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 20000)
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        const guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+        const guint tick = g_timeout_add(
+            10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
         bool ok = done();
         while (!ok && std::chrono::steady_clock::now() < end) {
             g_main_context_iteration(nullptr, TRUE);
@@ -208,10 +209,7 @@ protected:
         const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(m_client->GetBrowserHwnd()));
         return uri ? uri : "";
     }
-    void GetWindowPosition(int& x, int& y)
-    {
-        gdk_window_get_origin(gtk_widget_get_window(m_window), &x, &y);
-    }
+    void GetWindowPosition(int& x, int& y) { gdk_window_get_origin(gtk_widget_get_window(m_window), &x, &y); }
     // A point of the view in screen coordinates.
     void ViewToScreen(int vx, int vy, int& sx, int& sy)
     {
@@ -299,7 +297,10 @@ TEST_F(WebClientTest, EventsWithLoneSurrogatesArriveWholeWithTheReplacementChara
     ASSERT_TRUE(WaitEvent("done"));
     const std::string replacement = "\xEF\xBF\xBD";
     ASSERT_EQ(Events("lone" + replacement + "name").size(), 1u);
-    EXPECT_EQ(Events("lone" + replacement + "name")[0].arg, "a" + replacement + "b\xF0\x9F\x98\x80" "c" + replacement);
+    EXPECT_EQ(Events("lone" + replacement + "name")[0].arg, "a" + replacement +
+                                                                "b\xF0\x9F\x98\x80"
+                                                                "c" +
+                                                                replacement);
     ASSERT_EQ(Events("pair").size(), 1u);
     EXPECT_EQ(Events("pair")[0].arg, "\xF0\x9F\x98\x80");
     EXPECT_TRUE(Events("nul").empty()); // refused whole rather than cut
@@ -471,10 +472,11 @@ TEST_F(WebClientTest, DragAreasWithNumbersOutOfRangeAreRefusedWhole)
     ASSERT_TRUE(PumpUntil([&] { return m_client->DragHooksApplied(); }));
     PumpFor(300);
     // Messages as the drag script would post them, but with numbers no screen has.
-    for (const char* list : {"[[0,0,3000000000,600,1]]", "[[2147483000,0,2000,600,1]]", "[[0,-3000000000,900,600,1]]",
-                             "[[0,0,900,600,1],[0,0,900,-5,0]]", "[[0,0,900,600,4294967296]]",
-                             "[[0,0,900,600,1],[0,0,1e300,10,0]]"}) {
-        const std::string script = "window.webkit.messageHandlers.kxDragRegions.postMessage('" + std::string(list) + "')";
+    for (const char* list :
+         {"[[0,0,3000000000,600,1]]", "[[2147483000,0,2000,600,1]]", "[[0,-3000000000,900,600,1]]",
+          "[[0,0,900,600,1],[0,0,900,-5,0]]", "[[0,0,900,600,4294967296]]", "[[0,0,900,600,1],[0,0,1e300,10,0]]"}) {
+        const std::string script = "window.webkit.messageHandlers.kxDragRegions.postMessage('" + std::string(list) +
+                                   "')";
         webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(m_client->GetBrowserHwnd()), script.c_str(), -1,
                                             "kxDragRegionsWorld", nullptr, nullptr, nullptr, nullptr);
     }
@@ -483,7 +485,8 @@ TEST_F(WebClientTest, DragAreasWithNumbersOutOfRangeAreRefusedWhole)
     EXPECT_FALSE(m_client->DragRegion().HitTest(400, 300, 900, 600)) << "below the header";
     const std::string log = KXReadFileBytes("Launch.log");
     size_t refused = 0;
-    for (size_t at = log.find("drag areas refused"); at != std::string::npos; at = log.find("drag areas refused", at + 1))
+    for (size_t at = log.find("drag areas refused"); at != std::string::npos;
+         at = log.find("drag areas refused", at + 1))
         ++refused;
     EXPECT_EQ(refused, 6u) << log;
 
@@ -524,10 +527,11 @@ TEST_F(WebClientTest, AWebProcessCrashReloadsThePage)
 TEST_F(WebClientTest, ScreenshotOfAFilledGameList)
 {
     Json::Value games(Json::arrayValue);
-    const char* names[] = {"Star Harbor", "\xE5\x89\x91\xE4\xB8\x8E\xE8\xBF\x9C\xE5\xBE\x81", "Iron Tide", "Moonfall",
+    const char* names[] = {"Star Harbor",  "\xE5\x89\x91\xE4\xB8\x8E\xE8\xBF\x9C\xE5\xBE\x81",
+                           "Iron Tide",    "Moonfall",
                            "Lantern Road", "Frost Keep"};
-    const char* states[] = {"Installed", "Update available", "Not installed", "Installing 42%", "Installed",
-                            "Not installed"};
+    const char* states[] = {"Installed",      "Update available", "Not installed",
+                            "Installing 42%", "Installed",        "Not installed"};
     for (int i = 0; i < 6; ++i) {
         Json::Value g;
         g["appkey"] = std::to_string(10001 + i);
@@ -552,18 +556,21 @@ TEST_F(WebClientTest, ScreenshotOfAFilledGameList)
     ViewToScreen(0, 0, sx, sy);
     GdkPixbuf* shot = nullptr;
     auto channel = [&](int x, int y, int c) {
-        return int(gdk_pixbuf_get_pixels(shot)[y * gdk_pixbuf_get_rowstride(shot) + x * gdk_pixbuf_get_n_channels(shot) + c]);
+        return int(
+            gdk_pixbuf_get_pixels(shot)[y * gdk_pixbuf_get_rowstride(shot) + x * gdk_pixbuf_get_n_channels(shot) + c]);
     };
     auto red = [&](int x, int y) { return channel(x, y, 0); };
     // Software rendering under Xvfb can take a while to reach the screen.
-    const bool painted = PumpUntil([&] {
-        if (shot)
-            g_object_unref(shot);
-        shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), sx, sy, 900, 600);
-        // The dark blue header and the first cover (red, not black).
-        return shot && red(20, 20) > 15 && red(20, 20) < 60 && channel(20, 20, 2) > 40 && red(150, 120) > 150 &&
-               channel(150, 120, 1) < 150;
-    }, 15000);
+    const bool painted = PumpUntil(
+        [&] {
+            if (shot)
+                g_object_unref(shot);
+            shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), sx, sy, 900, 600);
+            // The dark blue header and the first cover (red, not black).
+            return shot && red(20, 20) > 15 && red(20, 20) < 60 && channel(20, 20, 2) > 40 && red(150, 120) > 150 &&
+                   channel(150, 120, 1) < 150;
+        },
+        15000);
     ASSERT_TRUE(shot);
     gdk_pixbuf_save(shot, (KXTestScreenshotDir() / "browser_window.png").c_str(), "png", nullptr, nullptr);
     EXPECT_TRUE(painted);

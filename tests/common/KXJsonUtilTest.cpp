@@ -30,8 +30,8 @@ TEST(KXJsonUtil, StringGetterDefaultsAndConversions)
         const char* key;
         std::string result;
     } cases[] = {
-        {"s", "text"}, {"i", "5"},   {"b", "true"}, {"n", "dflt"},  {"o", "dflt"},
-        {"a", "dflt"}, {"missing", "dflt"}, {"", "dflt"},
+        {"s", "text"}, {"i", "5"},    {"b", "true"},       {"n", "dflt"},
+        {"o", "dflt"}, {"a", "dflt"}, {"missing", "dflt"}, {"", "dflt"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(JsonGetString(v, c.key, "dflt"), c.result) << c.key;

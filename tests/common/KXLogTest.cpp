@@ -128,8 +128,8 @@ TEST(KXLog, ParseLevelNameIgnoresCaseAndDefaultsToInfo)
         const char* name;
         int level;
     } cases[] = {
-        {"debug", 0}, {"DEBUG", 0}, {"Info", 1}, {"warn", 2}, {"WARNING", 2}, {"error", 3},
-        {"verbose", 1}, {"errors", 1}, {"", 1}, {nullptr, 1},
+        {"debug", 0}, {"DEBUG", 0},   {"Info", 1},   {"warn", 2}, {"WARNING", 2},
+        {"error", 3}, {"verbose", 1}, {"errors", 1}, {"", 1},     {nullptr, 1},
     };
     for (const auto& c : cases)
         EXPECT_EQ(KXLog::ParseLevelName(c.name), c.level) << (c.name ? c.name : "(null)");
@@ -192,7 +192,7 @@ TEST(KXLog, TxtFormatterWritesTheLineFormat)
         std::string expected;
     } cases[] = {
         {KXLog::kInfoSeverity, "KXLauncherApp", 346, "CKXLauncherApp::doLaunchBin", "go",
-            "INFO  [4321] [KXLauncherApp:346] [CKXLauncherApp::doLaunchBin] go\n"},
+         "INFO  [4321] [KXLauncherApp:346] [CKXLauncherApp::doLaunchBin] go\n"},
         {KXLog::kFatal, "", 3, "F", "m", "FATAL [4321] [F] m\n"},
         {KXLog::kErrorSeverity, "f", 0, "", "", "ERROR [4321] [f:0] \n"},
         {KXLog::kWarning, "", 0, "", "a\nb", "WARN  [4321] a\nb\n"},
@@ -202,7 +202,8 @@ TEST(KXLog, TxtFormatterWritesTheLineFormat)
         {42, "", 0, "", "m", "NONE  [4321] m\n"},
     };
     for (const auto& c : cases) {
-        const KXLog::TxtFormatter::Record record{c.severity, 1700000000007LL, 4321, c.file, c.line, c.function, c.message};
+        const KXLog::TxtFormatter::Record record{c.severity, 1700000000007LL, 4321,     c.file,
+                                                 c.line,     c.function,      c.message};
         EXPECT_EQ(KXLog::TxtFormatter::format(record), time + c.expected);
     }
 }
@@ -230,14 +231,17 @@ TEST_F(KXLogFileTest, WritesTheLineFormatWithCrLfAndOneByteOrderMark)
     const std::string time = R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} )";
     const std::string tid = "\\[" + std::to_string(pid) + "\\] ";
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(lines[0], m,
+    ASSERT_TRUE(std::regex_match(
+        lines[0], m,
         std::regex(time + "INFO  " + tid + R"(\[KXLogTest:(\d+)\] \[\{anonymous\}::WriteSample\] sample (\d+))")))
         << lines[0];
     EXPECT_EQ(m[1].str(), m[2].str());
-    EXPECT_TRUE(std::regex_match(lines[1], std::regex(time + "ERROR " + tid + R"(\[KXEngine:12\] \[CKXEngine::Run\] seven)")))
+    EXPECT_TRUE(
+        std::regex_match(lines[1], std::regex(time + "ERROR " + tid + R"(\[KXEngine:12\] \[CKXEngine::Run\] seven)")))
         << lines[1];
     EXPECT_TRUE(std::regex_match(lines[2], std::regex(time + "INFO  " + tid + "bare"))) << lines[2];
-    EXPECT_TRUE(std::regex_match(lines[3], std::regex(time + "WARN  " + tid + R"(\[KXShell:0\] \[F\] two)"))) << lines[3];
+    EXPECT_TRUE(std::regex_match(lines[3], std::regex(time + "WARN  " + tid + R"(\[KXShell:0\] \[F\] two)")))
+        << lines[3];
     EXPECT_EQ(lines[4], "lines");
 }
 
@@ -282,7 +286,7 @@ TEST_F(KXLogFileTest, InitWithFileAllowsDebugAndReadsOnlyItsOwnCommandLine)
         const char* names;
     } cases[] = {
         {L"KXSetup -loglevel=warn \"-logfile=quoted.log\" -logfile=\"my setup.log\"", "Setup.log", "my setup.log",
-            "WARN ERROR"},
+         "WARN ERROR"},
         {L"KXUninstall", "Uninstall.log", "Uninstall.log", "DEBUG INFO WARN ERROR"},
     };
     for (const auto& c : cases) {
@@ -346,7 +350,7 @@ TEST_F(KXLogFileTest, ALinkOrAFifoAtTheLogNameGetsNoLines)
 
 TEST_F(KXLogFileTest, LongMessagesAreCutAt4095BytesOnACharacterBoundary)
 {
-    const std::string e = "\xC3\xA9";     // two bytes
+    const std::string e = "\xC3\xA9";        // two bytes
     const std::string euro = "\xE2\x82\xAC"; // three bytes
     const struct {
         std::string message;

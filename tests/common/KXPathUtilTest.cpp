@@ -15,7 +15,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::wstring W(const fs::path& p) { return p.wstring(); }
+std::wstring W(const fs::path& p)
+{
+    return p.wstring();
+}
 
 using Progress = std::vector<std::pair<int, int>>;
 
@@ -280,7 +283,8 @@ TEST_F(KXPathUtilFsTest, ReadTextFileUtf8)
 {
     WriteFile("nul.txt", std::string("ab\0cd", 5));
     WriteFile("bom.txt", "\xEF\xBB\xBFhi \xE4\xB8\xAD");
-    WriteFile("bad.txt", "a\xFF" "b");
+    WriteFile("bad.txt", "a\xFF"
+                         "b");
     WriteFile("empty.txt", "");
     EXPECT_EQ(ReadTextFileUtf8(L"nul.txt"), L"ab");
     EXPECT_EQ(ReadTextFileUtf8(L"bom.txt"), L"\uFEFFhi \u4E2D");
@@ -354,12 +358,9 @@ TEST_F(KXPathUtilFsTest, SingleFileRetriesTwentyTimes)
         bool result;
         size_t sleeps;
     } cases[] = {
-        {KXFsOperation::kDeleteFile, 5, true, 5},
-        {KXFsOperation::kDeleteFile, 19, true, 19},
-        {KXFsOperation::kDeleteFile, -1, false, 19},
-        {KXFsOperation::kCopyFile, 1, true, 1},
-        {KXFsOperation::kCopyFile, 19, true, 19},
-        {KXFsOperation::kCopyFile, -1, false, 19},
+        {KXFsOperation::kDeleteFile, 5, true, 5},    {KXFsOperation::kDeleteFile, 19, true, 19},
+        {KXFsOperation::kDeleteFile, -1, false, 19}, {KXFsOperation::kCopyFile, 1, true, 1},
+        {KXFsOperation::kCopyFile, 19, true, 19},    {KXFsOperation::kCopyFile, -1, false, 19},
     };
     for (const auto& c : cases) {
         WriteFile("src.bin", "data");
@@ -555,8 +556,8 @@ TEST_F(KXPathUtilFsTest, DeleteListedFilesKeepsItemsThatLeaveTheRoot)
     WriteFile("tree/a/c.txt", "x");
     WriteFile("tree/d.txt", "x");
     Progress progress;
-    const std::vector<std::wstring> list{L"a\\b.txt", L"../outside.txt", L"/etc/hostname", L"a/c.txt",
-                                         L"a/../../outside.txt", L"d.txt"};
+    const std::vector<std::wstring> list{L"a\\b.txt", L"../outside.txt",      L"/etc/hostname",
+                                         L"a/c.txt",  L"a/../../outside.txt", L"d.txt"};
     EXPECT_FALSE(DeleteListedFiles(W(Root() / "tree"), list, Recorder(progress)));
     EXPECT_EQ(progress, (Progress{{1, 6}, {2, 6}, {3, 6}, {4, 6}, {5, 6}, {6, 6}}));
     EXPECT_EQ(ReadFile("outside.txt"), "keep");

@@ -15,7 +15,10 @@ const std::string kGbkWord = "\xD6\xD0\xCE\xC4";
 const std::string kUtf8Word = "\xE4\xB8\xAD\xE6\x96\x87";
 const std::wstring kWord = L"\u4E2D\u6587";
 
-std::wstring W(const wchar_t* s, size_t n) { return std::wstring(s, n); }
+std::wstring W(const wchar_t* s, size_t n)
+{
+    return std::wstring(s, n);
+}
 
 } // namespace
 
@@ -45,10 +48,14 @@ TEST(KXStringUtil, Utf8ToWideStrictAndLenient)
     EXPECT_EQ(Utf8ToCString(nullptr), L"");
     EXPECT_EQ(Utf8ToCString(""), L"");
     EXPECT_EQ(Utf8ToCString(kUtf8Word.c_str()), kWord);
-    EXPECT_EQ(Utf8ToCString("a\xFF" "b"), (std::wstring{L'a', R, L'b'}));
+    EXPECT_EQ(Utf8ToCString("a\xFF"
+                            "b"),
+              (std::wstring{L'a', R, L'b'}));
 
     EXPECT_EQ(Utf8StringToCString(kUtf8Word), kWord);
-    EXPECT_EQ(Utf8StringToCString("a\xFF" "b"), L"");
+    EXPECT_EQ(Utf8StringToCString("a\xFF"
+                                  "b"),
+              L"");
     EXPECT_EQ(Utf8StringToCString("\xED\xA0\x80"), L"");
     EXPECT_EQ(Utf8StringToCString(std::string("a\0b", 3)), W(L"a\0b", 3));
 
@@ -167,15 +174,9 @@ TEST(KXStringUtil, HexToBytes)
         std::vector<uint8_t> bytes;
     };
     const Case cases[] = {
-        {L"", true, {}},
-        {L"0aFf", true, {0x0A, 0xFF}},
-        {L"0A 1B\r\n2C\t3d", true, {0x0A, 0x1B, 0x2C, 0x3D}},
-        {L" \r\n", true, {}},
-        {L"ABC", false, {}},
-        {L"0G", false, {}},
-        {L"0x12", false, {}},
-        {L"12-3", false, {}},
-        {L"1\v2", false, {}},
+        {L"", true, {}},      {L"0aFf", true, {0x0A, 0xFF}}, {L"0A 1B\r\n2C\t3d", true, {0x0A, 0x1B, 0x2C, 0x3D}},
+        {L" \r\n", true, {}}, {L"ABC", false, {}},           {L"0G", false, {}},
+        {L"0x12", false, {}}, {L"12-3", false, {}},          {L"1\v2", false, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(std::wstring(c.hex)));
@@ -315,11 +316,7 @@ TEST(KXStringUtil, SplitDropsEmptyPiecesAndKeepsBlanks)
         Pieces pieces;
     };
     const Case cases[] = {
-        {L",a,,b,", {L"a", L"b"}},
-        {L" a , b", {L" a ", L" b"}},
-        {L"abc", {L"abc"}},
-        {L"", {}},
-        {L",,,", {}},
+        {L",a,,b,", {L"a", L"b"}}, {L" a , b", {L" a ", L" b"}}, {L"abc", {L"abc"}}, {L"", {}}, {L",,,", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(std::wstring(c.text)));
@@ -351,12 +348,8 @@ TEST(KXStringUtil, ConcatAppendAndRemove)
         const wchar_t* result;
     };
     const Case cases[] = {
-        {L"1.0.2\r\n", L"\n", L"1.0.2\r"},
-        {L"abab", L"ab", L"ab"},
-        {L"abc", L"B", L"abc"},
-        {L"abc", L"", L"abc"},
-        {L"abc", nullptr, L"abc"},
-        {L"abc", L"abcd", L"abc"},
+        {L"1.0.2\r\n", L"\n", L"1.0.2\r"}, {L"abab", L"ab", L"ab"},   {L"abc", L"B", L"abc"}, {L"abc", L"", L"abc"},
+        {L"abc", nullptr, L"abc"},         {L"abc", L"abcd", L"abc"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(std::wstring(c.text)));

@@ -19,8 +19,8 @@ struct ListCase {
     std::vector<std::string> catalog;
     std::wstring installList;
     std::vector<RegValueSpec> values;
-    std::string myGames;                                 // "appkey:short,..."
-    std::vector<std::pair<std::string, size_t>> logged;  // text, times
+    std::string myGames;                                // "appkey:short,..."
+    std::vector<std::pair<std::string, size_t>> logged; // text, times
 };
 
 const std::wstring kReg1001 = L"SOFTWARE\\Olvaris\\g1001";
@@ -36,28 +36,51 @@ std::vector<RegValueSpec> Keyed(std::initializer_list<const char*> appkeys)
     return values;
 }
 
-const std::vector<std::string> kTwoGames = {GameJson("1001"),
-                                            GameJson("1002")};
+const std::vector<std::string> kTwoGames = {GameJson("1001"), GameJson("1002")};
 
 const ListCase kListCases[] = {
-    {"DuplicateItemKeepsItsFirstPlace", kTwoGames, L"1001,1002,1001", Keyed({"1001", "1002"}), "1001:3,1002:2",
+    {"DuplicateItemKeepsItsFirstPlace",
+     kTwoGames,
+     L"1001,1002,1001",
+     Keyed({"1001", "1002"}),
+     "1001:3,1002:2",
      {{"duplicate InstallGameList appkey=1001", 1}, {"install=3 built=2 skipCatalog=0 skipDup=1", 1}}},
-    {"ItemNotInCatalog", kTwoGames, L"9999,1001", Keyed({"1001"}), "1001:1",
+    {"ItemNotInCatalog",
+     kTwoGames,
+     L"9999,1001",
+     Keyed({"1001"}),
+     "1001:1",
      {{"appkey not in catalog appkey=9999", 1}}},
-    {"CatalogEntryWithoutRegKey", {"{\"appkey\":\"1003\"}", GameJson("1001")}, L"1003,1001",
-     Keyed({"1001"}), "1001:1",
+    {"CatalogEntryWithoutRegKey",
+     {"{\"appkey\":\"1003\"}", GameJson("1001")},
+     L"1003,1001",
+     Keyed({"1001"}),
+     "1001:1",
      {{"entry missing regKey appkey=1003 index=0", 1}, {"appkey not in catalog appkey=1003", 1}}},
     {"MatchingAppkeyNoWarning", kTwoGames, L"1002", Keyed({"1002"}), "1002:1", {{"appkey mismatch", 0}}},
-    {"AppkeyOfAnotherGameIsRewritten", kTwoGames, L"1001", {{kReg1001, L"appkey", REG_SZ, L"1002"}}, "1001:1",
+    {"AppkeyOfAnotherGameIsRewritten",
+     kTwoGames,
+     L"1001",
+     {{kReg1001, L"appkey", REG_SZ, L"1002"}},
+     "1001:1",
      {{"appkey mismatch regKey=SOFTWARE\\Olvaris\\g1001 regAppkey=1002 expect=1001", 1}}},
-    {"MissingAppkeyIsWritten", kTwoGames, L"1001", {{kReg1001, L"gameName", REG_SZ, L"G"}}, "1001:1",
+    {"MissingAppkeyIsWritten",
+     kTwoGames,
+     L"1001",
+     {{kReg1001, L"gameName", REG_SZ, L"G"}},
+     "1001:1",
      {{"regAppkey= expect=1001", 1}}},
-    {"BlankAndEmptyItemsDropped", kTwoGames, L"1001, 1002 ,,1001", Keyed({"1001", "1002"}), "1001:3,1002:2",
+    {"BlankAndEmptyItemsDropped",
+     kTwoGames,
+     L"1001, 1002 ,,1001",
+     Keyed({"1001", "1002"}),
+     "1001:3,1002:2",
      {{"skipDup=1", 1}}},
     {"NonDecimalCatalogKeysLeftOut",
-     {GameJson("abc"), GameJson("../1001"),
-      GameJson("1001")},
-     L"abc,../1001,1001", Keyed({"1001"}), "1001:1",
+     {GameJson("abc"), GameJson("../1001"), GameJson("1001")},
+     L"abc,../1001,1001",
+     Keyed({"1001"}),
+     "1001:1",
      {{"appkey not decimal digits appkey=abc index=0", 1},
       {"appkey not decimal digits appkey=../1001 index=1", 1},
       {"appkey not in catalog appkey=abc", 1}}},
@@ -127,13 +150,15 @@ TEST_F(KXGameCatalogTest, EntryTakesRegistryValuesAndDefaults)
     Json::Value full;
     ASSERT_TRUE(Json::Reader().parse(R"({"appkey":"1001","gameName":"星轨","installPath":"/games/star",
         "curVersion":"1.0.3","newVersion":"1.0.3","gameStatus":100,"short":2,"createShortcut":0,
-        "gameIcon":"/games/star/icon.png","autoUpdate":0,"progressType":2,"pause":0})", full));
+        "gameIcon":"/games/star/icon.png","autoUpdate":0,"progressType":2,"pause":0})",
+                                     full));
     EXPECT_EQ(Center().GetMyGameEntry(L"1001"), full);
 
     Json::Value defaults;
     ASSERT_TRUE(Json::Reader().parse(R"({"appkey":"1002","gameName":"","installPath":"","curVersion":"-",
         "newVersion":"-","gameStatus":1,"short":1,"createShortcut":1,"gameIcon":"","autoUpdate":1,
-        "progressType":0,"pause":0})", defaults));
+        "progressType":0,"pause":0})",
+                                     defaults));
     EXPECT_EQ(Center().GetMyGameEntry(L"1002"), defaults);
     EXPECT_EQ(Center().GetMyGameEntry(L"4242"), Json::Value(Json::objectValue));
 }
@@ -326,7 +351,8 @@ TEST_F(KXGameCatalogTest, HostileRegKeysNeverTakeTheLauncherKeyWithThem)
     ASSERT_EQ(MyGames(), "1003:3,1004:2,1005:1");
     EXPECT_EQ(LogCount("LoadGameListFromJson regKey is the launcher key or above it appkey=1001 regKey=SOFTWARE "), 1u);
     EXPECT_EQ(
-        LogCount("LoadGameListFromJson regKey is the launcher key or above it appkey=1002 regKey=software\\KXLAUNCHER "),
+        LogCount(
+            "LoadGameListFromJson regKey is the launcher key or above it appkey=1002 regKey=software\\KXLAUNCHER "),
         1u);
     EXPECT_EQ(Center().GetGameList().size(), 3u);
     // A game the catalogue gave the launcher's key cannot write its values there.
@@ -352,9 +378,9 @@ namespace {
 
 struct BadCatalogCase {
     const char* name;
-    std::string text;  // "<none>": no file
+    std::string text; // "<none>": no file
     bool loads;
-    std::string keys;  // appkeys of the catalogue, comma-separated
+    std::string keys; // appkeys of the catalogue, comma-separated
     std::vector<std::string> mapped;
     std::vector<std::string> logged;
 };
@@ -363,7 +389,11 @@ const BadCatalogCase kBadCatalogCases[] = {
     {"NoFile", "<none>", false, "", {}, {"LoadGameListFromJson parse failed path=./dest/config/games.json"}},
     {"EmptyFile", "", false, "", {}, {"parse failed"}},
     {"NotJson", "[{\"appkey\":\"1001\",", false, "", {}, {"parse failed"}},
-    {"RootIsAnObject", "{\"appkey\":\"1001\",\"regKey\":\"SOFTWARE\\\\A\\\\B\"}", false, "", {},
+    {"RootIsAnObject",
+     "{\"appkey\":\"1001\",\"regKey\":\"SOFTWARE\\\\A\\\\B\"}",
+     false,
+     "",
+     {},
      {"root is not an array"}},
     {"RootIsText", "\"games\"", false, "", {}, {"root is not an array"}},
     {"WrongTypes",
@@ -371,21 +401,28 @@ const BadCatalogCase kBadCatalogCases[] = {
      "{\"appkey\":\"1002\",\"regKey\":5},"
      "{\"appkey\":\"1003\",\"regKey\":\"SOFTWARE\\\\A\\\\C\",\"updateURI\":\"http://x\",\"updateType\":\"1\"},"
      "{\"regKey\":\"SOFTWARE\\\\A\\\\D\"}, {\"appkey\":\"\"}, {\"appkey\":\"  1004\"}]",
-     true, "1002,1003", {"1003"},
+     true,
+     "1002,1003",
+     {"1003"},
      {"entry is not an object index=0", "entry is not an object index=3", "appkey is not text index=4",
       "entry missing regKey appkey=1002 index=5", "appkey not decimal digits appkey=  1004 index=9",
       "entries=10 mapped=1"}},
     {"DuplicateAppkeys",
      "[{\"appkey\":\"1001\",\"regKey\":\"SOFTWARE\\\\A\\\\First\"},"
      "{\"appkey\":\"1001\",\"regKey\":\"SOFTWARE\\\\A\\\\Second\"}]",
-     true, "1001", {"1001"}, {"duplicate appkey=1001 index=1"}},
+     true,
+     "1001",
+     {"1001"},
+     {"duplicate appkey=1001 index=1"}},
     {"SharedOrNestedRegKeys",
      "[{\"appkey\":\"1001\",\"regKey\":\"SOFTWARE\\\\A\\\\B\"},"
      "{\"appkey\":\"1002\",\"regKey\":\"software\\\\a\\\\b\"},"
      "{\"appkey\":\"1003\",\"regKey\":\"SOFTWARE\\\\A\\\\B\\\\Sub\"},"
      "{\"appkey\":\"1004\",\"regKey\":\"SOFTWARE\\\\A\"},"
      "{\"appkey\":\"1005\",\"regKey\":\"SOFTWARE\\\\A\\\\Bc\"}]",
-     true, "1001,1005", {"1001", "1005"},
+     true,
+     "1001,1005",
+     {"1001", "1005"},
      {"regKey already taken appkey=1002 regKey=software\\a\\b index=1",
       "regKey already taken appkey=1003 regKey=SOFTWARE\\A\\B\\Sub index=2",
       "regKey already taken appkey=1004 regKey=SOFTWARE\\A index=3", "entries=5 mapped=2"}},
@@ -396,13 +433,19 @@ const BadCatalogCase kBadCatalogCases[] = {
      "{\"appkey\":\"1004\",\"regKey\":\"SOFTWARE\\\\A\\\\E\",\"statue\":1e300},"
      "{\"appkey\":\"1005\",\"regKey\":\"SOFTWARE\\\\A\\\\F\",\"statue\":2147483647,"
      "\"updateType\":-2147483648,\"multiOpen\":1.0}]",
-     true, "1005", {"1005"},
+     true,
+     "1005",
+     {"1005"},
      {"number out of range appkey=1001 key=statue index=0", "number out of range appkey=1002 key=updateType index=1",
       "number out of range appkey=1003 key=multiOpen index=2", "number out of range appkey=1004 key=statue index=3",
       "entries=5 mapped=1"}},
     {"NestedPastTheParserLimit", std::string(100000, '[') + std::string(100000, ']'), false, "", {}, {"parse failed"}},
-    {"DuplicateMemberKeys", "[{\"appkey\":\"abc\",\"appkey\":\"1001\",\"regKey\":\"SOFTWARE\\\\A\\\\B\"}]", true,
-     "1001", {"1001"}, {"entries=1 mapped=1"}},
+    {"DuplicateMemberKeys",
+     "[{\"appkey\":\"abc\",\"appkey\":\"1001\",\"regKey\":\"SOFTWARE\\\\A\\\\B\"}]",
+     true,
+     "1001",
+     {"1001"},
+     {"entries=1 mapped=1"}},
 };
 
 void PrintTo(const BadCatalogCase& c, std::ostream* os)
@@ -482,8 +525,8 @@ TEST_F(KXGameCatalogTest, LookupsByKeyFollowTheCatalogueLastLoaded)
     EXPECT_EQ(Center().GetUpdateType(L"1002"), 1);
     EXPECT_TRUE(Center().GetCatalogEntry(L"1003").empty());
 
-    WriteCatalog({GameJson("1003", ",\"gameBin\":\"bin/c\",\"multiOpen\":1"),
-                  GameJson("1002", ",\"gameBin\":\"bin/b2\"")});
+    WriteCatalog(
+        {GameJson("1003", ",\"gameBin\":\"bin/c\",\"multiOpen\":1"), GameJson("1002", ",\"gameBin\":\"bin/b2\"")});
     ASSERT_TRUE(Center().ReloadCatalog());
     EXPECT_TRUE(Center().GetCatalogEntry(L"1001").empty());
     EXPECT_FALSE(Center().IsMultiOpen(L"1001"));

@@ -50,8 +50,7 @@ protected:
         ASSERT_TRUE(WriteRegValue(kUser, key, name, type, text)) << CStringToUtf8(key + L"\\" + name);
     }
     // An installed game's key as the launcher writes it.
-    static void SetGame(const std::string& appkey, const std::wstring& installPath = L"/games/x",
-                        uint32_t status = 100)
+    static void SetGame(const std::string& appkey, const std::wstring& installPath = L"/games/x", uint32_t status = 100)
     {
         const std::wstring reg = Reg(appkey);
         SetValue(reg, L"appkey", REG_SZ, Utf8StringToCString(appkey));

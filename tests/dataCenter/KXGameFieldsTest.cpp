@@ -38,16 +38,35 @@ TEST(KXGameFieldClassTable, KeysByClassIgnoringCase)
 {
     using C = KXGameFieldClass;
     const std::pair<const wchar_t*, C> cases[] = {
-        {L"pause", C::Transient},          {L"newVersion", C::Transient},   {L"UNZIPSTEP", C::Transient},
-        {L"unzipTotal", C::Transient},     {L"regKey", C::Catalog},         {L"updateURI", C::Catalog},
-        {L"repairuri", C::Catalog},        {L"installURI", C::Catalog},     {L"updateType", C::Catalog},
-        {L"gameBin", C::Catalog},          {L"statue", C::Catalog},         {L"size", C::Catalog},
-        {L"appkey", C::Registry},          {L"gameName", C::Registry},      {L"installPath", C::Registry},
-        {L"curVersion", C::Registry},      {L"GameStatus", C::Registry},    {L"short", C::Registry},
-        {L"createShortcut", C::Registry},  {L"gameIcon", C::Registry},      {L"autoUpdate", C::Registry},
-        {L"progressType", C::Registry},    {L"deviceid_h1602965840", C::Registry},
-        {L"lastSelectGame", C::Registry},  {L"multiOpen", C::Unknown},      {L"cn", C::Unknown},
-        {L"", C::Unknown},                 {L"gameStatus ", C::Unknown},    {L"frist", C::Unknown},
+        {L"pause", C::Transient},
+        {L"newVersion", C::Transient},
+        {L"UNZIPSTEP", C::Transient},
+        {L"unzipTotal", C::Transient},
+        {L"regKey", C::Catalog},
+        {L"updateURI", C::Catalog},
+        {L"repairuri", C::Catalog},
+        {L"installURI", C::Catalog},
+        {L"updateType", C::Catalog},
+        {L"gameBin", C::Catalog},
+        {L"statue", C::Catalog},
+        {L"size", C::Catalog},
+        {L"appkey", C::Registry},
+        {L"gameName", C::Registry},
+        {L"installPath", C::Registry},
+        {L"curVersion", C::Registry},
+        {L"GameStatus", C::Registry},
+        {L"short", C::Registry},
+        {L"createShortcut", C::Registry},
+        {L"gameIcon", C::Registry},
+        {L"autoUpdate", C::Registry},
+        {L"progressType", C::Registry},
+        {L"deviceid_h1602965840", C::Registry},
+        {L"lastSelectGame", C::Registry},
+        {L"multiOpen", C::Unknown},
+        {L"cn", C::Unknown},
+        {L"", C::Unknown},
+        {L"gameStatus ", C::Unknown},
+        {L"frist", C::Unknown},
     };
     for (const auto& [key, fieldClass] : cases)
         EXPECT_EQ(CKXGameDataCenter::GetFieldClass(key), fieldClass) << CStringToUtf8(key);
@@ -61,29 +80,29 @@ TEST_F(KXGameFieldsTest, GettersByFieldClass)
         bool textOk;
         const wchar_t* text;
         bool intOk;
-        int number;  // what the int getter gives (it leaves -7 alone on false)
+        int number; // what the int getter gives (it leaves -7 alone on false)
     };
     ASSERT_TRUE(Center().SetInt64Field(L"1001", L"unzipStep", 12));
     const Row rows[] = {
         {L"1001", L"gameBin", true, L"bin/game.sh -w", true, 0},
-        {L"1001", L"size", true, L"20GB", true, 0},     // text reads as 0
+        {L"1001", L"size", true, L"20GB", true, 0}, // text reads as 0
         {L"1001", L"updateType", true, L"1", true, 1},
         {L"1001", L"statue", true, L"0", true, 0},
         {L"1001", L"regKey", true, L"SOFTWARE\\Olvaris\\g1001", true, 0},
         {L"1001", L"updateURI", false, L"", true, 0},
-        {L"1002", L"gameBin", true, L"run", true, 0},      // catalogue only
-        {L"1002", L"statue", true, L"", true, 0},          // absent member
+        {L"1002", L"gameBin", true, L"run", true, 0}, // catalogue only
+        {L"1002", L"statue", true, L"", true, 0},     // absent member
         {L"4242", L"gameBin", false, L"", false, -7},
         {L"1001", L"gameName", true, L"One", true, 0},
         {L"1001", L"GAMENAME", true, L"One", true, 0},
-        {L"1001", L"gameStatus", false, L"", true, 100},   // an integer member
+        {L"1001", L"gameStatus", false, L"", true, 100}, // an integer member
         {L"1001", L"short", false, L"", true, 1},
         {L"1001", L"deviceid_h1602965840", true, L"AB", true, 0},
-        {L"1002", L"gameName", false, L"", false, -7},     // no my-games entry
+        {L"1002", L"gameName", false, L"", false, -7}, // no my-games entry
         {L"1001", L"pause", false, L"", true, 0},
-        {L"1001", L"unzipStep", false, L"", false, -7},    // only pause reads as int
+        {L"1001", L"unzipStep", false, L"", false, -7}, // only pause reads as int
         {L"1001", L"newVersion", true, L"-", false, -7},
-        {L"1001", L"multiOpen", false, L"", false, -7},    // no class
+        {L"1001", L"multiOpen", false, L"", false, -7}, // no class
     };
     for (const Row& r : rows) {
         const std::string where = CStringToUtf8(std::wstring(r.appkey) + L" " + r.key);
@@ -146,7 +165,7 @@ TEST_F(KXGameFieldsTest, SyncFieldToRegistryTable)
         const wchar_t* key;
         const wchar_t* value;
         bool ok;
-        const wchar_t* name;  // the value written, or null when nothing is
+        const wchar_t* name; // the value written, or null when nothing is
         uint32_t type;
         const wchar_t* stored;
     };
@@ -203,11 +222,11 @@ TEST_F(KXGameFieldsTest, LauncherIniSectionOverridesTheCatalogueUrls)
     };
     const Row rows[] = {
         {"update", L"1001", L"http://ini/update", L"http://ini/update", L"http://ini/update"},
-        {"repair", L"1001", L"http://r1", L"http://r2", L""},  // a blank override counts as none
-        {"install", L"1001", L"", L"", L""},                     // catalogue member is not an array
+        {"repair", L"1001", L"http://r1", L"http://r2", L""}, // a blank override counts as none
+        {"install", L"1001", L"", L"", L""},                  // catalogue member is not an array
         {"update", L"1002", L"", L"", L""},
         {"update", L"4242", L"", L"", L""},
-        {"update", L"abc", L"", L"", L""},                       // not an application key
+        {"update", L"abc", L"", L"", L""}, // not an application key
     };
     for (const Row& r : rows) {
         std::wstring u1 = L"x", u2 = L"x", u3 = L"x";
@@ -230,7 +249,7 @@ TEST(KXGameRunCommandJoin, JoinsTheFolderAndTheProgramAndKeepsTheArguments)
     struct Row {
         const wchar_t* installPath;
         const wchar_t* gameBin;
-        const wchar_t* command;  // empty: refused
+        const wchar_t* command; // empty: refused
     };
     const Row rows[] = {
         {L"/games/one", L"game.sh", L"/games/one/game.sh"},
@@ -266,7 +285,9 @@ TEST(KXGameRunCommandJoin, JoinsTheFolderAndTheProgramAndKeepsTheArguments)
         EXPECT_EQ(command, r.command) << where;
         // The program the start action takes from the command lies inside the folder.
         if (*r.command) {
-            EXPECT_TRUE(IsPathWithin(StripCommandArguments(command), TrimTrailingSeparators(ToNativeSeparators(r.installPath)))) << where;
+            EXPECT_TRUE(
+                IsPathWithin(StripCommandArguments(command), TrimTrailingSeparators(ToNativeSeparators(r.installPath))))
+                << where;
         }
     }
 }
@@ -384,15 +405,17 @@ TEST_F(KXLauncherSettingsTest, OptionsAndTheirDefaults)
         bool ok;
     };
     const Row rows[] = {
-        {L"RunOnBoot", L"true", true},  {L"CloseBehavior", L"exit", true}, {L"language", L"TW", true},
-        {L"DEFINSTALLPATH", L"/data/games", true}, {L"Language", L"../../etc", false},
-        {L"Language", L"fr", false},    {L"Volume", L"3", false},          {L"", L"1", false},
+        {L"RunOnBoot", L"true", true},      {L"CloseBehavior", L"exit", true},
+        {L"language", L"TW", true},         {L"DEFINSTALLPATH", L"/data/games", true},
+        {L"Language", L"../../etc", false}, {L"Language", L"fr", false},
+        {L"Volume", L"3", false},           {L"", L"1", false},
         {L"CloseBehavior", L"", false},
     };
     for (const Row& r : rows)
-        EXPECT_EQ(Center().SetLauncherOption(r.key, r.value), r.ok) << CStringToUtf8(r.key) << "=" << CStringToUtf8(r.value);
+        EXPECT_EQ(Center().SetLauncherOption(r.key, r.value), r.ok)
+            << CStringToUtf8(r.key) << "=" << CStringToUtf8(r.value);
     options = Center().GetLauncherOptions();
-    EXPECT_EQ(options["RunOnBoot"], Json::Value(0));  // only "1" means on
+    EXPECT_EQ(options["RunOnBoot"], Json::Value(0)); // only "1" means on
     EXPECT_EQ(options["CloseBehavior"], Json::Value("exit"));
     EXPECT_EQ(options["Language"], Json::Value("tw"));
     EXPECT_EQ(options["defInstallPath"], Json::Value("/data/games"));

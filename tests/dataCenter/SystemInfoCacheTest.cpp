@@ -87,11 +87,7 @@ TEST(SystemInfoCacheTest, TextFunctions)
         std::vector<std::wstring> items;
         std::wstring joined;
     } cases[] = {
-        {{}, L""},
-        {{L""}, L""},
-        {{L"A"}, L"A"},
-        {{L"A", L"B"}, L"A, B"},
-        {{L"", L"A", L"", L"", L"B", L""}, L"A, B"},
+        {{}, L""}, {{L""}, L""}, {{L"A"}, L"A"}, {{L"A", L"B"}, L"A, B"}, {{L"", L"A", L"", L"", L"B", L""}, L"A, B"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.joined, CSystemInfoCache::JoinStrings(c.items));

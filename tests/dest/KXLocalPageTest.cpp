@@ -30,7 +30,7 @@
 
 namespace {
 
-constexpr int kWidth = 1207;  // the main window at the 1920 x 1080 tier
+constexpr int kWidth = 1207; // the main window at the 1920 x 1080 tier
 constexpr int kHeight = 676;
 
 // Same contract as the launcher's module: two arguments, a non-empty name, the text
@@ -45,7 +45,10 @@ window.doLauncherEvent = function (name, text) {
 };
 )JS";
 
-std::string SourcePath(const std::string& rel) { return std::string(KX_SOURCE_DIR) + "/" + rel; }
+std::string SourcePath(const std::string& rel)
+{
+    return std::string(KX_SOURCE_DIR) + "/" + rel;
+}
 
 std::string ReadFile(const std::string& path)
 {
@@ -105,15 +108,18 @@ protected:
         g_signal_connect(m_content, "script-message-received::kxTest", G_CALLBACK(&KXLocalPageTest::OnMessage), this);
         ASSERT_TRUE(webkit_user_content_manager_register_script_message_handler(m_content, "kxTest"));
         WebKitUserScript* script = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                                          nullptr);
         webkit_user_content_manager_add_script(m_content, script);
         webkit_user_script_unref(script);
 
-        m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context,
-            "user-content-manager", m_content, nullptr));
-        g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
-            ADD_FAILURE() << "web process ended, reason " << static_cast<int>(reason);
-        }), nullptr);
+        m_view = WEBKIT_WEB_VIEW(
+            g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context, "user-content-manager", m_content, nullptr));
+        g_signal_connect(m_view, "web-process-terminated",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+                             ADD_FAILURE() << "web process ended, reason " << static_cast<int>(reason);
+                         }),
+                         nullptr);
         m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_window_set_decorated(GTK_WINDOW(m_window), FALSE);
         gtk_window_set_default_size(GTK_WINDOW(m_window), kWidth, kHeight);
@@ -185,14 +191,16 @@ protected:
     bool NextEvent(const std::string& name, PageEvent* out, size_t from, int ms = 4000)
     {
         size_t found = 0;
-        bool ok = WaitFor([&] {
-            for (size_t i = from; i < m_events.size(); ++i)
-                if (m_events[i].name == name) {
-                    found = i;
-                    return true;
-                }
-            return false;
-        }, ms);
+        bool ok = WaitFor(
+            [&] {
+                for (size_t i = from; i < m_events.size(); ++i)
+                    if (m_events[i].name == name) {
+                        found = i;
+                        return true;
+                    }
+                return false;
+            },
+            ms);
         if (ok && out)
             *out = m_events[found];
         return ok;
@@ -208,8 +216,10 @@ protected:
         };
         // The callback owns one reference, so a late answer never writes into a gone frame.
         auto ctx = std::make_shared<Ctx>();
-        std::string script = "(function(){ var v = (" + expr + "); return typeof v === 'string' ? v : JSON.stringify(v); })()";
-        webkit_web_view_evaluate_javascript(m_view, script.c_str(), -1, nullptr, nullptr, nullptr,
+        std::string script = "(function(){ var v = (" + expr +
+                             "); return typeof v === 'string' ? v : JSON.stringify(v); })()";
+        webkit_web_view_evaluate_javascript(
+            m_view, script.c_str(), -1, nullptr, nullptr, nullptr,
             [](GObject* src, GAsyncResult* res, gpointer data) {
                 std::unique_ptr<std::shared_ptr<Ctx>> hold(static_cast<std::shared_ptr<Ctx>*>(data));
                 Ctx& c = **hold;
@@ -236,7 +246,8 @@ protected:
     // Delivers one push the way the launcher's bridge does.
     void Push(const std::string& type, const std::string& json)
     {
-        std::string done = Eval("window.vueMethods.setVTJSData(" + JsString(type) + ", " + JsString(Base64(json)) + ")");
+        std::string done = Eval("window.vueMethods.setVTJSData(" + JsString(type) + ", " + JsString(Base64(json)) +
+                                ")");
         EXPECT_EQ(done, "true") << type;
         Spin(60);
     }
@@ -244,7 +255,8 @@ protected:
     // Presses the left button over the middle of the element, through the X server.
     void Click(const std::string& selector)
     {
-        std::string rect = Eval("(function(){ var e = document.querySelector(" + JsString(selector) +
+        std::string rect = Eval(
+            "(function(){ var e = document.querySelector(" + JsString(selector) +
             "); if (!e) return ''; e.scrollIntoView({block:'nearest'}); var r = e.getBoundingClientRect();"
             " return JSON.stringify([r.left + r.width / 2, r.top + r.height / 2, r.width, r.height]); })()");
         ASSERT_FALSE(rect.empty()) << "no element " << selector;
@@ -281,18 +293,21 @@ protected:
 
     bool Visible(const std::string& selector)
     {
-        return Eval("(function(){ var e = document.querySelector(" + JsString(selector) +
-            "); if (!e) return false; var r = e.getBoundingClientRect(); return r.width > 0 && r.height > 0; })()") == "true";
+        return Eval(
+                   "(function(){ var e = document.querySelector(" + JsString(selector) +
+                   "); if (!e) return false; var r = e.getBoundingClientRect(); return r.width > 0 && r.height > 0; })()") ==
+               "true";
     }
 
     std::string Text(const std::string& selector)
     {
-        return Eval("(function(){ var e = document.querySelector(" + JsString(selector) + "); return e ? e.textContent : null; })()");
+        return Eval("(function(){ var e = document.querySelector(" + JsString(selector) +
+                    "); return e ? e.textContent : null; })()");
     }
 
     void Screenshot(const std::string& name)
     {
-        Spin(400);  // transitions settle
+        Spin(400); // transitions settle
         struct Ctx {
             bool done = false;
             cairo_surface_t* surface = nullptr;
@@ -303,7 +318,8 @@ protected:
             }
         };
         auto ctx = std::make_shared<Ctx>();
-        webkit_web_view_get_snapshot(m_view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        webkit_web_view_get_snapshot(
+            m_view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
             [](GObject* src, GAsyncResult* res, gpointer data) {
                 std::unique_ptr<std::shared_ptr<Ctx>> hold(static_cast<std::shared_ptr<Ctx>*>(data));
                 (*hold)->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
@@ -330,17 +346,23 @@ protected:
         Json::Value longName = games[3];
         longName["appkey"] = "2002";
         for (const char* l : {"cn", "tw", "en", "kr", "ja"})
-            longName[l]["name"] = "The Extraordinarily Long Chronicles of the Seventeen Forgotten Kingdoms Remastered Edition";
+            longName[l]["name"] =
+                "The Extraordinarily Long Chronicles of the Seventeen Forgotten Kingdoms Remastered Edition";
         games.append(longName);
         Push("gamelist", JsonToString(games));
-        Push("launcherOptions", R"({"RunOnBoot":0,"CloseBehavior":"minimize","Language":"en","defInstallPath":"/home/player/Games"})");
-        Push("initSysDiskList", R"([{"name":"/","total":"512110190592","free":"201863462912","type":1},{"name":"/home","total":"2000398934016","free":"61203283968","type":0},{"name":"/media/cdrom"}])");
-        Push("computerinfo", R"({"cpu":"AMD Ryzen 7 5800X 8-Core Processor","gpu":"NVIDIA GeForce RTX 3070","memory":"32"})");
+        Push("launcherOptions",
+             R"({"RunOnBoot":0,"CloseBehavior":"minimize","Language":"en","defInstallPath":"/home/player/Games"})");
+        Push(
+            "initSysDiskList",
+            R"([{"name":"/","total":"512110190592","free":"201863462912","type":1},{"name":"/home","total":"2000398934016","free":"61203283968","type":0},{"name":"/media/cdrom"}])");
+        Push("computerinfo",
+             R"({"cpu":"AMD Ryzen 7 5800X 8-Core Processor","gpu":"NVIDIA GeForce RTX 3070","memory":"32"})");
     }
 
     // My-games entries: key, status, pause, name, version, path.
     static std::string MyGame(const std::string& key, int status, int pause, const std::string& name,
-        const std::string& version = "1.4.2", const std::string& path = "/home/player/Games/StarForge")
+                              const std::string& version = "1.4.2",
+                              const std::string& path = "/home/player/Games/StarForge")
     {
         Json::Value e;
         e["appkey"] = key;
@@ -407,7 +429,7 @@ TEST_F(KXLocalPageTest, ShowsTheLibraryWithNamesAsPlainText)
     Load();
     PushLibrary();
     PushMyGames({MyGame("1001", 100, 0, "Star Forge"), MyGame("1002", 8, 0, "Ember Trail", "2.0.1"),
-        MyGame("1004", 6, 0, "Hollow Crown", "-", "/home/player/Games/HollowCrown")});
+                 MyGame("1004", 6, 0, "Hollow Crown", "-", "/home/player/Games/HollowCrown")});
     Push("gameProgress", R"({"appkey":"1004","step":3006477107,"total":12884901888})");
     Select("1001");
 
@@ -422,10 +444,13 @@ TEST_F(KXLocalPageTest, ShowsTheLibraryWithNamesAsPlainText)
     EXPECT_EQ(Eval("(function(){ var n = document.querySelector(\".card[data-key='2002'] .card-name\");"
                    " var c = n.parentNode.getBoundingClientRect(), r = n.getBoundingClientRect();"
                    " return r.right <= c.right + 0.5 && getComputedStyle(n).textOverflow === 'ellipsis'; })()"),
-        "true");
+              "true");
 
     Click(".card[data-key='2002']");
-    EXPECT_EQ(Eval("document.querySelector('#detailName').scrollWidth <= document.querySelector('#detailName').clientWidth + 1"), "true");
+    EXPECT_EQ(
+        Eval(
+            "document.querySelector('#detailName').scrollWidth <= document.querySelector('#detailName').clientWidth + 1"),
+        "true");
     Click(".card[data-key='1001']");
     Screenshot("dest_library.png");
 
@@ -436,7 +461,7 @@ TEST_F(KXLocalPageTest, ShowsTheLibraryWithNamesAsPlainText)
 
 struct ActionCase {
     const char* label;
-    int status;  // -1: not in my games
+    int status; // -1: not in my games
     int pause;
     const char* game;
     const char* buttonText;
@@ -451,7 +476,8 @@ TEST_F(KXLocalPageTest, MainActionFollowsTheGameStateAndSendsItsEvent)
     const ActionCase cases[] = {
         {"ready", 100, 0, "1001", "Play", "startGame", R"({"game":"1001"})"},
         {"installing", 6, 0, "1001", "Pause", "pauseGame", R"({"game":"1001"})"},
-        {"install paused", 6, 1, "1001", "Resume", "resumeInstallGame", R"({"game":"1001","gameName":"Star Forge","gameIcon":""})"},
+        {"install paused", 6, 1, "1001", "Resume", "resumeInstallGame",
+         R"({"game":"1001","gameName":"Star Forge","gameIcon":""})"},
         {"update needed", 8, 0, "1001", "Update", "startUpdateGame", R"({"game":"1001"})"},
         {"update paused", 5, 1, "1001", "Resume", "startUpdateGame", R"({"game":"1001"})"},
         {"updating", 5, 0, "1001", "Pause", "pauseGame", R"({"game":"1001"})"},
@@ -495,7 +521,8 @@ TEST_F(KXLocalPageTest, MainActionFollowsTheGameStateAndSendsItsEvent)
     Push("changeInstallPath", R"({"dir":"/home/player/Big Disk"})");
     EXPECT_EQ(Text("#installPathText"), "/home/player/Big Disk/StarForge");
     Click("#installShortcut");
-    ClickExpect("#installConfirm", "installGame",
+    ClickExpect(
+        "#installConfirm", "installGame",
         R"({"game":"1001","gameName":"Star Forge","installPath":"/home/player/Big Disk/StarForge","gameIcon":"","autoUpdate":1,"createShortcut":0})");
     EXPECT_FALSE(Visible("#installOverlay .dialog"));
 
@@ -503,13 +530,15 @@ TEST_F(KXLocalPageTest, MainActionFollowsTheGameStateAndSendsItsEvent)
     Select("1005");
     EXPECT_EQ(Text("#mainActionLabel"), "Preorder");
     Click("#mainAction");
-    ClickExpect("#installConfirm", "preorderGame",
+    ClickExpect(
+        "#installConfirm", "preorderGame",
         R"({"game":"1005","gameName":"Neon Drift","gameIcon":"","autoUpdate":1,"createShortcut":1,"gameInstallPathKey":"NeonDrift","installPath":"/home/player/Games/NeonDrift"})");
 
     // An install folder that already holds the game is located instead.
     Select("1003");
     Click("#mainAction");
-    ClickExpect("#installLocate", "installLocateGame",
+    ClickExpect(
+        "#installLocate", "installLocateGame",
         R"({"game":"1003","gameBin":"run.sh","gameName":"Tide Runners","gameIcon":"","autoUpdate":1,"createShortcut":1})");
 }
 
@@ -546,7 +575,7 @@ TEST_F(KXLocalPageTest, ShowsProgressAndSpeedWhileInstalling)
     Load();
     PushLibrary();
     PushMyGames({MyGame("1001", 100, 0, "Star Forge"),
-        MyGame("1004", 6, 0, "Hollow Crown", "-", "/home/player/Games/HollowCrown")});
+                 MyGame("1004", 6, 0, "Hollow Crown", "-", "/home/player/Games/HollowCrown")});
     Select("1004");
     Push("gameProgress", R"({"appkey":"1004","step":5411658793,"total":12884901888})");
     Push("downloadSpeed", R"({"appkey":"1004","speed":24956108})");
@@ -557,7 +586,9 @@ TEST_F(KXLocalPageTest, ShowsProgressAndSpeedWhileInstalling)
     EXPECT_EQ(Text("#progressBytes"), "5.0 GB / 12.0 GB");
     EXPECT_EQ(Text("#progressSpeed"), "23.8 MB/s");
     EXPECT_EQ(Text("#mainActionLabel"), "Pause");
-    EXPECT_EQ(Eval("Math.round(parseFloat(document.querySelector(\".card[data-key='1004'] .card-bar > div\").style.width))"), "42");
+    EXPECT_EQ(
+        Eval("Math.round(parseFloat(document.querySelector(\".card[data-key='1004'] .card-bar > div\").style.width))"),
+        "42");
     // Progress of another game leaves this one alone.
     Push("gameProgress", R"({"appkey":"1001","step":1,"total":2})");
     EXPECT_EQ(Text("#progressPct"), "42%");
@@ -667,14 +698,16 @@ TEST_F(KXLocalPageTest, EveryOtherPageEventHasAControl)
         {"Verify and repair files", "repairGame", R"({"game":"1001"})"},
         {"Create desktop shortcut", "createShortcut", R"({"game":"1001","gameName":"Star Forge","gameIcon":""})"},
         {"Clear game cache", "clearCache", R"({"game":"1001","cacheDir":"game/cache"})"},
-        {"Locate game folder", "relocateGame", R"({"game":"1001","gameBin":"bin/starforge","gameName":"Star Forge","gameIcon":"","autoUpdate":1,"createShortcut":1})"},
+        {"Locate game folder", "relocateGame",
+         R"({"game":"1001","gameBin":"bin/starforge","gameName":"Star Forge","gameIcon":"","autoUpdate":1,"createShortcut":1})"},
     };
     for (const MenuCase& m : menu) {
         SCOPED_TRACE(m.item);
         Click("#moreBtn");
         ASSERT_TRUE(Visible("#moreMenu"));
         std::string index = Eval("Array.prototype.findIndex.call(document.querySelectorAll('#moreMenu .menu-item'),"
-                                 " function (b) { return b.textContent === " + JsString(m.item) + "; }) + 1");
+                                 " function (b) { return b.textContent === " +
+                                 JsString(m.item) + "; }) + 1");
         ASSERT_NE(index, "0");
         ClickExpect("#moreMenu .menu-item:nth-of-type(" + index + ")", m.event, m.json);
     }
@@ -727,8 +760,8 @@ TEST_F(KXLocalPageTest, EmptyAndBrokenPushesLeaveThePageWorking)
 TEST_F(KXLocalPageTest, TextsFollowTheLanguageOfTheAddress)
 {
     const std::pair<const char*, const char*> cases[] = {
-        {"?lang=cn", "游戏库"}, {"?lang=tw", "遊戲庫"}, {"?lang=en", "Library"}, {"?lang=kr", "라이브러리"},
-        {"?lang=ja", "ライブラリ"}, {"?lang=fr-fr", "Library"}, {"", "Library"}, {"?lang=cn&debug=1", "游戏库"},
+        {"?lang=cn", "游戏库"},     {"?lang=tw", "遊戲庫"},     {"?lang=en", "Library"}, {"?lang=kr", "라이브러리"},
+        {"?lang=ja", "ライブラリ"}, {"?lang=fr-fr", "Library"}, {"", "Library"},         {"?lang=cn&debug=1", "游戏库"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.first);
@@ -740,8 +773,8 @@ TEST_F(KXLocalPageTest, TextsFollowTheLanguageOfTheAddress)
 
 TEST_F(KXLocalPageTest, ButtonAndStatusTextsFitInEveryLanguage)
 {
-    const std::pair<int, int> states[] = {{100, 0}, {6, 0}, {6, 1}, {8, 0}, {5, 0}, {5, 1}, {7, 1}, {9, 0},
-        {4, 0}, {12, 0}, {13, 1}, {1, 0}, {2, 0}, {3, 0}};
+    const std::pair<int, int> states[] = {{100, 0}, {6, 0}, {6, 1},  {8, 0},  {5, 0}, {5, 1}, {7, 1},
+                                          {9, 0},   {4, 0}, {12, 0}, {13, 1}, {1, 0}, {2, 0}, {3, 0}};
     for (const char* lang : {"cn", "tw", "en", "kr", "ja"}) {
         SCOPED_TRACE(lang);
         Load(std::string("?lang=") + lang);
@@ -752,14 +785,14 @@ TEST_F(KXLocalPageTest, ButtonAndStatusTextsFitInEveryLanguage)
             EXPECT_EQ(Eval("(function(){ var ids = ['mainActionLabel','detailStatusText','progressPhase'];"
                            " return ids.filter(function (id) { var e = document.getElementById(id);"
                            " return e.offsetParent && e.scrollWidth > e.clientWidth + 1; }).join(','); })()"),
-                "")
+                      "")
                 << "status " << st.first << " pause " << st.second;
         }
         Click("#navSettings");
         EXPECT_EQ(Eval("Array.prototype.filter.call(document.querySelectorAll('#settingsOverlay .set-label, "
                        "#settingsOverlay .btn, #settingsOverlay .radio span'), function (e) {"
                        " return e.scrollWidth > e.clientWidth + 1; }).length"),
-            "0");
+                  "0");
         if (std::string(lang) == "ja")
             Screenshot("dest_settings_ja.png");
     }
@@ -792,7 +825,10 @@ TEST_F(KXLocalPageTest, DragAreasStayOutOfTheLeftStripAndTheBottomBlock)
     EXPECT_GT(r["drags"].asInt(), 0) << result;
     EXPECT_EQ(r["bad"].size(), 0u) << result;
     // The rail is as wide as the left strip, so navigation sits where no drag starts.
-    EXPECT_EQ(Eval("Math.round(document.querySelector('#rail').getBoundingClientRect().width) >= Math.round(80 * innerWidth / 1420)"), "true");
+    EXPECT_EQ(
+        Eval(
+            "Math.round(document.querySelector('#rail').getBoundingClientRect().width) >= Math.round(80 * innerWidth / 1420)"),
+        "true");
 }
 
-}  // namespace
+} // namespace

@@ -156,7 +156,8 @@ TEST_F(ComPressTest, EntriesThatCannotBeReadFail)
     encrypted.password = "secret";
     KXZipEntryOptions storedEncrypted = encrypted;
     storedEncrypted.method = KXZipMethod::kStore;
-    for (const Case& c : {Case{"bzip2", bzip2}, Case{"encrypted", encrypted}, Case{"stored encrypted", storedEncrypted}}) {
+    for (const Case& c :
+         {Case{"bzip2", bzip2}, Case{"encrypted", encrypted}, Case{"stored encrypted", storedEncrypted}}) {
         KXZipFixture zip(Zip());
         zip.AddFile("before.txt", "b").AddFile("locked.bin", RandomBytes(5000, 3), c.options).Write();
         CComPress compress;
@@ -218,7 +219,7 @@ TEST_F(ComPressTest, CancelBeforeStartAndDuringALargeEntry)
     };
     CComPress watched(ops);
     EXPECT_EQ(watched.UnComPress(&abort, Zip(), Dest()), 2);
-    EXPECT_EQ(largeWrites, CComPress::kBlockSize / CComPress::kWriteSlice);  // one block, then the stop
+    EXPECT_EQ(largeWrites, CComPress::kBlockSize / CComPress::kWriteSlice); // one block, then the stop
     EXPECT_EQ(ReadFile(Root() / "dest/first.txt"), "1");
     EXPECT_EQ(fs::file_size(Root() / "dest/large.bin"), CComPress::kBlockSize); // the partial file stays
     EXPECT_FALSE(fs::exists(Root() / "dest/after.txt"));
@@ -328,7 +329,7 @@ TEST_F(ComPressTest, FilesMadeOnUnixGetTheirReadAndExecuteBits)
         {"locked", 0755},             // folders keep what they are made with
         {"locked/inner.bin", 0750},
         {"over.bin", 0755},
-        {"over-dos.bin", 0700},       // an existing file keeps its mode as before
+        {"over-dos.bin", 0700}, // an existing file keeps its mode as before
     };
     for (const auto& e : expected) {
         EXPECT_EQ(ModeOf(Root() / "dest" / e.name), e.mode) << e.name;

@@ -64,8 +64,8 @@ TEST_F(MoFileUtilTest, CreateDirectoryForPath)
         const char* path;
         bool parentOnly;
         bool result;
-        const char* madeFolder;   // must exist afterwards (null: nothing to check)
-        const char* notMade;      // must not exist afterwards
+        const char* madeFolder; // must exist afterwards (null: nothing to check)
+        const char* notMade;    // must not exist afterwards
     };
     const Case cases[] = {
         {"C:/a/b/c.txt", true, true, "C:/a/b", "C:/a/b/c.txt"},
@@ -99,7 +99,7 @@ TEST_F(MoFileUtilTest, CreateDirectoryChainFromAnAbsolutePath)
     EXPECT_FALSE(MoCreateDirectoryChain(L""));
 
     WriteFile("file", "x");
-    EXPECT_TRUE(MoCreateDirectoryChain(L"file"));   // an existing path of any kind
+    EXPECT_TRUE(MoCreateDirectoryChain(L"file")); // an existing path of any kind
     EXPECT_FALSE(MoCreateDirectoryChain(L"file/below"));
 }
 
@@ -275,7 +275,10 @@ TEST_F(MoFileUtilTest, ReadFileReportsWhetherTheWholeFileFitted)
         size_t count;
     };
     const Case cases[] = {
-        {99, 100, true, 99}, {100, 100, false, 100}, {101, 100, false, 100}, {0, 100, true, 0},
+        {99, 100, true, 99},
+        {100, 100, false, 100},
+        {101, 100, false, 100},
+        {0, 100, true, 0},
     };
     for (const Case& c : cases) {
         const std::string content(c.fileSize, 'k');

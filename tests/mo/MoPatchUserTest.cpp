@@ -99,8 +99,7 @@ protected:
     static std::vector<MoPatchPackage> WriteStep(const KXPatchStepBuilder& step, bool encipher = true)
     {
         const std::vector<MoPatchPackage> packages = step.WritePackages(kStep);
-        KXWriteInfoFile(fs::path(kStep) / step.InfoName(), KXPatchInfoText(step.From(), step.To(), packages),
-                        encipher);
+        KXWriteInfoFile(fs::path(kStep) / step.InfoName(), KXPatchInfoText(step.From(), step.To(), packages), encipher);
         return packages;
     }
 
@@ -238,8 +237,8 @@ TEST_F(MoPatchUserTest, UpdatedFilesKeepTheModeOfTheFilesTheyReplace)
     EXPECT_EQ(ReadFile("game/bin/game.bin"), NewBinary());
     EXPECT_EQ(mode("game/bin/game.bin"), 0755u); // xdelta entry
     EXPECT_EQ(ReadFile("game/bin/tool"), "new tool");
-    EXPECT_EQ(mode("game/bin/tool"), 0750u);     // whole-file entry
-    EXPECT_EQ(mode("game/bin/setid"), 0755u);    // LZMA-wrapped whole file, never set-id
+    EXPECT_EQ(mode("game/bin/tool"), 0750u);  // whole-file entry
+    EXPECT_EQ(mode("game/bin/setid"), 0755u); // LZMA-wrapped whole file, never set-id
     EXPECT_EQ(mode("game/new/added.txt"), 0644u);
 }
 

@@ -165,7 +165,7 @@ TEST_F(MoPtCryptTest, PlainFilesPassThroughUnchanged)
     const std::string cases[] = {
         "[Version]\nVersion=1.0\n",
         std::string(300, 'p'),
-        enciphered.substr(0, 99),   // the header's marker, but too short to be a header
+        enciphered.substr(0, 99), // the header's marker, but too short to be a header
         "",
     };
     for (const Variant& v : kVariants) {

@@ -53,8 +53,8 @@ std::string ListWith(const std::vector<std::string>& lines, const std::string& f
 TEST_F(MoVersionRepairInfoTest, EncipheredAndPlainFilesReadAlike)
 {
     for (KXListCipher cipher : {KXListCipher::Enciphered, KXListCipher::Plain}) {
-        const std::string path =
-            Write(ListWith({kGoodLine, "big\\data.pak,AA,BB,6000000000,0", "sub/x.txt,cc,dd,0,-2"}, "3"), cipher);
+        const std::string path = Write(
+            ListWith({kGoodLine, "big\\data.pak,AA,BB,6000000000,0", "sub/x.txt,cc,dd,0,-2"}, "3"), cipher);
         MoVersionRepairInfo info;
         ASSERT_TRUE(info.LoadRepairInfoFile(path));
         EXPECT_EQ(info.GetVersion(), "1.0.5");
@@ -90,13 +90,13 @@ TEST_F(MoVersionRepairInfoTest, CountsEveryLineAndReportsTheClaimedTotal)
 TEST_F(MoVersionRepairInfoTest, SkipsLinesThatAreNotFiveValuesWithASize)
 {
     const std::vector<std::string> bad = {
-        "a.bin,,352441C2,3,0",                     // empty MD5: four values
-        "a.bin,AA,BB,3,0,9",                       // six values
-        "a.bin,AA,BB,3",                           // four values
-        "a.bin,AA,BB,abc,0",                       // size is no number
-        "a.bin,AA,BB,-1,0",                        // negative size
-        "a.bin,AA,BB,99999999999999999999999,0",   // size does not fit 64 bits
-        "a.bin,AA,BB,12x,0",                       // trailing junk
+        "a.bin,,352441C2,3,0",                   // empty MD5: four values
+        "a.bin,AA,BB,3,0,9",                     // six values
+        "a.bin,AA,BB,3",                         // four values
+        "a.bin,AA,BB,abc,0",                     // size is no number
+        "a.bin,AA,BB,-1,0",                      // negative size
+        "a.bin,AA,BB,99999999999999999999999,0", // size does not fit 64 bits
+        "a.bin,AA,BB,12x,0",                     // trailing junk
     };
     std::vector<std::string> lines = bad;
     lines.push_back(kGoodLine);
@@ -111,9 +111,10 @@ TEST_F(MoVersionRepairInfoTest, HugeFileCountIsOnlyAClaim)
     for (const char* count : {"2147483647", "99999999999999999999"}) {
         MoVersionRepairInfo info;
         int claimed = 0;
-        ASSERT_TRUE(info.InputVerRepairInfoFile(Write(ListWith({kGoodLine}, count)),
-                                                [&](int, int total, const std::string&) { claimed = total; }))
-            << count;
+        ASSERT_TRUE(info.InputVerRepairInfoFile(Write(ListWith({kGoodLine}, count)), [&](int, int total,
+                                                                                         const std::string&) {
+            claimed = total;
+        })) << count;
         EXPECT_EQ(info.GetEntries().size(), 1u);
         EXPECT_EQ(claimed, 2147483647);
     }

@@ -112,8 +112,8 @@ int RunWindow(Display* display, const GameText& text)
     const unsigned long background = 0x1d2533;
     const unsigned long foreground = 0xf2f4f8;
     const unsigned long accent = 0x7fc8ff;
-    Window window = XCreateSimpleWindow(display, RootWindow(display, screen), 200, 200, width, height, 0,
-                                        foreground, background);
+    Window window = XCreateSimpleWindow(display, RootWindow(display, screen), 200, 200, width, height, 0, foreground,
+                                        background);
     const std::string title = text.name + " " + text.version;
     XStoreName(display, window, title.c_str());
     XClassHint hint;
@@ -153,8 +153,7 @@ int RunWindow(Display* display, const GameText& text)
                     XDrawString(display, window, gc, 30, y, line.c_str(), static_cast<int>(line.size()));
                     y += 28;
                 }
-            } else if (event.type == ClientMessage &&
-                       static_cast<Atom>(event.xclient.data.l[0]) == deleteWindow) {
+            } else if (event.type == ClientMessage && static_cast<Atom>(event.xclient.data.l[0]) == deleteWindow) {
                 g_stop = 1;
             } else if (event.type == KeyPress && XLookupKeysym(&event.xkey, 0) == XK_Escape) {
                 g_stop = 1;

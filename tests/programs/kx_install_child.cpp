@@ -30,7 +30,10 @@ namespace {
 
 std::string g_marker;
 
-[[noreturn]] void StopHere() { KXStopAtPoint(g_marker); }
+[[noreturn]] void StopHere()
+{
+    KXStopAtPoint(g_marker);
+}
 
 } // namespace
 

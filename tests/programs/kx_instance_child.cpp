@@ -121,8 +121,9 @@ int main(int argc, char** argv)
         [](gpointer data) -> gboolean {
             auto* s = static_cast<Stop*>(data);
             struct stat st;
-            const auto ms =
-                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - s->start).count();
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                  s->start)
+                                .count();
             if ((!s->file.empty() && stat(s->file.c_str(), &st) == 0) || (s->after >= 0 && ms >= s->after)) {
                 g_main_loop_quit(s->loop);
                 return G_SOURCE_REMOVE;

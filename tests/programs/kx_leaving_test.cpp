@@ -41,7 +41,10 @@ void LeaveADetachedProcess()
 
 } // namespace
 
-TEST(Leaving, Passes) { LeaveADetachedProcess(); }
+TEST(Leaving, Passes)
+{
+    LeaveADetachedProcess();
+}
 
 TEST(Leaving, Fails)
 {

@@ -20,7 +20,10 @@ namespace {
 
 std::string g_marker;
 
-[[noreturn]] void StopHere() { KXStopAtPoint(g_marker); }
+[[noreturn]] void StopHere()
+{
+    KXStopAtPoint(g_marker);
+}
 
 } // namespace
 
@@ -36,8 +39,8 @@ int main(int argc, char** argv)
 
     const size_t colon = point.find(':');
     if (colon != std::string::npos) {
-        const KXFsOperation which =
-            point.compare(0, colon, "copy") == 0 ? KXFsOperation::kCopyFile : KXFsOperation::kDeleteFile;
+        const KXFsOperation which = point.compare(0, colon, "copy") == 0 ? KXFsOperation::kCopyFile
+                                                                         : KXFsOperation::kDeleteFile;
         const int stopAt = std::atoi(point.c_str() + colon + 1);
         // The hook is copied for every call, so the count lives outside it.
         static int seen = 0;

@@ -57,11 +57,14 @@ TEST(KXSetupSkin, DialogsAndControls)
         {"install_alert", "install_alert_txt_title", "Text", 20, 20, 0, 0, -1, "install_alert_txt_title", "", ""},
         {"install_alert", "install_alert_btn_close", "Button", 280, 14, 30, 20, -1, "", "endDlg", "0"},
         {"install_alert", "txt_content", "Text", 20, 45, 280, 70, -1, "install_alert_txt_content", "", ""},
-        {"install_alert", "install_alert_btn_confirm", "Button", 196, 128, 107, 32, -1, "install_alert_btn_confirm", "endDlg", "1"},
-        {"privacy_not_checked_dialog", "alert_privacy_txt_title", "Text", 20, 20, 0, 0, -1, "alert_privacy_txt_title", "", ""},
+        {"install_alert", "install_alert_btn_confirm", "Button", 196, 128, 107, 32, -1, "install_alert_btn_confirm",
+         "endDlg", "1"},
+        {"privacy_not_checked_dialog", "alert_privacy_txt_title", "Text", 20, 20, 0, 0, -1, "alert_privacy_txt_title",
+         "", ""},
         {"privacy_not_checked_dialog", "alert_privacy_btn_close", "Button", 280, 14, 30, 20, -1, "", "endDlg", "0"},
         {"privacy_not_checked_dialog", "alert_privacy_txt_content", "Text", 20, 70, 280, 30, 1, "", "", ""},
-        {"privacy_not_checked_dialog", "alert_privacy_btn_confirm", "Button", 196, 128, 107, 32, -1, "alert_privacy_btn_confirm", "endDlg", "1"},
+        {"privacy_not_checked_dialog", "alert_privacy_btn_confirm", "Button", 196, 128, 107, 32, -1,
+         "alert_privacy_btn_confirm", "endDlg", "1"},
     });
     ExpectReferencesResolve();
 }
@@ -70,8 +73,8 @@ TEST(KXSetupSkin, DialogsAndControls)
 // fourth open the two legal pages.
 TEST(KXSetupSkin, PrivacySegmentsOpenTheLegalPages)
 {
-    const std::pair<const char*, const char*> places[] = {
-        {"main_dialog", "txt_privacy"}, {"privacy_not_checked_dialog", "alert_privacy_txt_content"}};
+    const std::pair<const char*, const char*> places[] = {{"main_dialog", "txt_privacy"},
+                                                          {"privacy_not_checked_dialog", "alert_privacy_txt_content"}};
     for (const auto& [dialog, name] : places) {
         SCOPED_TRACE(name);
         std::vector<KXSkinNode> segments = FindControl(Dialog(dialog), W(name)).GetChildren("s");

@@ -56,12 +56,16 @@ TEST(KXUninstallSkin, DialogsAndControls)
         {"main_dialog", "btn_goodbye", "Button", 570, 336, 160, 48, 5, "btn_goodbye", "goodbye", ""},
         {"uninstall_alert", "uninstall_alert_txt_title", "Text", 20, 20, 0, 0, -1, "uninstall_alert_txt_title", "", ""},
         {"uninstall_alert", "uninstall_alert_btn_close", "Button", 280, 14, 30, 20, -1, "", "endDlg", "0"},
-        {"uninstall_alert", "uninstall_alert_txt_content", "Text", 20, 45, 280, 70, -1, "uninstall_alert_txt_content", "", ""},
-        {"uninstall_alert", "uninstall_alert_btn_confirm", "Button", 196, 128, 107, 32, -1, "uninstall_alert_btn_confirm", "endDlg", "1"},
+        {"uninstall_alert", "uninstall_alert_txt_content", "Text", 20, 45, 280, 70, -1, "uninstall_alert_txt_content",
+         "", ""},
+        {"uninstall_alert", "uninstall_alert_btn_confirm", "Button", 196, 128, 107, 32, -1,
+         "uninstall_alert_btn_confirm", "endDlg", "1"},
     });
     // The buttons of the choice: uninstall and goodbye in the accent look, cancel in the quiet one.
-    EXPECT_EQ(FindControl(Dialog("main_dialog"), L"btn_uninstall").GetAttr("normalResID"), L"item_btn_main_dlg_type1.png");
-    EXPECT_EQ(FindControl(Dialog("main_dialog"), L"btn_goodbye").GetAttr("normalResID"), L"item_btn_main_dlg_type1.png");
+    EXPECT_EQ(FindControl(Dialog("main_dialog"), L"btn_uninstall").GetAttr("normalResID"),
+              L"item_btn_main_dlg_type1.png");
+    EXPECT_EQ(FindControl(Dialog("main_dialog"), L"btn_goodbye").GetAttr("normalResID"),
+              L"item_btn_main_dlg_type1.png");
     EXPECT_EQ(FindControl(Dialog("main_dialog"), L"btn_cancel").GetAttr("normalResID"), L"item_btn_main_dlg_type2.png");
     ExpectReferencesResolve();
 }

@@ -34,7 +34,8 @@ TEST(KXUpdateSkin, DialogsAndControls)
         {"update_alert", "update_alert_txt_title", "Text", 20, 20, 0, 0, -1, "update_alert_txt_title", "", ""},
         {"update_alert", "update_alert_btn_close", "Button", 280, 14, 30, 20, -1, "", "endDlg", "0"},
         {"update_alert", "update_alert_txt_content", "Text", 20, 45, 280, 70, -1, "update_alert_msg_failed", "", ""},
-        {"update_alert", "update_alert_btn_confirm", "Button", 196, 128, 107, 32, -1, "update_alert_btn_confirm", "endDlg", "1"},
+        {"update_alert", "update_alert_btn_confirm", "Button", 196, 128, 107, 32, -1, "update_alert_btn_confirm",
+         "endDlg", "1"},
     });
     // The status line starts empty: its key has no text until the dialog sets one.
     EXPECT_FALSE(HasLocaleKey(L"status_loading"));

@@ -17,7 +17,10 @@
 
 namespace kxskincheck {
 
-inline std::wstring W(const char* text) { return Utf8ToCString(text); }
+inline std::wstring W(const char* text)
+{
+    return Utf8ToCString(text);
+}
 
 inline KXSkinConfig& LoadedSkin()
 {
@@ -70,7 +73,10 @@ inline KXSkinNode FindControl(const KXSkinNode& node, const std::wstring& name)
     return {};
 }
 
-inline KXSkinNode Dialog(const char* tag) { return LoadedSkin().GetSkinControlsNode().GetChild(tag); }
+inline KXSkinNode Dialog(const char* tag)
+{
+    return LoadedSkin().GetSkinControlsNode().GetChild(tag);
+}
 
 inline bool HasLocaleKey(const std::wstring& key)
 {
@@ -193,9 +199,10 @@ inline void ExpectAttributesParse(const KXSkinNode& node)
 // the keys a program leaves undefined on purpose.
 inline void ExpectReferencesResolve(const std::set<std::wstring>& undefinedKeys = {})
 {
-    static const char* const kAssetAttrs[] = {"layeredPng", "normalResID", "hoverResID", "pressedResID",
-        "disabledResID", "bgResID", "backgroundResID", "shapeResID", "progressResID", "headResID", "resID",
-        "pictureResID", "bgTop", "bgMiddle", "bgBottom", "iconAsset"};
+    static const char* const kAssetAttrs[] = {"layeredPng",    "normalResID", "hoverResID",      "pressedResID",
+                                              "disabledResID", "bgResID",     "backgroundResID", "shapeResID",
+                                              "progressResID", "headResID",   "resID",           "pictureResID",
+                                              "bgTop",         "bgMiddle",    "bgBottom",        "iconAsset"};
     KXSkinConfig& skin = LoadedSkin();
     ASSERT_TRUE(skin.IsLoaded());
     std::vector<KXSkinNode> pending = skin.GetSkinControlsNode().GetChildren("");

@@ -202,4 +202,3 @@ bool KXAccessibilityBus::Find(pid_t pid, const std::string& id, const std::strin
     g_object_unref(found);
     return ok;
 }
-

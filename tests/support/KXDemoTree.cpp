@@ -53,8 +53,8 @@ std::string WorldData(const std::string& version)
 const char kNews[] = "New in 1.1: the harbour district is open.";
 
 struct GameVersionFiles {
-    KXFixtureFiles files;    // everything but GameInfo.ini
-    std::string gameInfo;    // enciphered repair info listing them
+    KXFixtureFiles files; // everything but GameInfo.ini
+    std::string gameInfo; // enciphered repair info listing them
 };
 
 GameVersionFiles GameFiles(const std::string& version, const std::string& program)
@@ -90,8 +90,7 @@ void WriteGame(const fs::path& root, const std::string& program)
         {"kestrune_data.zip",
          {{"data/world.dat", FileBytes(v10.files, "data/world.dat")},
           {"data/music.dat", FileBytes(v10.files, "data/music.dat")}}},
-        {"kestrune_info.zip",
-         {{"game.txt", FileBytes(v10.files, "game.txt")}, {"GameInfo.ini", v10.gameInfo}}},
+        {"kestrune_info.zip", {{"game.txt", FileBytes(v10.files, "game.txt")}, {"GameInfo.ini", v10.gameInfo}}},
     };
     KXInstallFixture::WriteServerTree(root, KXDemoTree::kInstallVersion, packages);
 
@@ -100,9 +99,9 @@ void WriteGame(const fs::path& root, const std::string& program)
     KXWriteServerTree(root, KXRepairScenario::GameRepair, KXDemoTree::kPatchedVersion, v11.files);
 
     // One patch step 1.0 -> 1.1 in two packages.
-    KXWriteFixtureBytes(root / "AutoPatch" / "AutoPatch.ini",
-                        KXAutoPatchIniText(KXDemoTree::kPatchedVersion,
-                                           {{KXDemoTree::kInstallVersion, KXDemoTree::kPatchedVersion}}));
+    KXWriteFixtureBytes(
+        root / "AutoPatch" / "AutoPatch.ini",
+        KXAutoPatchIniText(KXDemoTree::kPatchedVersion, {{KXDemoTree::kInstallVersion, KXDemoTree::kPatchedVersion}}));
     KXPatchStepBuilder step(KXDemoTree::kInstallVersion, KXDemoTree::kPatchedVersion);
     step.NewPackage("kestrune_1.1_game.zip")
         .UpdateWhole("game.txt", FileBytes(v11.files, "game.txt"))
@@ -214,7 +213,8 @@ std::string KXDemoTree::GamesJsonText(const std::string& baseUrl)
     game["cacheDir"] = "cache";
     game["cn"] = Texts(kGameName, "一个小小的演示游戏：安装、更新和修复都从本机的资源服务器进行。");
     game["tw"] = Texts(kGameName, "一個小小的示範遊戲：安裝、更新和修復都從本機的資源伺服器進行。");
-    game["en"] = Texts(kGameName, "A tiny demo game, installed, patched and repaired from a resource server on this machine.");
+    game["en"] = Texts(kGameName,
+                       "A tiny demo game, installed, patched and repaired from a resource server on this machine.");
     game["kr"] = Texts(kGameName, "이 컴퓨터의 리소스 서버에서 설치, 패치, 복구되는 작은 데모 게임입니다.");
     game["ja"] = Texts(kGameName, "このマシンのリソースサーバーからインストール、更新、修復される小さなデモゲーム。");
     Json::Value catalogue(Json::arrayValue);
@@ -243,7 +243,8 @@ KXDemoTree::Result KXDemoTree::Write(const fs::path& root, const Options& option
     }
     const fs::path launcherRoot = root / "launcher";
     KXWriteServerTree(launcherRoot, KXRepairScenario::LauncherUpdate, kLauncherVersion, programs);
-    result.launcherGameInfo = launcherRoot / KXServerLayoutOf(KXRepairScenario::LauncherUpdate, kLauncherVersion).listPath;
+    result.launcherGameInfo = launcherRoot /
+                              KXServerLayoutOf(KXRepairScenario::LauncherUpdate, kLauncherVersion).listPath;
 
     // The page without its catalogue, which comes with the game resources.
     const std::string catalogue = "config/games.json";

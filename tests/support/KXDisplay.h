@@ -30,8 +30,8 @@ KXSize KXTestScreenSize();
 // topmost last.
 std::vector<KXRect> KXTestShownWindows(pid_t pid);
 
-#define KX_REQUIRE_DISPLAY()                                             \
-    do {                                                                 \
-        if (!KXTestHasDisplay())                                         \
-            GTEST_SKIP() << "no X display (run through scripts/test.sh)"; \
+#define KX_REQUIRE_DISPLAY()                                                                                           \
+    do {                                                                                                               \
+        if (!KXTestHasDisplay())                                                                                       \
+            GTEST_SKIP() << "no X display (run through scripts/test.sh)";                                              \
     } while (0)

@@ -39,7 +39,7 @@ std::string KXInstallFixture::InstallInfoText(const std::vector<KXInstallPackage
 }
 
 void KXInstallFixture::WriteInstallInfo(const fs::path& path, const std::vector<KXInstallPackage>& packages,
-    bool enciphered)
+                                        bool enciphered)
 {
     const std::string text = InstallInfoText(packages);
     if (enciphered)
@@ -49,7 +49,7 @@ void KXInstallFixture::WriteInstallInfo(const fs::path& path, const std::vector<
 }
 
 KXInstallPackage KXInstallFixture::WritePackage(const fs::path& zipPath, const Files& files, int number,
-    const Modes& unixModes)
+                                                const Modes& unixModes)
 {
     if (zipPath.has_parent_path())
         fs::create_directories(zipPath.parent_path());
@@ -77,18 +77,26 @@ KXInstallPackage KXInstallFixture::DescribePackage(const fs::path& zipPath, int 
     return package;
 }
 
-std::string KXInstallFixture::PageFolder(const std::string& version) { return "InstallVersion/InstallPage_" + version; }
+std::string KXInstallFixture::PageFolder(const std::string& version)
+{
+    return "InstallVersion/InstallPage_" + version;
+}
 
-std::string KXInstallFixture::InstallInfoName(const std::string& version) { return "intallinfo_" + version + ".ini"; }
+std::string KXInstallFixture::InstallInfoName(const std::string& version)
+{
+    return "intallinfo_" + version + ".ini";
+}
 
 std::vector<KXInstallPackage> KXInstallFixture::WriteServerTree(const fs::path& root, const std::string& version,
-    const std::vector<PackageSpec>& packages, bool enciphered)
+                                                                const std::vector<PackageSpec>& packages,
+                                                                bool enciphered)
 {
     WriteBytes(root / "InstallVersion" / "version", version + "\r\n");
     const fs::path page = root / PageFolder(version);
     std::vector<KXInstallPackage> list;
     for (size_t i = 0; i < packages.size(); ++i)
-        list.push_back(WritePackage(page / packages[i].name, packages[i].files, static_cast<int>(i) + 1, packages[i].unixModes));
+        list.push_back(
+            WritePackage(page / packages[i].name, packages[i].files, static_cast<int>(i) + 1, packages[i].unixModes));
     WriteInstallInfo(page / InstallInfoName(version), list, enciphered);
     return list;
 }

@@ -28,12 +28,12 @@ public:
     static std::string InstallInfoText(const std::vector<KXEngine::KXInstallPackage>& packages);
     // Writes that text to path, enciphered or plain, creating its folders.
     static void WriteInstallInfo(const std::filesystem::path& path,
-        const std::vector<KXEngine::KXInstallPackage>& packages, bool enciphered);
+                                 const std::vector<KXEngine::KXInstallPackage>& packages, bool enciphered);
 
     // Writes a zip of the files (deflated) and describes it: its file name, the number
     // given, its size and upper-case MD5.
     static KXEngine::KXInstallPackage WritePackage(const std::filesystem::path& zipPath, const Files& files,
-        int number = 0, const Modes& unixModes = {});
+                                                   int number = 0, const Modes& unixModes = {});
     // Describes an existing zip in the same way.
     static KXEngine::KXInstallPackage DescribePackage(const std::filesystem::path& zipPath, int number = 0);
 
@@ -44,7 +44,9 @@ public:
     // Below root: InstallVersion/version holding the version and CR LF, the packages and
     // the INI listing them in the page folder. Returns the package list in order.
     static std::vector<KXEngine::KXInstallPackage> WriteServerTree(const std::filesystem::path& root,
-        const std::string& version, const std::vector<PackageSpec>& packages, bool enciphered = true);
+                                                                   const std::string& version,
+                                                                   const std::vector<PackageSpec>& packages,
+                                                                   bool enciphered = true);
 
     // Every file below root as its '/'-separated relative path and bytes (folders left out).
     using Tree = std::map<std::string, std::string>;

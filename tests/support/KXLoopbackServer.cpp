@@ -95,22 +95,38 @@ bool ParseUnsigned(const std::string& s, int base, uint64_t& out)
 const char* Reason(int status)
 {
     switch (status) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 413: return "Content Too Large";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 100:
+        return "Continue";
+    case 200:
+        return "OK";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 303:
+        return "See Other";
+    case 307:
+        return "Temporary Redirect";
+    case 308:
+        return "Permanent Redirect";
+    case 400:
+        return "Bad Request";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 413:
+        return "Content Too Large";
+    case 500:
+        return "Internal Server Error";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Status";
     }
 }
 
@@ -148,16 +164,15 @@ bool SendSimple(int fd, int status, bool head, bool keepAlive, const std::string
 {
     const std::string body = Reason(status);
     const std::string out = StatusLine(status) + extraHeaders + "Content-Type: text/plain\r\n" +
-                            "Content-Length: " + std::to_string(body.size()) + "\r\n" +
-                            ConnectionHeader(keepAlive) + "\r\n" + (head ? "" : body);
+                            "Content-Length: " + std::to_string(body.size()) + "\r\n" + ConnectionHeader(keepAlive) +
+                            "\r\n" + (head ? "" : body);
     return SendAll(fd, out);
 }
 
 // Relative fixture path that stays below its folder.
 bool IsSafeRelative(const std::string& rel)
 {
-    if (rel.empty() || rel.front() == '/' || rel.find('\0') != std::string::npos ||
-        rel.find('\\') != std::string::npos)
+    if (rel.empty() || rel.front() == '/' || rel.find('\0') != std::string::npos || rel.find('\\') != std::string::npos)
         return false;
     std::size_t start = 0;
     while (start <= rel.size()) {
@@ -313,13 +328,12 @@ KXLoopbackServer::KXLoopbackServer(int mirrorCount)
             ::close(m_listenFd);
         throw std::runtime_error("KXLoopbackServer: socket failed");
     }
-    sockaddr_in addr {};
+    sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = 0;
     socklen_t len = sizeof(addr);
-    if (::bind(m_listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-        ::listen(m_listenFd, 128) != 0 ||
+    if (::bind(m_listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || ::listen(m_listenFd, 128) != 0 ||
         ::getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
         ::close(m_listenFd);
         ::close(m_wakeFd);
@@ -444,8 +458,7 @@ void KXLoopbackServer::ClearRequests()
 bool KXLoopbackServer::WaitForRequests(std::size_t count, unsigned timeoutMs) const
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    return m_logChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                 [&] { return m_log.size() >= count; });
+    return m_logChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_log.size() >= count; });
 }
 
 void KXLoopbackServer::AcceptLoop()
@@ -503,8 +516,7 @@ void KXLoopbackServer::Serve(Connection* conn)
     ::shutdown(fd, SHUT_WR);
     pollfd fds[2] = {{fd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
     char scratch[4096];
-    while (::poll(fds, 2, 200) > 0 && !(fds[1].revents & POLLIN) &&
-           ::recv(fd, scratch, sizeof(scratch), 0) > 0) {
+    while (::poll(fds, 2, 200) > 0 && !(fds[1].revents & POLLIN) && ::recv(fd, scratch, sizeof(scratch), 0) > 0) {
     }
     std::lock_guard<std::mutex> lock(m_mutex);
     ::close(fd);
@@ -570,8 +582,7 @@ bool KXLoopbackServer::Handle(int fd, Reader& reader, bool& keepAlive)
         for (;;) {
             std::string sizeLine;
             uint64_t size = 0;
-            if (!reader.ReadLine(sizeLine) ||
-                !ParseUnsigned(Trim(sizeLine.substr(0, sizeLine.find(';'))), 16, size) ||
+            if (!reader.ReadLine(sizeLine) || !ParseUnsigned(Trim(sizeLine.substr(0, sizeLine.find(';'))), 16, size) ||
                 req.body.size() + size > kMaxBody)
                 return false;
             if (size == 0)
@@ -641,8 +652,9 @@ bool KXLoopbackServer::Respond(int fd, const Request& req, bool& keepAlive)
 {
     const std::string decoded = PercentDecode(req.path);
     const std::string prefix = "/m" + std::to_string(req.mirror) + "/";
-    const Key key = req.mirror > 0 ? Key(req.mirror, decoded.size() > prefix.size() ? decoded.substr(prefix.size()) : "")
-                                   : Key(0, decoded);
+    const Key key = req.mirror > 0
+                        ? Key(req.mirror, decoded.size() > prefix.size() ? decoded.substr(prefix.size()) : "")
+                        : Key(0, decoded);
     const bool head = req.method == "HEAD";
 
     KXHttpFault fault;
@@ -760,11 +772,11 @@ bool KXLoopbackServer::Respond(int fd, const Request& req, bool& keepAlive)
 
 bool KXLoopbackServer::SleepUnlessStopped(unsigned ms) const
 {
-    pollfd wake {m_wakeFd, POLLIN, 0};
+    pollfd wake{m_wakeFd, POLLIN, 0};
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         const int r = ::poll(&wake, 1, static_cast<int>(std::max<long long>(left, 0)));
         if (r < 0 && errno == EINTR)
             continue;

@@ -32,11 +32,11 @@ public:
 
     struct Request {
         std::string method;
-        std::string path;  // as sent: still percent-encoded, without the query
-        std::string query; // as sent: the text after the first '?', empty when none
+        std::string path;                           // as sent: still percent-encoded, without the query
+        std::string query;                          // as sent: the text after the first '?', empty when none
         std::map<std::string, std::string> headers; // names in lower case
-        std::string body;  // decoded from chunks when sent chunked
-        int mirror = 0;    // 1..N below a mirror prefix, else 0
+        std::string body;                           // decoded from chunks when sent chunked
+        int mirror = 0;                             // 1..N below a mirror prefix, else 0
 
         // The value of a header (any case), empty when absent.
         std::string Header(const std::string& name) const;
@@ -53,14 +53,13 @@ public:
 
     uint16_t Port() const { return m_port; }
     int MirrorCount() const { return m_mirrorCount; }
-    std::string BaseUrl() const;           // "http://127.0.0.1:<port>"
+    std::string BaseUrl() const;             // "http://127.0.0.1:<port>"
     std::string MirrorUrl(int mirror) const; // BaseUrl() + "/m<mirror>", no trailing slash
 
     // In-memory content.
     void AddFile(const std::string& path, std::string bytes, int mirror = kAllMirrors);
     // A file on disk, streamed in chunks at each request (sized when served).
-    void AddDiskFile(const std::string& path, const std::filesystem::path& file,
-                     int mirror = kAllMirrors);
+    void AddDiskFile(const std::string& path, const std::filesystem::path& file, int mirror = kAllMirrors);
     // A fixture tree: mirror-relative paths not added above are looked up below `folder`.
     void ServeFolder(const std::filesystem::path& folder, int mirror = kAllMirrors);
 

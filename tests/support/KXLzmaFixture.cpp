@@ -11,8 +11,14 @@ extern "C" {
 
 namespace {
 
-void* Alloc(void*, size_t size) { return std::malloc(size); }
-void Free(void*, void* address) { std::free(address); }
+void* Alloc(void*, size_t size)
+{
+    return std::malloc(size);
+}
+void Free(void*, void* address)
+{
+    std::free(address);
+}
 ISzAlloc g_alloc = {Alloc, Free};
 
 void PutLe32(std::string& out, uint32_t value)
@@ -57,8 +63,8 @@ std::string KXLzmaChunk(const std::string& plain)
     if (res != SZ_OK || propsLength != 5)
         throw std::runtime_error("LZMA encoding of the fixture failed");
     const std::string propText(reinterpret_cast<const char*>(encodedProps), 5);
-    std::string chunk = KXLzmaChunkHeader(static_cast<uint32_t>(plain.size()),
-                                          static_cast<uint32_t>(17 + outLength), propText);
+    std::string chunk = KXLzmaChunkHeader(static_cast<uint32_t>(plain.size()), static_cast<uint32_t>(17 + outLength),
+                                          propText);
     chunk.append(reinterpret_cast<const char*>(out.data()), outLength);
     return chunk;
 }

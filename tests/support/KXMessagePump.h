@@ -19,4 +19,7 @@ inline bool KXPumpUntil(const std::function<bool()>& done, uint32_t limitMs = 30
 }
 
 // Pumps the message thread for a while, whatever arrives.
-inline void KXPumpFor(uint32_t ms) { KXPumpUntil([] { return false; }, ms); }
+inline void KXPumpFor(uint32_t ms)
+{
+    KXPumpUntil([] { return false; }, ms);
+}

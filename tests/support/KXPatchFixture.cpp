@@ -174,8 +174,8 @@ KXPatchStepBuilder& KXPatchStepBuilder::AddEntry(int kind, const std::string& pa
 
 KXPatchStepBuilder& KXPatchStepBuilder::Add(const std::string& path, const std::string& content, size_t lzmaChunks)
 {
-    return AddEntry(MoPatchFileEntry::kAdd, path, std::string(kWholeHeader, 5) + content, lzmaChunks,
-                    KXMd5Hex(content), "");
+    return AddEntry(MoPatchFileEntry::kAdd, path, std::string(kWholeHeader, 5) + content, lzmaChunks, KXMd5Hex(content),
+                    "");
 }
 
 KXPatchStepBuilder& KXPatchStepBuilder::UpdateWhole(const std::string& path, const std::string& content,

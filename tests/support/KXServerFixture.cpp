@@ -136,8 +136,8 @@ void KXWriteServerTree(const fs::path& serverRoot, KXRepairScenario scenario, co
     const KXServerLayout layout = KXServerLayoutOf(scenario, version);
     if (!layout.versionFile.empty())
         KXWriteFixtureBytes(serverRoot / layout.versionFile, version);
-    WriteList(scenario, serverRoot / layout.listPath,
-              listText.empty() ? ListText(scenario, version, files) : listText, cipher);
+    WriteList(scenario, serverRoot / layout.listPath, listText.empty() ? ListText(scenario, version, files) : listText,
+              cipher);
     WriteFiles(serverRoot / layout.filesFolder, files);
 }
 
@@ -165,6 +165,5 @@ void KXWriteLocalFolder(KXRepairScenario scenario, const fs::path& launcherDir, 
                         const std::string& version, const KXFixtureFiles& files, KXListCipher cipher)
 {
     WriteFiles(KXLocalRepairDir(scenario, launcherDir, installDir), files);
-    WriteList(scenario, KXLocalListPath(scenario, launcherDir, installDir), ListText(scenario, version, files),
-              cipher);
+    WriteList(scenario, KXLocalListPath(scenario, launcherDir, installDir), ListText(scenario, version, files), cipher);
 }

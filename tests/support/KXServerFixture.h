@@ -47,9 +47,9 @@ void KXWriteRepairInfoFile(const std::filesystem::path& path, const std::string&
 
 // The scenario's layout on a mirror (paths relative to the mirror, '/' separators).
 struct KXServerLayout {
-    std::string versionFile;  // empty for the JSON scenarios (the list holds the version)
-    std::string listPath;     // for version <v>
-    std::string filesFolder;  // for version <v>
+    std::string versionFile; // empty for the JSON scenarios (the list holds the version)
+    std::string listPath;    // for version <v>
+    std::string filesFolder; // for version <v>
 };
 KXServerLayout KXServerLayoutOf(KXEngine::KXRepairScenario scenario, const std::string& version);
 

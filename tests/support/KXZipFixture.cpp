@@ -86,9 +86,8 @@ void KXZipFixture::Write() const
             setHost(e, static_cast<zip_uint64_t>(index));
             continue;
         }
-        zip_source_t* source = e.source.empty()
-                                   ? zip_source_buffer(archive, e.bytes.data(), e.bytes.size(), 0)
-                                   : zip_source_file(archive, e.source.c_str(), 0, -1);
+        zip_source_t* source = e.source.empty() ? zip_source_buffer(archive, e.bytes.data(), e.bytes.size(), 0)
+                                                : zip_source_file(archive, e.source.c_str(), 0, -1);
         if (!source)
             Fail(archive, "zip source for " + e.name);
         const zip_int64_t index = zip_file_add(archive, e.name.c_str(), source, ZIP_FL_ENC_RAW | ZIP_FL_OVERWRITE);
@@ -97,7 +96,8 @@ void KXZipFixture::Write() const
             Fail(archive, "zip_file_add " + e.name);
         }
         const auto i = static_cast<zip_uint64_t>(index);
-        if (zip_set_file_compression(archive, i, ToLibzip(e.options.method), static_cast<zip_uint32_t>(e.options.level)) < 0)
+        if (zip_set_file_compression(archive, i, ToLibzip(e.options.method),
+                                     static_cast<zip_uint32_t>(e.options.level)) < 0)
             Fail(archive, "zip_set_file_compression " + e.name);
         setHost(e, i);
         if (!e.options.password.empty() &&

@@ -28,7 +28,7 @@ struct Call {
     std::string postBody;
     std::vector<std::string> headers;
     long timeoutMs = 0;
-    curl_off_t abortAfter = -1; // abort from the progress callback once this much arrived
+    curl_off_t abortAfter = -1;                  // abort from the progress callback once this much arrived
     std::atomic<curl_off_t>* received = nullptr; // bytes so far, for a watching thread
 };
 

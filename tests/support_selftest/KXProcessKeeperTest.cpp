@@ -120,8 +120,8 @@ TEST_F(KXProcessKeeperTest, WhatIsLeftRunningEndsWithAProgramKilledOnItsTimeOut)
                  << PidFile().string() << "]==])\n";
         testfile.close();
         const fs::path out = Root() / "ctest.out";
-        const std::string command =
-            std::string(KX_CTEST_COMMAND) + " --test-dir '" + project.string() + "' >'" + out.string() + "' 2>&1";
+        const std::string command = std::string(KX_CTEST_COMMAND) + " --test-dir '" + project.string() + "' >'" +
+                                    out.string() + "' 2>&1";
         EXPECT_NE(std::system(command.c_str()), 0);
         EXPECT_NE(ReadFile(out).find("Timeout"), std::string::npos) << ReadFile(out);
         const pid_t left = LeftPid();

@@ -34,8 +34,14 @@ const wchar_t* const kTempRoots[] = {L"temp_game", L"temp_game_install", L"temp_
 
 using Progress = std::function<void(int current, int total)>;
 
-std::string U8(const std::wstring& text) { return CStringToUtf8(text); }
-std::string Os(const std::wstring& path) { return CStringToUtf8(ToNativeSeparators(path)); }
+std::string U8(const std::wstring& text)
+{
+    return CStringToUtf8(text);
+}
+std::string Os(const std::wstring& path)
+{
+    return CStringToUtf8(ToNativeSeparators(path));
+}
 
 bool IsRealDirectory(const std::string& path)
 {
@@ -71,8 +77,7 @@ std::wstring FindGameInfoIni(const std::wstring& root)
 bool IsDeletableInstallFolder(const std::wstring& root)
 {
     const std::string native = Os(TrimTrailingSeparators(root));
-    return !native.empty() && IsRealDirectory(native) &&
-           !KXFileSystem::IsProtectedTreeRoot(native);
+    return !native.empty() && IsRealDirectory(native) && !KXFileSystem::IsProtectedTreeRoot(native);
 }
 
 bool LoadGameInfoForUninstall(const std::wstring& root, std::vector<std::wstring>& list, const Progress& progress)
@@ -285,12 +290,13 @@ KXEngineResult KXGameUninstallImpl::Run()
         NotifyUninstallProgress(notifyWindow, appkey, 0, total);
         std::set<std::wstring> formerParents;
         const HWND window = notifyWindow;
-        DeleteListedGameFiles(installPath, list,
-                              [&](int done, int all) {
-                                  if (all > 0 && (done % kProgressStep == 0 || done == all))
-                                      NotifyUninstallProgress(window, appkey, done, all);
-                              },
-                              formerParents);
+        DeleteListedGameFiles(
+            installPath, list,
+            [&](int done, int all) {
+                if (all > 0 && (done % kProgressStep == 0 || done == all))
+                    NotifyUninstallProgress(window, appkey, done, all);
+            },
+            formerParents);
         DeleteGameInfoIniIfExists(installPath);
         RemoveEmptiedFolders(installPath, formerParents);
     } else {

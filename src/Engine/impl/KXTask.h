@@ -12,7 +12,7 @@ struct KXTask {
     std::string installPath;
     int createShortcut = 0;
     int autoUpdate = 0;
-    int updateType = -1; // 0 patch update, 1 full update; other values are refused
+    int updateType = -1;           // 0 patch update, 1 full update; other values are refused
     bool restoreOnFailure = false; // resource updates: restore the snapshot on failure
-    int previousGameStatus = 100; // reported back when a repair is refused
+    int previousGameStatus = 100;  // reported back when a repair is refused
 };

@@ -148,8 +148,8 @@ void KXTaskDispatch::DispatchRepairGame(KXTaskHelper& helper, const KXTask& task
         SendFailed(helper.NotifyWindow(), KXTaskEventId::RepairFailed, task, "game_running", true);
         return;
     }
-    const KXEngineResult result = KXTaskEngineHelper::RunFullUpdateOrRepairTask(
-        task, true, helper.NotifyWindow(), helper.CancelEvent(), Guard(helper));
+    const KXEngineResult result = KXTaskEngineHelper::RunFullUpdateOrRepairTask(task, true, helper.NotifyWindow(),
+                                                                                helper.CancelEvent(), Guard(helper));
     if (result == KXEngineResult::Success)
         DispatchDoGameUpdateAction(helper, task);
 }
@@ -183,7 +183,9 @@ void KXTaskDispatch::DispatchDoInitGameUpdateAction(KXTaskHelper& helper, const 
                 KXEngineResultName(result), needed ? 1 : 0, task.appkey.c_str());
     if (helper.TakeInitCancel(task.appkey)) {
         KX_LOG_INFO("KXTaskHelper::DispatchDoInitGameUpdateAction cancelled appkey=%s", task.appkey.c_str());
-        KXTaskNotifier(window, KXTaskEventId::TaskCancelled, key).AddString("eventName", "DoInitGameUpdateAction").Send();
+        KXTaskNotifier(window, KXTaskEventId::TaskCancelled, key)
+            .AddString("eventName", "DoInitGameUpdateAction")
+            .Send();
         return;
     }
     KXTaskNotifier(window, KXTaskEventId::UpdateCheckResult, key)
@@ -208,8 +210,8 @@ bool KXTaskDispatch::NotifyInitCheck(KXTaskHelper& helper, const KXTask& task)
 {
     const std::wstring key = Utf8StringToCString(task.appkey);
     KXTaskNotifier(helper.NotifyWindow(), KXTaskEventId::UpdateCheckStarted, key).Send();
-    const bool needed =
-        CheckNeedUpdate(helper, static_cast<int>(KXEngineKind::Game), task) == KXEngineResult::UpdateNeeded;
+    const bool needed = CheckNeedUpdate(helper, static_cast<int>(KXEngineKind::Game), task) ==
+                        KXEngineResult::UpdateNeeded;
     KXTaskNotifier(helper.NotifyWindow(), KXTaskEventId::UpdateCheckResult, key)
         .AddInt64("needed", needed ? 1 : 0)
         .AddInt64("updateMode", task.updateType)

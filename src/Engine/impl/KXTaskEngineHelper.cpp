@@ -19,10 +19,10 @@
 using namespace KXEngine;
 
 // This helper's lines name it as the engine's own helper.
-#define KX_TEH_LOG(level, ...)                                                                              \
-    do {                                                                                                    \
-        static constexpr ::KXLogDetail::FunctionName kxLogFunction_(__PRETTY_FUNCTION__);                   \
-        ::KXLog::Log((level), "Engine\\KXTaskEngineHelper", __LINE__, kxLogFunction_.text.data(), __VA_ARGS__); \
+#define KX_TEH_LOG(level, ...)                                                                                         \
+    do {                                                                                                               \
+        static constexpr ::KXLogDetail::FunctionName kxLogFunction_(__PRETTY_FUNCTION__);                              \
+        ::KXLog::Log((level), "Engine\\KXTaskEngineHelper", __LINE__, kxLogFunction_.text.data(), __VA_ARGS__);        \
     } while (0)
 
 namespace {
@@ -54,7 +54,10 @@ KXSleepFunction CheckSleep()
     return [](uint32_t ms) { KXSleepMs(ms); };
 }
 
-std::string U8(const std::wstring& text) { return CStringToUtf8(text); }
+std::string U8(const std::wstring& text)
+{
+    return CStringToUtf8(text);
+}
 
 // Sends one event to the worker's window; a missing window drops it.
 class Reporter {
@@ -144,8 +147,7 @@ KXEngineResult RunCheck(const KXTask& task, int urlKind, int updateMode, const K
     // The check's kind decides how the engine compares versions, whatever the task says.
     request.updateMode = updateMode;
     engine->SetRequest(request);
-    return KXTaskEngineHelper::CheckWithRetry(*engine, static_cast<int>(KXEngineKind::Game), CheckSleep(),
-                                              abortEvent);
+    return KXTaskEngineHelper::CheckWithRetry(*engine, static_cast<int>(KXEngineKind::Game), CheckSleep(), abortEvent);
 }
 
 } // namespace
@@ -224,7 +226,8 @@ KXEngineResult KXTaskEngineHelper::RunInstallTask(const KXTask& task, HWND windo
             q.onWorkPhase = [r](KXEngineWorkPhase phase) {
                 if (phase == KXEngineWorkPhase::InstallChecking)
                     r.Empty(KXTaskEventId::InstallChecking);
-                else if (phase == KXEngineWorkPhase::InstallManifestReady || phase == KXEngineWorkPhase::InstallPipeline)
+                else if (phase == KXEngineWorkPhase::InstallManifestReady ||
+                         phase == KXEngineWorkPhase::InstallPipeline)
                     r.Empty(KXTaskEventId::InstallDownloading);
             };
             q.onPackageProgress = [r](int done, int total, const char* name) {
@@ -294,7 +297,8 @@ KXEngineResult KXTaskEngineHelper::RunFullUpdateOrRepairTask(const KXTask& task,
             };
         },
         [&](Engine& engine) {
-            const KXEngineResult res = repair ? engine.DoRepair() : engine.DoUpdate(static_cast<int>(KXEngineKind::Game));
+            const KXEngineResult res = repair ? engine.DoRepair()
+                                              : engine.DoUpdate(static_cast<int>(KXEngineKind::Game));
             if (repair)
                 r.Result(res, KXTaskEventId::RepairDone, KXTaskEventId::RepairAborted, KXTaskEventId::RepairFailed);
             else
@@ -306,8 +310,7 @@ KXEngineResult KXTaskEngineHelper::RunFullUpdateOrRepairTask(const KXTask& task,
     return result;
 }
 
-KXEngineResult KXTaskEngineHelper::RunPatchUpdateTask(const KXTask& task, HWND window,
-                                                      const KXEventHandle& abortEvent,
+KXEngineResult KXTaskEngineHelper::RunPatchUpdateTask(const KXTask& task, HWND window, const KXEventHandle& abortEvent,
                                                       const KXGameRunningGuard& guard)
 {
     const Reporter r(window, Utf8StringToCString(task.appkey));
@@ -322,18 +325,31 @@ KXEngineResult KXTaskEngineHelper::RunPatchUpdateTask(const KXTask& task, HWND w
         task, window, abortEvent, guard, kUpdateUrls,
         [&r](KXEngineRequest& q) {
             q.updateMode = 0;
-            q.onFileProgress = [r](int current, int total) { r.Files(KXTaskEventId::UpdateFileProgress, current, total); };
+            q.onFileProgress = [r](int current, int total) {
+                r.Files(KXTaskEventId::UpdateFileProgress, current, total);
+            };
             q.onDownloadProgress = [r](const KXDownloadProgress& p) {
                 r.Bytes(KXTaskEventId::UpdateDownloadProgress, p.bytesDone, p.bytesTotal, p.speedBps);
             };
             q.onWorkPhase = [r](KXEngineWorkPhase phase) {
                 switch (phase) {
-                case KXEngineWorkPhase::PatchChecking: r.Empty(KXTaskEventId::PatchChecking); break;
-                case KXEngineWorkPhase::PatchDownloading: r.Empty(KXTaskEventId::PatchDownloading); break;
-                case KXEngineWorkPhase::PatchUnzipping: r.Empty(KXTaskEventId::PatchUnzipping); break;
-                case KXEngineWorkPhase::PatchApplying: r.Empty(KXTaskEventId::PatchApplying); break;
-                case KXEngineWorkPhase::PatchCopying: r.Empty(KXTaskEventId::PatchCopying); break;
-                default: break;
+                case KXEngineWorkPhase::PatchChecking:
+                    r.Empty(KXTaskEventId::PatchChecking);
+                    break;
+                case KXEngineWorkPhase::PatchDownloading:
+                    r.Empty(KXTaskEventId::PatchDownloading);
+                    break;
+                case KXEngineWorkPhase::PatchUnzipping:
+                    r.Empty(KXTaskEventId::PatchUnzipping);
+                    break;
+                case KXEngineWorkPhase::PatchApplying:
+                    r.Empty(KXTaskEventId::PatchApplying);
+                    break;
+                case KXEngineWorkPhase::PatchCopying:
+                    r.Empty(KXTaskEventId::PatchCopying);
+                    break;
+                default:
+                    break;
                 }
             };
             q.onAborted = [r](const char* name) { r.Aborted(name, "doUpdateGameByPatch"); };

@@ -61,8 +61,7 @@ public:
     static KXEngine::KXEngineResult RunFullUpdateOrRepairTask(const KXTask& task, bool repair, HWND window,
                                                               const KXEventHandle& abortEvent,
                                                               const KXGameRunningGuard& guard);
-    static KXEngine::KXEngineResult RunPatchUpdateTask(const KXTask& task, HWND window,
-                                                       const KXEventHandle& abortEvent,
+    static KXEngine::KXEngineResult RunPatchUpdateTask(const KXTask& task, HWND window, const KXEventHandle& abortEvent,
                                                        const KXGameRunningGuard& guard);
 
     // CheckUpdateNeeded of the game up to three times while it answers 10, 1000 ms apart:

@@ -132,9 +132,11 @@ void KXTaskHelper::StartLoop()
     {
         std::lock_guard<std::recursive_mutex> lock(m_lock);
         if (!m_initThread)
-            m_initThread = KXTaskThread::Start([this, self, initWork, initStop] { InitCheckThreadMain(self, initWork, initStop); });
+            m_initThread = KXTaskThread::Start(
+                [this, self, initWork, initStop] { InitCheckThreadMain(self, initWork, initStop); });
         if (!m_workerThread)
-            m_workerThread = KXTaskThread::Start([this, self, mainWork, workerStop] { WorkerThreadMain(self, mainWork, workerStop); });
+            m_workerThread = KXTaskThread::Start(
+                [this, self, mainWork, workerStop] { WorkerThreadMain(self, mainWork, workerStop); });
         if (!m_loopThread)
             m_loopThread = KXTaskThread::Start([this, self, loopStop] { LoopThreadMain(self, loopStop); });
         if (m_initThread && m_workerThread && m_loopThread) {
@@ -200,7 +202,7 @@ bool KXTaskHelper::AddInitTask(const KXTask& task)
         return false;
     }
     KX_LOG_INFO("KXTaskHelper::AddInitTask enqueued appkey=%s autoUpdate=%d updateType=%d", task.appkey.c_str(),
-        task.autoUpdate, task.updateType);
+                task.autoUpdate, task.updateType);
     KXTaskNotifier(window, KXTaskEventId::UpdateCheckQueued, Utf8StringToCString(task.appkey)).Send();
     if (wake)
         wake->Set();
@@ -227,8 +229,8 @@ void KXTaskHelper::ClearTasks()
             m_cancelEvent->Set();
     }
     KX_LOG_INFO("KXTaskHelper::ClearTasks initQueued=%u mainQueued=%u cancelInitRunning=%d appkey=%s",
-        static_cast<unsigned>(init.size()), static_cast<unsigned>(main.size()), cancelInit ? 1 : 0,
-        CStringToUtf8(runningKey).c_str());
+                static_cast<unsigned>(init.size()), static_cast<unsigned>(main.size()), cancelInit ? 1 : 0,
+                CStringToUtf8(runningKey).c_str());
     for (const KXTask& t : init)
         NotifyTaskCancelled(t);
     for (const KXTask& t : main)
@@ -262,8 +264,8 @@ void KXTaskHelper::ClearTasksOf(const std::string& appkey)
             cancelMain = true;
         }
     }
-    KX_LOG_INFO("KXTaskHelper::ClearTasksOf appkey=%s queued=%u cancelInitRunning=%d cancelRunning=%d",
-        appkey.c_str(), static_cast<unsigned>(dropped.size()), cancelInit ? 1 : 0, cancelMain ? 1 : 0);
+    KX_LOG_INFO("KXTaskHelper::ClearTasksOf appkey=%s queued=%u cancelInitRunning=%d cancelRunning=%d", appkey.c_str(),
+                static_cast<unsigned>(dropped.size()), cancelInit ? 1 : 0, cancelMain ? 1 : 0);
     for (const KXTask& t : dropped)
         NotifyTaskCancelled(t);
 }
@@ -362,7 +364,7 @@ bool KXTaskHelper::WaitForThreadIdle(const std::shared_ptr<KXTaskThread>& thread
 }
 
 void KXTaskHelper::StopThread(std::shared_ptr<KXTaskThread> KXTaskHelper::*member, bool forced,
-    const char* forcedWarning)
+                              const char* forcedWarning)
 {
     std::shared_ptr<KXTaskThread> thread;
     {
@@ -405,7 +407,7 @@ void KXTaskHelper::Shutdown()
     if (initStop)
         initStop->Set();
     StopThread(&KXTaskHelper::m_initThread, forced,
-        "KXTaskHelper::Shutdown force exit: init thread still running, proceeding");
+               "KXTaskHelper::Shutdown force exit: init thread still running, proceeding");
 
     // 3.-5. Drop the init queue and its state, cancel the running task, drop the main queue.
     {
@@ -430,7 +432,7 @@ void KXTaskHelper::Shutdown()
     if (workerStop)
         workerStop->Set();
     StopThread(&KXTaskHelper::m_workerThread, forced,
-        "KXTaskHelper::Shutdown force exit: worker still running, proceeding");
+               "KXTaskHelper::Shutdown force exit: worker still running, proceeding");
 
     // 7.-8. A thread given up on holds its own references to the events it uses.
     std::lock_guard<std::recursive_mutex> lock(m_lock);

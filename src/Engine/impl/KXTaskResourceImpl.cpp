@@ -127,7 +127,7 @@ bool RestoreDestSnapshotWithNotify(HWND window, int kind)
     });
     if (!ok) {
         KX_LOG_WARN("KXTaskResourceImpl RestoreDestSnapshot failed dest=%s bak=%s", Utf8(dest).c_str(),
-            Utf8(bak).c_str());
+                    Utf8(bak).c_str());
         return false;
     }
     return true;
@@ -200,7 +200,7 @@ bool KXTaskResourceImpl::RefreshDestSnapshot()
 {
     if (!CKXDestSnapshot::RefreshSnapshotFromDest(kDestDir, kBackupDir)) {
         KX_LOG_WARN("KXTaskResourceImpl RefreshDestSnapshot failed dest=%s bak=%s", Utf8(kDestDir).c_str(),
-            Utf8(kBackupDir).c_str());
+                    Utf8(kBackupDir).c_str());
         return false;
     }
     return true;
@@ -213,7 +213,7 @@ KXEngineResult KXTaskResourceImpl::Update(HWND window, int kind, bool restoreOnF
     // The first update keeps what dest held before it, so there is something to go back to.
     if (!IsDirectoryPath(kBackupDir) && !CKXDestSnapshot::RefreshSnapshotFromDest(kDestDir, kBackupDir))
         KX_LOG_WARN("KXTaskResourceImpl::Update ensure snapshot failed dest=%s bak=%s", Utf8(kDestDir).c_str(),
-            Utf8(kBackupDir).c_str());
+                    Utf8(kBackupDir).c_str());
 
     KXEngineRequest request;
     BuildResourceRequest(window, kind, request);

@@ -132,9 +132,11 @@ int Pack(const std::string& program, const std::string& manifest)
 int Rebrand(const std::string& program, const std::vector<std::string>& settings)
 {
     using namespace KXSetupPayloadFormat;
-    const std::map<std::string, uint32_t> ids = {
-        {"appkey", kAppKeyId}, {"gamename", kGameNameId}, {"regeditpath", kGameRegPathId},
-        {"packagesize", kPackageSizeId}, {"cpsid", kCpsId}};
+    const std::map<std::string, uint32_t> ids = {{"appkey", kAppKeyId},
+                                                 {"gamename", kGameNameId},
+                                                 {"regeditpath", kGameRegPathId},
+                                                 {"packagesize", kPackageSizeId},
+                                                 {"cpsid", kCpsId}};
     KXSetupPayload payload;
     if (!payload.Open(program)) {
         std::fprintf(stderr, "kx_setup_pack: %s: %s\n", program.c_str(), payload.Error().c_str());

@@ -16,11 +16,17 @@ namespace {
 constexpr const char* kTag = "tray_menu";
 constexpr size_t kTipChars = 127;
 
-bool IsHighSurrogate(wchar_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsHighSurrogate(wchar_t c)
+{
+    return c >= 0xD800 && c <= 0xDBFF;
+}
 
 } // namespace
 
-CKXSkinTrayManager::~CKXSkinTrayManager() { Shutdown(); }
+CKXSkinTrayManager::~CKXSkinTrayManager()
+{
+    Shutdown();
+}
 
 std::wstring CKXSkinTrayManager::CutTip(const std::wstring& tip, size_t maxChars)
 {

@@ -19,9 +19,15 @@
 
 namespace {
 
-int Px(int v, int scale) { return MulDiv(v, scale, 1000); }
+int Px(int v, int scale)
+{
+    return MulDiv(v, scale, 1000);
+}
 
-std::string U8(const std::wstring& text) { return CStringToUtf8(text); }
+std::string U8(const std::wstring& text)
+{
+    return CStringToUtf8(text);
+}
 
 void LogTrayBgAsset(const char* label, const std::wstring& name, uint32_t id, const KXImage& image)
 {
@@ -37,11 +43,17 @@ void LogTrayBgAsset(const char* label, const std::wstring& name, uint32_t id, co
                      static_cast<unsigned>(image.Width()), static_cast<unsigned>(image.Height()));
 }
 
-bool HasSize(const KXImage& image) { return !image.IsEmpty() && image.Width() >= 1 && image.Height() >= 1; }
+bool HasSize(const KXImage& image)
+{
+    return !image.IsEmpty() && image.Width() >= 1 && image.Height() >= 1;
+}
 
 } // namespace
 
-CKXSkinTrayMenuPopup::~CKXSkinTrayMenuPopup() { Destroy(); }
+CKXSkinTrayMenuPopup::~CKXSkinTrayMenuPopup()
+{
+    Destroy();
+}
 
 bool CKXSkinTrayMenuPopup::Create()
 {
@@ -70,7 +82,10 @@ void CKXSkinTrayMenuPopup::Destroy()
     m_hovered = -1;
 }
 
-bool CKXSkinTrayMenuPopup::IsShown() const { return IsWindow(m_hwnd) && IsWindowVisible(m_hwnd); }
+bool CKXSkinTrayMenuPopup::IsShown() const
+{
+    return IsWindow(m_hwnd) && IsWindowVisible(m_hwnd);
+}
 
 KXImage CKXSkinTrayMenuPopup::LoadStyleImage(const std::wstring& assetName, const char* label)
 {

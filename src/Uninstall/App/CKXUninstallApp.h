@@ -23,8 +23,7 @@ public:
 
     // Working folder = the program's folder; target = a new private folder (mode 0700)
     // under the temporary folder + the program's base name + ".bin".
-    static bool PrepareRunBinTempFile(const std::wstring& modulePath, std::wstring& workDir,
-                                      std::wstring& targetPath);
+    static bool PrepareRunBinTempFile(const std::wstring& modulePath, std::wstring& workDir, std::wstring& targetPath);
 
     // Skin, work language, locale font, identity, analytics; false only without a skin.
     static bool InitializeSkinAndApp();

@@ -35,20 +35,28 @@ std::wstring CurrentFolder()
 const wchar_t* ProgressBarOf(UninstallState state)
 {
     switch (state) {
-    case UninstallState::CHECKING: return L"progress_checking";
-    case UninstallState::UNINSTALLING: return L"progress_current";
-    case UninstallState::CLEANUP: return L"progress_cleanup";
-    default: return nullptr;
+    case UninstallState::CHECKING:
+        return L"progress_checking";
+    case UninstallState::UNINSTALLING:
+        return L"progress_current";
+    case UninstallState::CLEANUP:
+        return L"progress_cleanup";
+    default:
+        return nullptr;
     }
 }
 
 const wchar_t* StateTextOf(UninstallState state)
 {
     switch (state) {
-    case UninstallState::CHECKING: return L"txt_checking";
-    case UninstallState::UNINSTALLING: return L"txt_uninstalling";
-    case UninstallState::CLEANUP: return L"txt_cleanup";
-    default: return nullptr;
+    case UninstallState::CHECKING:
+        return L"txt_checking";
+    case UninstallState::UNINSTALLING:
+        return L"txt_uninstalling";
+    case UninstallState::CLEANUP:
+        return L"txt_cleanup";
+    default:
+        return nullptr;
     }
 }
 
@@ -284,8 +292,8 @@ void CKXUninstallDlg::SetStateText(const UninstallProgressMsg& record)
 void CKXUninstallDlg::OnUninstallAlert(int type, const std::wstring& detail)
 {
     const wchar_t* key = type == kUninstallAlertLauncherRunning ? L"uninstall_alert_msg_launcher_running"
-                         : type == kUninstallAlertGameRunning  ? L"uninstall_alert_msg_game_running"
-                                                               : L"uninstall_alert_msg_not_found";
+                         : type == kUninstallAlertGameRunning   ? L"uninstall_alert_msg_game_running"
+                                                                : L"uninstall_alert_msg_not_found";
     ShowUninstallAlert(KXUninstallLocaleText(key) + detail);
 }
 

@@ -14,7 +14,10 @@ constexpr uint32_t kReadyPollMs = 15;
 
 CGameInfoPrefetcher::CGameInfoPrefetcher() : m_wake(false), m_stop(true) {}
 
-CGameInfoPrefetcher::~CGameInfoPrefetcher() { Stop(); }
+CGameInfoPrefetcher::~CGameInfoPrefetcher()
+{
+    Stop();
+}
 
 void CGameInfoPrefetcher::Start(const std::vector<InstalledGame>& games)
 {

@@ -8,7 +8,10 @@
 
 namespace {
 
-std::string U8(const std::wstring& text) { return CStringToUtf8(text); }
+std::string U8(const std::wstring& text)
+{
+    return CStringToUtf8(text);
+}
 
 std::wstring Backslashed(std::wstring path)
 {

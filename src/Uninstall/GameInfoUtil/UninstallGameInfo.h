@@ -13,12 +13,12 @@ struct GameInfoPlan {
 
 // One installed game as the scan found it.
 struct InstalledGame {
-    std::wstring regKey;      // the game's key under the current user
+    std::wstring regKey; // the game's key under the current user
     std::wstring installPath;
-    std::wstring gameBin;     // program file relative to the install path
-    std::wstring gameName;    // registry name, else the catalogue name
+    std::wstring gameBin;  // program file relative to the install path
+    std::wstring gameName; // registry name, else the catalogue name
     std::wstring appkey;
-    std::wstring name;        // catalogue name
+    std::wstring name; // catalogue name
     GameInfoPlan plan;
 };
 

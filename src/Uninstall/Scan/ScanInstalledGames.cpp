@@ -18,7 +18,10 @@ namespace {
 
 constexpr off_t kMaxCatalogBytes = 0x2000000;
 
-std::string U8(const std::wstring& text) { return CStringToUtf8(text); }
+std::string U8(const std::wstring& text)
+{
+    return CStringToUtf8(text);
+}
 
 std::wstring StringMember(const Json::Value& object, const char* key)
 {

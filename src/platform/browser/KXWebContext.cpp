@@ -11,7 +11,7 @@ namespace {
 
 struct ContextState {
     KXWebContext::Settings settings;
-    WebKitWebContext* context = nullptr; // kept for the life of the process
+    WebKitWebContext* context = nullptr;  // kept for the life of the process
     WebKitWebView* processView = nullptr; // until the next view takes it
 };
 
@@ -61,7 +61,8 @@ void KXWebContext::StartWebProcess()
     ContextState& state = State();
     if (!state.context || state.processView)
         return;
-    GtkWidget* view = GTK_WIDGET(g_object_new(KXWebKit().webkit_web_view_get_type(), "web-context", state.context, nullptr));
+    GtkWidget* view = GTK_WIDGET(
+        g_object_new(KXWebKit().webkit_web_view_get_type(), "web-context", state.context, nullptr));
     state.processView = reinterpret_cast<WebKitWebView*>(g_object_ref_sink(view));
     KXWebKit().webkit_web_view_load_uri(state.processView, "about:blank");
 }

@@ -130,7 +130,8 @@ gboolean KXWebView::Impl::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* u
 {
     auto* self = static_cast<Impl*>(data);
     if (self->handlers.loadFailed)
-        self->handlers.loadFailed(error ? error->code : 0, error && error->message ? error->message : "", uri ? uri : "");
+        self->handlers.loadFailed(error ? error->code : 0, error && error->message ? error->message : "",
+                                  uri ? uri : "");
     return TRUE; // no error page
 }
 
@@ -307,10 +308,7 @@ void KXWebView::Impl::ApplyShape()
     cairo_region_destroy(region);
 }
 
-KXWebView::KXWebView()
-    : m_impl(std::make_unique<Impl>())
-{
-}
+KXWebView::KXWebView() : m_impl(std::make_unique<Impl>()) {}
 
 KXWebView::~KXWebView()
 {
@@ -338,7 +336,7 @@ bool KXWebView::Create(GtkWidget* container, const Rect& rect, const std::string
     g_signal_connect(d.content, (std::string("script-message-received::") + kDragHandlerName).c_str(),
                      G_CALLBACK(Impl::OnDragMessage), &d);
     KXWebKit().webkit_user_content_manager_register_script_message_handler_in_world(d.content, kDragHandlerName,
-                                                                                     kDragWorldName);
+                                                                                    kDragWorldName);
 
     WebKitSettings* settings = KXWebKit().webkit_settings_new();
     KXWebKit().webkit_settings_set_user_agent(settings, s.userAgent.c_str());
@@ -347,9 +345,8 @@ bool KXWebView::Create(GtkWidget* container, const Rect& rect, const std::string
 
     // A web process started ahead for this view is taken over through its hidden view.
     WebKitWebView* processView = KXWebContext::TakeProcessView();
-    d.widget = processView ? GTK_WIDGET(g_object_new(KXWebKit().webkit_web_view_get_type(), "related-view",
-                                                     processView, "settings", settings, "user-content-manager",
-                                                     d.content, nullptr))
+    d.widget = processView ? GTK_WIDGET(g_object_new(KXWebKit().webkit_web_view_get_type(), "related-view", processView,
+                                                     "settings", settings, "user-content-manager", d.content, nullptr))
                            : GTK_WIDGET(g_object_new(KXWebKit().webkit_web_view_get_type(), "web-context", context,
                                                      "settings", settings, "user-content-manager", d.content, nullptr));
     if (processView) {
@@ -406,7 +403,7 @@ void KXWebView::Destroy()
     if (d.content) {
         g_signal_handlers_disconnect_by_data(d.content, &d);
         KXWebKit().webkit_user_content_manager_unregister_script_message_handler_in_world(d.content, kDragHandlerName,
-                                                                                           kDragWorldName);
+                                                                                          kDragWorldName);
     }
     if (d.widget) {
         g_signal_handlers_disconnect_by_data(d.widget, &d);
@@ -515,8 +512,8 @@ struct SnapshotWait {
 void OnSnapshot(GObject* source, GAsyncResult* result, gpointer data)
 {
     auto* wait = static_cast<SnapshotWait*>(data);
-    wait->surface =
-        KXWebKit().webkit_web_view_get_snapshot_finish(reinterpret_cast<WebKitWebView*>(source), result, nullptr);
+    wait->surface = KXWebKit().webkit_web_view_get_snapshot_finish(reinterpret_cast<WebKitWebView*>(source), result,
+                                                                   nullptr);
     wait->done = true;
     g_main_loop_quit(wait->loop);
 }
@@ -535,8 +532,8 @@ std::shared_ptr<cairo_surface_t> KXWebView::Snapshot(int timeoutMs)
         return {};
     auto* wait = new SnapshotWait; // the callback may come after a time-out
     wait->loop = g_main_loop_new(nullptr, FALSE);
-    KXWebKit().webkit_web_view_get_snapshot(m_impl->view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
-                                            nullptr, OnSnapshot, wait);
+    KXWebKit().webkit_web_view_get_snapshot(m_impl->view(), WEBKIT_SNAPSHOT_REGION_VISIBLE,
+                                            WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, OnSnapshot, wait);
     const guint timer = g_timeout_add(static_cast<guint>(timeoutMs), OnSnapshotTimeout, wait);
     g_main_loop_run(wait->loop);
     if (!wait->done)

@@ -33,9 +33,9 @@ public:
         bool draggable = false;
     };
     struct Press {
-        double x = 0;      // view coordinates
+        double x = 0; // view coordinates
         double y = 0;
-        double xRoot = 0;  // screen coordinates
+        double xRoot = 0; // screen coordinates
         double yRoot = 0;
         unsigned button = 0;
         uint32_t time = 0;
@@ -48,7 +48,7 @@ public:
         std::function<void(bool crashed)> webProcessTerminated;
         std::function<void(const std::vector<DragRect>& regions)> dragRegions;
         std::function<bool(const Press& press)> buttonPress; // true: the press is used up
-        std::function<bool()> contextMenu; // true or none: no menu; false lets it open
+        std::function<bool()> contextMenu;                   // true or none: no menu; false lets it open
     };
     // Opens an http(s) address outside the launcher; tests replace it.
     using ExternalOpener = std::function<bool(const std::string& uri)>;

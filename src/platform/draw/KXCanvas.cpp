@@ -12,7 +12,10 @@
 
 namespace {
 
-void SetColor(cairo_t* cr, const KXColor& c) { cairo_set_source_rgba(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0); }
+void SetColor(cairo_t* cr, const KXColor& c)
+{
+    cairo_set_source_rgba(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0);
+}
 
 } // namespace
 
@@ -103,9 +106,14 @@ void KXCanvas::DrawText(const std::wstring& text, const KXFontSpec& font, const 
         pango_layout_set_height(layout, 0);
     }
     switch (format.ellipsis) {
-    case KXTextFormat::kEllipsisEnd: pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END); break;
-    case KXTextFormat::kEllipsisMiddle: pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_MIDDLE); break;
-    default: break;
+    case KXTextFormat::kEllipsisEnd:
+        pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+        break;
+    case KXTextFormat::kEllipsisMiddle:
+        pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_MIDDLE);
+        break;
+    default:
+        break;
     }
     pango_layout_set_alignment(layout, format.hAlign == KXTextFormat::kCenter  ? PANGO_ALIGN_CENTER
                                        : format.hAlign == KXTextFormat::kRight ? PANGO_ALIGN_RIGHT

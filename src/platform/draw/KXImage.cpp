@@ -32,9 +32,15 @@ cairo_status_t ReadPngChunk(void* closure, unsigned char* out, unsigned int leng
 
 } // namespace
 
-KXImage::~KXImage() { Reset(); }
+KXImage::~KXImage()
+{
+    Reset();
+}
 
-KXImage::KXImage(KXImage&& other) noexcept : m_surface(other.m_surface) { other.m_surface = nullptr; }
+KXImage::KXImage(KXImage&& other) noexcept : m_surface(other.m_surface)
+{
+    other.m_surface = nullptr;
+}
 
 KXImage& KXImage::operator=(KXImage&& other) noexcept
 {
@@ -109,16 +115,23 @@ KXImage KXImage::FromPngFile(const std::filesystem::path& path)
     return FromPngBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
-int KXImage::Width() const { return m_surface ? cairo_image_surface_get_width(m_surface) : 0; }
+int KXImage::Width() const
+{
+    return m_surface ? cairo_image_surface_get_width(m_surface) : 0;
+}
 
-int KXImage::Height() const { return m_surface ? cairo_image_surface_get_height(m_surface) : 0; }
+int KXImage::Height() const
+{
+    return m_surface ? cairo_image_surface_get_height(m_surface) : 0;
+}
 
 uint32_t KXImage::PixelAt(int x, int y) const
 {
     if (!m_surface || x < 0 || y < 0 || x >= Width() || y >= Height())
         return 0;
     cairo_surface_flush(m_surface);
-    const unsigned char* row = cairo_image_surface_get_data(m_surface) + static_cast<size_t>(y) * cairo_image_surface_get_stride(m_surface);
+    const unsigned char* row = cairo_image_surface_get_data(m_surface) +
+                               static_cast<size_t>(y) * cairo_image_surface_get_stride(m_surface);
     uint32_t p;
     std::memcpy(&p, row + static_cast<size_t>(x) * 4, 4);
     const uint32_t a = p >> 24;
@@ -128,7 +141,10 @@ uint32_t KXImage::PixelAt(int x, int y) const
     return (a << 24) | (un((p >> 16) & 0xFF) << 16) | (un((p >> 8) & 0xFF) << 8) | un(p & 0xFF);
 }
 
-uint8_t KXImage::AlphaAt(int x, int y) const { return static_cast<uint8_t>(PixelAt(x, y) >> 24); }
+uint8_t KXImage::AlphaAt(int x, int y) const
+{
+    return static_cast<uint8_t>(PixelAt(x, y) >> 24);
+}
 
 KXImage KXImage::Share() const
 {

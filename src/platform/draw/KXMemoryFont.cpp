@@ -24,7 +24,10 @@ void FontsChanged()
 
 } // namespace
 
-bool KXMemoryFont::HasAdded() { return !g_file.empty(); }
+bool KXMemoryFont::HasAdded()
+{
+    return !g_file.empty();
+}
 
 void KXMemoryFont::RemoveAdded()
 {

@@ -48,8 +48,8 @@ double CellRatio(const std::string& family)
 std::string KXPangoFont::ResolveFamily(const std::wstring& face)
 {
     const std::wstring trimmed = TrimmedCopy(face);
-    if (trimmed.empty() || trimmed == L"\u5FAE\u8F6F\u96C5\u9ED1" || StrEqualsNoCase(trimmed, L"Microsoft YaHei")
-        || StrEqualsNoCase(trimmed, L"Microsoft YaHei UI"))
+    if (trimmed.empty() || trimmed == L"\u5FAE\u8F6F\u96C5\u9ED1" || StrEqualsNoCase(trimmed, L"Microsoft YaHei") ||
+        StrEqualsNoCase(trimmed, L"Microsoft YaHei UI"))
         return kCjkFamily;
     return CStringToUtf8(trimmed);
 }
@@ -64,4 +64,7 @@ KXPangoFont::KXPangoFont(const KXFontSpec& spec) : m_description(pango_font_desc
     pango_font_description_set_absolute_size(m_description, em * PANGO_SCALE);
 }
 
-KXPangoFont::~KXPangoFont() { pango_font_description_free(m_description); }
+KXPangoFont::~KXPangoFont()
+{
+    pango_font_description_free(m_description);
+}

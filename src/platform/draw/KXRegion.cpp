@@ -10,7 +10,10 @@
 
 namespace {
 
-cairo_rectangle_int_t ToCairo(const KXRect& r) { return {r.x, r.y, r.width, r.height}; }
+cairo_rectangle_int_t ToCairo(const KXRect& r)
+{
+    return {r.x, r.y, r.width, r.height};
+}
 
 } // namespace
 
@@ -44,7 +47,10 @@ KXRegion& KXRegion::operator=(const KXRegion& other)
     return *this;
 }
 
-KXRegion::KXRegion(KXRegion&& other) noexcept : m_region(other.m_region) { other.m_region = cairo_region_create(); }
+KXRegion::KXRegion(KXRegion&& other) noexcept : m_region(other.m_region)
+{
+    other.m_region = cairo_region_create();
+}
 
 KXRegion& KXRegion::operator=(KXRegion&& other) noexcept
 {
@@ -113,7 +119,10 @@ KXRegion KXRegion::RoundRect(const KXRect& rect, int ellipseWidth, int ellipseHe
     return region;
 }
 
-void KXRegion::Union(const KXRegion& other) { cairo_region_union(m_region, other.m_region); }
+void KXRegion::Union(const KXRegion& other)
+{
+    cairo_region_union(m_region, other.m_region);
+}
 
 void KXRegion::Union(const KXRect& rect)
 {
@@ -123,15 +132,30 @@ void KXRegion::Union(const KXRect& rect)
     cairo_region_union_rectangle(m_region, &r);
 }
 
-void KXRegion::Subtract(const KXRegion& other) { cairo_region_subtract(m_region, other.m_region); }
+void KXRegion::Subtract(const KXRegion& other)
+{
+    cairo_region_subtract(m_region, other.m_region);
+}
 
-void KXRegion::Intersect(const KXRegion& other) { cairo_region_intersect(m_region, other.m_region); }
+void KXRegion::Intersect(const KXRegion& other)
+{
+    cairo_region_intersect(m_region, other.m_region);
+}
 
-void KXRegion::Offset(int dx, int dy) { cairo_region_translate(m_region, dx, dy); }
+void KXRegion::Offset(int dx, int dy)
+{
+    cairo_region_translate(m_region, dx, dy);
+}
 
-bool KXRegion::IsEmpty() const { return cairo_region_is_empty(m_region); }
+bool KXRegion::IsEmpty() const
+{
+    return cairo_region_is_empty(m_region);
+}
 
-bool KXRegion::Contains(int x, int y) const { return cairo_region_contains_point(m_region, x, y); }
+bool KXRegion::Contains(int x, int y) const
+{
+    return cairo_region_contains_point(m_region, x, y);
+}
 
 KXRect KXRegion::Extents() const
 {
@@ -153,4 +177,7 @@ std::vector<KXRect> KXRegion::Rects() const
     return out;
 }
 
-bool KXRegion::operator==(const KXRegion& other) const { return cairo_region_equal(m_region, other.m_region); }
+bool KXRegion::operator==(const KXRegion& other) const
+{
+    return cairo_region_equal(m_region, other.m_region);
+}

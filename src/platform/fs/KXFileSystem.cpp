@@ -110,7 +110,7 @@ bool DeleteTreeAt(int parentFd, const std::string& name, const std::string& path
     for (const auto& e : entries) {
         const std::string child = path + "/" + e.name;
         const bool ok = e.kind == KXFileKind::kDirectory ? DeleteTreeAt(fd, e.name, child, steps)
-                                                          : steps.deleteEntry(fd, e.name, child);
+                                                         : steps.deleteEntry(fd, e.name, child);
         if (!ok)
             return false;
     }

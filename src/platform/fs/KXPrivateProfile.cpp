@@ -2,9 +2,8 @@
 
 #include "platform/fs/KXProfileFile.h"
 
-uint32_t KXGetPrivateProfileString(const wchar_t* section, const wchar_t* key,
-                                   const wchar_t* defaultValue, std::wstring& out, uint32_t size,
-                                   const std::wstring& path)
+uint32_t KXGetPrivateProfileString(const wchar_t* section, const wchar_t* key, const wchar_t* defaultValue,
+                                   std::wstring& out, uint32_t size, const std::wstring& path)
 {
     KXProfileFile file;
     file.Load(path);

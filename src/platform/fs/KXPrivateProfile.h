@@ -9,9 +9,8 @@
 
 // GetPrivateProfileStringW. A null section lists the section names, a null key the key
 // names of the section (NUL-separated items). Returns the number of characters copied.
-uint32_t KXGetPrivateProfileString(const wchar_t* section, const wchar_t* key,
-                                   const wchar_t* defaultValue, std::wstring& out, uint32_t size,
-                                   const std::wstring& path);
+uint32_t KXGetPrivateProfileString(const wchar_t* section, const wchar_t* key, const wchar_t* defaultValue,
+                                   std::wstring& out, uint32_t size, const std::wstring& path);
 
 // GetPrivateProfileIntW.
 int KXGetPrivateProfileInt(const std::wstring& section, const std::wstring& key, int defaultValue,

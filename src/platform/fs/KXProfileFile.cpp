@@ -73,8 +73,7 @@ std::wstring Fold(std::wstring_view s)
 
 std::wstring_view StripQuotes(std::wstring_view value)
 {
-    if (value.size() >= 2 && (value.front() == L'"' || value.front() == L'\'') &&
-        value.back() == value.front())
+    if (value.size() >= 2 && (value.front() == L'"' || value.front() == L'\'') && value.back() == value.front())
         return value.substr(1, value.size() - 2);
     return value;
 }
@@ -182,8 +181,7 @@ const KXProfileFile::Section* KXProfileFile::FindSection(std::wstring_view name)
     return it == m_sectionIndex.end() ? nullptr : &m_sections[it->second];
 }
 
-const KXProfileFile::Line* KXProfileFile::FindKey(std::wstring_view section,
-                                                  std::wstring_view key) const
+const KXProfileFile::Line* KXProfileFile::FindKey(std::wstring_view section, std::wstring_view key) const
 {
     const Section* s = FindSection(section);
     if (!s)
@@ -192,9 +190,8 @@ const KXProfileFile::Line* KXProfileFile::FindKey(std::wstring_view section,
     return it == s->keys.end() ? nullptr : &s->lines[it->second];
 }
 
-uint32_t KXProfileFile::GetString(const wchar_t* section, const wchar_t* key,
-                                  const wchar_t* defaultValue, std::wstring& out,
-                                  uint32_t size) const
+uint32_t KXProfileFile::GetString(const wchar_t* section, const wchar_t* key, const wchar_t* defaultValue,
+                                  std::wstring& out, uint32_t size) const
 {
     std::wstring_view fallback = defaultValue ? defaultValue : L"";
     while (!fallback.empty() && fallback.back() == L' ')
@@ -224,8 +221,7 @@ uint32_t KXProfileFile::GetString(const wchar_t* section, const wchar_t* key,
     return CopyString(line ? StripQuotes(line->value) : fallback, out, size);
 }
 
-int KXProfileFile::GetInt(const std::wstring& section, const std::wstring& key,
-                          int defaultValue) const
+int KXProfileFile::GetInt(const std::wstring& section, const std::wstring& key, int defaultValue) const
 {
     const Line* line = FindKey(section, key);
     if (!line)
@@ -246,8 +242,7 @@ int KXProfileFile::GetInt(const std::wstring& section, const std::wstring& key,
     return static_cast<int>(number);
 }
 
-uint32_t KXProfileFile::GetSection(const std::wstring& section, std::wstring& out,
-                                   uint32_t size) const
+uint32_t KXProfileFile::GetSection(const std::wstring& section, std::wstring& out, uint32_t size) const
 {
     std::wstring items;
     if (const Section* s = FindSection(section)) {

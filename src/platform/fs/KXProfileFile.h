@@ -33,8 +33,8 @@ public:
     // matching pair of " or ' are dropped), else the default with its trailing blanks
     // removed (null means empty). A null section lists the section names; a null key lists
     // the key names of the section, or gives the default when it has none.
-    uint32_t GetString(const wchar_t* section, const wchar_t* key, const wchar_t* defaultValue,
-                       std::wstring& out, uint32_t size) const;
+    uint32_t GetString(const wchar_t* section, const wchar_t* key, const wchar_t* defaultValue, std::wstring& out,
+                       uint32_t size) const;
 
     // GetPrivateProfileInt: the leading decimal number (optional sign) of the value, 0 for
     // text that does not start with one; the default for a missing key or an empty value.

@@ -244,7 +244,8 @@ public:
                     procedure = s->procedure;
             }
             any = true;
-            const LRESULT result = procedure ? (*procedure)(sent->window, sent->message, sent->wParam, sent->lParam) : 0;
+            const LRESULT result = procedure ? (*procedure)(sent->window, sent->message, sent->wParam, sent->lParam)
+                                             : 0;
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 sent->result = result;

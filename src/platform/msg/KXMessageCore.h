@@ -63,8 +63,7 @@ template <class T>
 bool KXPostOwnedMessage(HWND window, UINT message, WPARAM wParam, std::unique_ptr<T> payload)
 {
     const LPARAM lParam = reinterpret_cast<LPARAM>(payload.release());
-    return KXPostMessageWithPayload(window, message, wParam, lParam,
-                                    [](LPARAM p) { delete reinterpret_cast<T*>(p); });
+    return KXPostMessageWithPayload(window, message, wParam, lParam, [](LPARAM p) { delete reinterpret_cast<T*>(p); });
 }
 
 template <class T>

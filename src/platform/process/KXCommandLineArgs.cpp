@@ -2,7 +2,10 @@
 
 namespace {
 
-bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
+bool IsBlank(wchar_t c)
+{
+    return c == L' ' || c == L'\t';
+}
 
 // Reads the arguments from pos on by the escape rules for everything after the program.
 // Quotes are counted as CommandLineToArgvW counts them: within a run of quotes every

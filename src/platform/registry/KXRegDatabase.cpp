@@ -33,22 +33,21 @@ KXRegResult MakeFolders(const std::string& dir)
     return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? KXRegResult::kOk : KXRegResult::kError;
 }
 
-const char* const kSchema =
-    "CREATE TABLE IF NOT EXISTS keys("
-    " fold TEXT PRIMARY KEY NOT NULL,"  // folded full path; '' is the root
-    " parent TEXT,"                     // folded path of the parent; NULL for the root
-    " name TEXT NOT NULL"               // last component, spelled as first created
-    ") WITHOUT ROWID;"
-    "CREATE INDEX IF NOT EXISTS keys_by_parent ON keys(parent, fold);"
-    "CREATE TABLE IF NOT EXISTS vals("
-    " key TEXT NOT NULL,"
-    " fold TEXT NOT NULL,"
-    " name TEXT NOT NULL,"
-    " type INTEGER NOT NULL,"
-    " data BLOB NOT NULL,"
-    " PRIMARY KEY(key, fold)"
-    ") WITHOUT ROWID;"
-    "INSERT OR IGNORE INTO keys(fold, parent, name) VALUES('', NULL, '');";
+const char* const kSchema = "CREATE TABLE IF NOT EXISTS keys("
+                            " fold TEXT PRIMARY KEY NOT NULL," // folded full path; '' is the root
+                            " parent TEXT,"                    // folded path of the parent; NULL for the root
+                            " name TEXT NOT NULL"              // last component, spelled as first created
+                            ") WITHOUT ROWID;"
+                            "CREATE INDEX IF NOT EXISTS keys_by_parent ON keys(parent, fold);"
+                            "CREATE TABLE IF NOT EXISTS vals("
+                            " key TEXT NOT NULL,"
+                            " fold TEXT NOT NULL,"
+                            " name TEXT NOT NULL,"
+                            " type INTEGER NOT NULL,"
+                            " data BLOB NOT NULL,"
+                            " PRIMARY KEY(key, fold)"
+                            ") WITHOUT ROWID;"
+                            "INSERT OR IGNORE INTO keys(fold, parent, name) VALUES('', NULL, '');";
 
 } // namespace
 
@@ -114,8 +113,7 @@ KXRegResult KXRegDatabase::Open(std::string dir)
     // SQLite would create the file with the umask's mode; the registry is private.
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
-        return errno == EACCES || errno == EROFS || errno == EPERM ? KXRegResult::kAccessDenied
-                                                                   : KXRegResult::kError;
+        return errno == EACCES || errno == EROFS || errno == EPERM ? KXRegResult::kAccessDenied : KXRegResult::kError;
     close(fd);
 
     sqlite3* raw = nullptr;

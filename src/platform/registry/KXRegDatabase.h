@@ -87,7 +87,7 @@ private:
     const char* const m_fileName;
     std::recursive_mutex m_mutex;
     std::unique_ptr<sqlite3, Closer> m_db;
-    std::string m_dir;  // as named by the environment when opened
+    std::string m_dir; // as named by the environment when opened
     pid_t m_pid = 0;
     int m_depth = 0;
     std::vector<std::string> m_protected;

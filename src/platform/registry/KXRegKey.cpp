@@ -88,11 +88,11 @@ KXRegResult KXRegKey::SetValue(std::wstring_view name, uint32_t type, const std:
         return KXRegResult::kInvalidParameter;
     return KXRegDatabase::For(m_root).Read([&](sqlite3* db) {
         // One statement, so the key cannot vanish between the check and the write.
-        KXRegStatement st(db,
-                          "INSERT INTO vals(key, fold, name, type, data)"
-                          " SELECT ?1, ?2, ?3, ?4, ?5 WHERE EXISTS(SELECT 1 FROM keys WHERE fold = ?1)"
-                          " ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data");
-        const int rc = st.BindText(1, m_fold).BindText(2, fold).BindText(3, text).BindInt(4, type).BindBlob(5, data).Step();
+        KXRegStatement st(db, "INSERT INTO vals(key, fold, name, type, data)"
+                              " SELECT ?1, ?2, ?3, ?4, ?5 WHERE EXISTS(SELECT 1 FROM keys WHERE fold = ?1)"
+                              " ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data");
+        const int rc =
+            st.BindText(1, m_fold).BindText(2, fold).BindText(3, text).BindInt(4, type).BindBlob(5, data).Step();
         if (rc != SQLITE_DONE)
             return KXRegDatabase::ResultOf(rc);
         return sqlite3_changes(db) > 0 ? KXRegResult::kOk : KXRegResult::kNotFound;
@@ -165,7 +165,8 @@ KXRegResult KXRegKey::EnumValues(std::vector<Value>& values) const
         st.BindText(1, m_fold);
         int rc;
         while ((rc = st.Step()) == SQLITE_ROW)
-            values.push_back({NameFromStored(st.ColumnText(0)), static_cast<uint32_t>(st.ColumnInt(1)), st.ColumnBlob(2)});
+            values.push_back(
+                {NameFromStored(st.ColumnText(0)), static_cast<uint32_t>(st.ColumnInt(1)), st.ColumnBlob(2)});
         if (rc != SQLITE_DONE) {
             values.clear();
             return KXRegDatabase::ResultOf(rc);

@@ -9,7 +9,7 @@
 // Win32 does, so that sub-keys enumerate in the order Windows shows them.
 class KXRegPath {
 public:
-    static constexpr size_t kMaxComponent = 255;   // characters, as in Win32
+    static constexpr size_t kMaxComponent = 255; // characters, as in Win32
     static constexpr size_t kMaxValueName = 16383;
 
     // False for text that is not valid Unicode, holds a NUL, or has an empty or too long

@@ -11,7 +11,9 @@ KXRegResult Exists(sqlite3* db, const std::string& fold)
 {
     KXRegStatement st(db, "SELECT 1 FROM keys WHERE fold = ?1");
     const int rc = st.BindText(1, fold).Step();
-    return rc == SQLITE_ROW ? KXRegResult::kOk : rc == SQLITE_DONE ? KXRegResult::kNotFound : KXRegDatabase::ResultOf(rc);
+    return rc == SQLITE_ROW    ? KXRegResult::kOk
+           : rc == SQLITE_DONE ? KXRegResult::kNotFound
+                               : KXRegDatabase::ResultOf(rc);
 }
 
 KXRegResult Run(KXRegStatement& st)

@@ -25,11 +25,11 @@ enum class KXRegRoot { kCurrentUser, kLocalMachine };
 // Numbered like the Win32 error codes they stand for, so a log can show them as such.
 enum class KXRegResult : uint32_t {
     kOk = 0,
-    kNotFound = 2,           // key or value does not exist
-    kAccessDenied = 5,       // refused: root or protected ancestor, key with sub-keys, read-only file
-    kInvalidParameter = 87,  // bad path, name, type or data size
-    kError = 1016,           // database failure, busy past the time-out
-    kBadType = 1630,         // the stored value has another type than asked for
+    kNotFound = 2,          // key or value does not exist
+    kAccessDenied = 5,      // refused: root or protected ancestor, key with sub-keys, read-only file
+    kInvalidParameter = 87, // bad path, name, type or data size
+    kError = 1016,          // database failure, busy past the time-out
+    kBadType = 1630,        // the stored value has another type than asked for
 };
 
 // Value types, with the Win32 numbers.

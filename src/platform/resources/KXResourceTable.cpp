@@ -1,6 +1,5 @@
 #include "platform/resources/KXResourceTable.h"
 
-
 namespace {
 
 struct Table {

@@ -48,8 +48,9 @@ const XApi& Api()
             return a;
         const bool all = Resolve(lib, "XOpenDisplay", a.openDisplay) && Resolve(lib, "XCloseDisplay", a.closeDisplay) &&
                          Resolve(lib, "XDefaultRootWindow", a.defaultRoot) &&
-                         Resolve(lib, "XInternAtom", a.internAtom) && Resolve(lib, "XGetWindowProperty", a.getProperty) &&
-                         Resolve(lib, "XFree", a.free) && Resolve(lib, "XQueryTree", a.queryTree) &&
+                         Resolve(lib, "XInternAtom", a.internAtom) &&
+                         Resolve(lib, "XGetWindowProperty", a.getProperty) && Resolve(lib, "XFree", a.free) &&
+                         Resolve(lib, "XQueryTree", a.queryTree) &&
                          Resolve(lib, "XGetWindowAttributes", a.getAttributes) &&
                          Resolve(lib, "XGetTransientForHint", a.getTransientFor) &&
                          Resolve(lib, "XMapRaised", a.mapRaised) && Resolve(lib, "XRaiseWindow", a.raise) &&
@@ -65,7 +66,10 @@ const XApi& Api()
     return api;
 }
 
-int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+int IgnoreXError(Display*, XErrorEvent*)
+{
+    return 0;
+}
 
 // One private connection per call. The error handler is process-wide, so calls are
 // serialised and a vanished window (BadWindow) is ignored instead of ending the process.

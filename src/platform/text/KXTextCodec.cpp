@@ -8,7 +8,10 @@ namespace {
 
 constexpr wchar_t kReplacement = 0xFFFD;
 
-bool IsSurrogate(uint32_t cp) { return cp >= 0xD800 && cp <= 0xDFFF; }
+bool IsSurrogate(uint32_t cp)
+{
+    return cp >= 0xD800 && cp <= 0xDFFF;
+}
 
 // Decodes one UTF-8 sequence at bytes[pos]; returns its length, or 0 when malformed.
 size_t DecodeOne(std::string_view bytes, size_t pos, uint32_t& cp)

@@ -16,8 +16,9 @@ std::wstring KXFolderChooser::Choose(HWND owner, const std::wstring& title, cons
         if (GTK_IS_WINDOW(top))
             parent = GTK_WINDOW(top);
     }
-    GtkWidget* dialog = gtk_file_chooser_dialog_new(CStringToUtf8(title).c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
-                                                    "_Cancel", GTK_RESPONSE_CANCEL, "_Select", GTK_RESPONSE_ACCEPT, nullptr);
+    GtkWidget* dialog = gtk_file_chooser_dialog_new(CStringToUtf8(title).c_str(), parent,
+                                                    GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel",
+                                                    GTK_RESPONSE_CANCEL, "_Select", GTK_RESPONSE_ACCEPT, nullptr);
     gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
     gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(dialog), TRUE);
     if (!initialFolder.empty())

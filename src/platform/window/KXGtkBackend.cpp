@@ -21,20 +21,31 @@ namespace {
 int KeyvalToVk(guint keyval)
 {
     switch (keyval) {
-    case GDK_KEY_Escape: return VK_ESCAPE;
+    case GDK_KEY_Escape:
+        return VK_ESCAPE;
     case GDK_KEY_Return:
     case GDK_KEY_KP_Enter:
-    case GDK_KEY_ISO_Enter: return VK_RETURN;
+    case GDK_KEY_ISO_Enter:
+        return VK_RETURN;
     case GDK_KEY_Tab:
-    case GDK_KEY_ISO_Left_Tab: return VK_TAB;
-    case GDK_KEY_BackSpace: return VK_BACK;
-    case GDK_KEY_space: return VK_SPACE;
-    case GDK_KEY_Left: return VK_LEFT;
-    case GDK_KEY_Right: return VK_RIGHT;
-    case GDK_KEY_Up: return VK_UP;
-    case GDK_KEY_Down: return VK_DOWN;
-    case GDK_KEY_Delete: return VK_DELETE;
-    default: break;
+    case GDK_KEY_ISO_Left_Tab:
+        return VK_TAB;
+    case GDK_KEY_BackSpace:
+        return VK_BACK;
+    case GDK_KEY_space:
+        return VK_SPACE;
+    case GDK_KEY_Left:
+        return VK_LEFT;
+    case GDK_KEY_Right:
+        return VK_RIGHT;
+    case GDK_KEY_Up:
+        return VK_UP;
+    case GDK_KEY_Down:
+        return VK_DOWN;
+    case GDK_KEY_Delete:
+        return VK_DELETE;
+    default:
+        break;
     }
     if (keyval >= GDK_KEY_F1 && keyval <= GDK_KEY_F12)
         return VK_F1 + static_cast<int>(keyval - GDK_KEY_F1);
@@ -93,10 +104,10 @@ public:
         gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(m_overlay), m_fixed, TRUE);
         gtk_container_add(GTK_CONTAINER(m_window), m_overlay);
 
-        gtk_widget_add_events(m_area, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK
-                                          | GDK_LEAVE_NOTIFY_MASK | GDK_ENTER_NOTIFY_MASK);
-        gtk_widget_add_events(m_window, GDK_KEY_PRESS_MASK | GDK_KEY_RELEASE_MASK | GDK_FOCUS_CHANGE_MASK
-                                            | GDK_STRUCTURE_MASK);
+        gtk_widget_add_events(m_area, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
+                                          GDK_LEAVE_NOTIFY_MASK | GDK_ENTER_NOTIFY_MASK);
+        gtk_widget_add_events(m_window,
+                              GDK_KEY_PRESS_MASK | GDK_KEY_RELEASE_MASK | GDK_FOCUS_CHANGE_MASK | GDK_STRUCTURE_MASK);
         g_signal_connect(m_area, "draw", G_CALLBACK(&GtkNativeWindow::OnDraw), this);
         g_signal_connect(m_area, "motion-notify-event", G_CALLBACK(&GtkNativeWindow::OnMotion), this);
         g_signal_connect(m_area, "button-press-event", G_CALLBACK(&GtkNativeWindow::OnButton), this);
@@ -164,7 +175,10 @@ public:
         gtk_window_set_transient_for(GTK_WINDOW(m_window), o ? GTK_WINDOW(o->m_window) : nullptr);
     }
     void SetToolWindow(bool toolWindow) override { gtk_window_set_skip_taskbar_hint(GTK_WINDOW(m_window), toolWindow); }
-    void SetTitle(const std::wstring& title) override { gtk_window_set_title(GTK_WINDOW(m_window), CStringToUtf8(title).c_str()); }
+    void SetTitle(const std::wstring& title) override
+    {
+        gtk_window_set_title(GTK_WINDOW(m_window), CStringToUtf8(title).c_str());
+    }
     void Present(const KXImage& image) override
     {
         m_picture = image.Share();
@@ -197,8 +211,8 @@ public:
         }
         if (!g)
             return false;
-        m_grabbed = gdk_seat_grab(seat, g, GDK_SEAT_CAPABILITY_ALL_POINTING, TRUE, nullptr, nullptr, nullptr, nullptr)
-                    == GDK_GRAB_SUCCESS;
+        m_grabbed = gdk_seat_grab(seat, g, GDK_SEAT_CAPABILITY_ALL_POINTING, TRUE, nullptr, nullptr, nullptr,
+                                  nullptr) == GDK_GRAB_SUCCESS;
         return m_grabbed;
     }
     void Focus() override
@@ -378,9 +392,15 @@ private:
     guint32 m_lastTime = GDK_CURRENT_TIME;
 };
 
-void OnScreenChanged(GdkScreen*, gpointer) { KXWindowSystem::NotifyDisplayChanged(); }
+void OnScreenChanged(GdkScreen*, gpointer)
+{
+    KXWindowSystem::NotifyDisplayChanged();
+}
 
-void OnResolutionChanged(GObject*, GParamSpec*, gpointer) { KXWindowSystem::NotifyDpiChanged(KXWindowSystem::Dpi()); }
+void OnResolutionChanged(GObject*, GParamSpec*, gpointer)
+{
+    KXWindowSystem::NotifyDpiChanged(KXWindowSystem::Dpi());
+}
 
 } // namespace
 
@@ -451,4 +471,7 @@ int KXGtkBackend::Dpi()
     return r > 0 ? static_cast<int>(std::lround(r)) : 96;
 }
 
-uint64_t KXGtkBackend::NowMs() { return KXMonotonicMs(); }
+uint64_t KXGtkBackend::NowMs()
+{
+    return KXMonotonicMs();
+}

@@ -109,16 +109,19 @@ void KXGtkTrayIcon::OnManagerAnnounced()
     // asks it directly.
     if (m_recheck)
         return;
-    m_recheck = g_timeout_add(1000, +[](gpointer data) -> gboolean {
-        auto* self = static_cast<KXGtkTrayIcon*>(data);
-        self->m_recheck = 0;
-        if (!self->IsEmbedded() && self->HasManager()) {
-            KX_LOG_INFO("tray manager appeared, docking the icon again");
-            self->DestroyStatusIcon();
-            self->CreateStatusIcon();
-        }
-        return G_SOURCE_REMOVE;
-    }, this);
+    m_recheck = g_timeout_add(
+        1000,
+        +[](gpointer data) -> gboolean {
+            auto* self = static_cast<KXGtkTrayIcon*>(data);
+            self->m_recheck = 0;
+            if (!self->IsEmbedded() && self->HasManager()) {
+                KX_LOG_INFO("tray manager appeared, docking the icon again");
+                self->DestroyStatusIcon();
+                self->CreateStatusIcon();
+            }
+            return G_SOURCE_REMOVE;
+        },
+        this);
 }
 
 bool KXGtkTrayIcon::IsManagerMessage(unsigned long type, long selection) const
@@ -152,7 +155,10 @@ void KXGtkTrayIcon::SetTip(const std::wstring& tip)
         gtk_status_icon_set_tooltip_text(m_icon, m_tip.empty() ? nullptr : m_tip.c_str());
 }
 
-bool KXGtkTrayIcon::IsEmbedded() const { return m_icon && gtk_status_icon_is_embedded(m_icon); }
+bool KXGtkTrayIcon::IsEmbedded() const
+{
+    return m_icon && gtk_status_icon_is_embedded(m_icon);
+}
 
 KXRect KXGtkTrayIcon::Geometry() const
 {

@@ -98,7 +98,10 @@ public:
     KXImage m_picture;
 };
 
-KXHeadlessBackend::KXHeadlessBackend() { g_active = this; }
+KXHeadlessBackend::KXHeadlessBackend()
+{
+    g_active = this;
+}
 
 KXHeadlessBackend::~KXHeadlessBackend()
 {
@@ -106,9 +109,13 @@ KXHeadlessBackend::~KXHeadlessBackend()
         g_active = nullptr;
 }
 
-KXHeadlessBackend* KXHeadlessBackend::Active() { return g_active; }
+KXHeadlessBackend* KXHeadlessBackend::Active()
+{
+    return g_active;
+}
 
-std::unique_ptr<KXNativeWindow> KXHeadlessBackend::CreateNativeWindow(const KXNativeWindowSpec& spec, KXNativeEvents* events)
+std::unique_ptr<KXNativeWindow> KXHeadlessBackend::CreateNativeWindow(const KXNativeWindowSpec& spec,
+                                                                      KXNativeEvents* events)
 {
     auto w = std::make_unique<Window>(*this, spec, events);
     m_stack.push_back(w.get());
@@ -180,7 +187,10 @@ KXHeadlessBackend::Window* KXHeadlessBackend::WindowAt(KXPoint s) const
     return nullptr;
 }
 
-KXHeadlessBackend::Window* KXHeadlessBackend::Target() const { return m_grab ? m_grab : WindowAt(m_cursor); }
+KXHeadlessBackend::Window* KXHeadlessBackend::Target() const
+{
+    return m_grab ? m_grab : WindowAt(m_cursor);
+}
 
 void KXHeadlessBackend::SetScreenSize(KXSize size)
 {

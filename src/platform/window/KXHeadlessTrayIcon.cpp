@@ -49,7 +49,10 @@ void KXHeadlessTrayIcon::Click(int button)
         Button(button, false);
 }
 
-const std::vector<KXHeadlessTrayIcon*>& KXHeadlessTrayIcon::Icons() { return Registry(); }
+const std::vector<KXHeadlessTrayIcon*>& KXHeadlessTrayIcon::Icons()
+{
+    return Registry();
+}
 
 void KXHeadlessTrayIcon::SetHostRunning(bool running)
 {

@@ -61,7 +61,10 @@ std::map<Key, std::unique_ptr<NotifyIcon>>& Icons()
     return icons;
 }
 
-Key KeyOf(HWND window, UINT id) { return {window.ToParam(), id}; }
+Key KeyOf(HWND window, UINT id)
+{
+    return {window.ToParam(), id};
+}
 
 std::wstring TipOf(const NOTIFYICONDATAW& d)
 {
@@ -90,8 +93,8 @@ bool Shell_NotifyIconW(UINT message, const NOTIFYICONDATAW* data)
     auto it = icons.find(key);
     switch (message) {
     case NIM_ADD: {
-        if (it != icons.end() || !IsWindow(data->hWnd) || !(data->uFlags & NIF_ICON) || !data->hIcon
-            || data->hIcon->IsEmpty())
+        if (it != icons.end() || !IsWindow(data->hWnd) || !(data->uFlags & NIF_ICON) || !data->hIcon ||
+            data->hIcon->IsEmpty())
             return false;
         auto icon = std::make_unique<NotifyIcon>(data->hWnd, data->uID);
         icon->m_icon = KXTrayIcon::Create(*data->hIcon, icon.get());

@@ -20,7 +20,10 @@ void KXPointerGrab::Release()
     m_window = HWND{};
 }
 
-bool KXPointerGrab::IsHeld() const { return m_window && GetCapture() == m_window; }
+bool KXPointerGrab::IsHeld() const
+{
+    return m_window && GetCapture() == m_window;
+}
 
 bool KXPointerGrab::IsOutside(HWND window, KXPoint client)
 {

@@ -7,18 +7,27 @@
 
 namespace {
 
-KXWindowManager& M() { return KXWindowManager::Instance(); }
+KXWindowManager& M()
+{
+    return KXWindowManager::Instance();
+}
 
 } // namespace
 
-HWND KXCreateWindow(const KXWindowSpec& spec, KXWindowProc procedure) { return M().Create(spec, std::move(procedure)); }
+HWND KXCreateWindow(const KXWindowSpec& spec, KXWindowProc procedure)
+{
+    return M().Create(spec, std::move(procedure));
+}
 
 LRESULT DefWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     return M().DefaultProc(window, message, wParam, lParam);
 }
 
-KXWindowProc KXSubclassWindow(HWND window, KXWindowProc procedure) { return M().Subclass(window, std::move(procedure)); }
+KXWindowProc KXSubclassWindow(HWND window, KXWindowProc procedure)
+{
+    return M().Subclass(window, std::move(procedure));
+}
 
 KXWindowKind KXGetWindowKind(HWND window)
 {
@@ -26,7 +35,10 @@ KXWindowKind KXGetWindowKind(HWND window)
     return w ? w->kind : KXWindowKind::kTopLevel;
 }
 
-bool ShowWindow(HWND window, int command) { return M().Show(window, command); }
+bool ShowWindow(HWND window, int command)
+{
+    return M().Show(window, command);
+}
 
 bool IsWindowVisible(HWND window)
 {
@@ -65,7 +77,8 @@ bool MoveWindow(HWND window, int x, int y, int width, int height, bool repaint)
         x += owner.x;
         y += owner.y;
     }
-    const bool ok = SetWindowPos(window, HWND{}, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE | (repaint ? 0 : SWP_NOREDRAW));
+    const bool ok = SetWindowPos(window, HWND{}, x, y, width, height,
+                                 SWP_NOZORDER | SWP_NOACTIVATE | (repaint ? 0 : SWP_NOREDRAW));
     if (ok && repaint)
         InvalidateRect(window, nullptr, true);
     return ok;
@@ -240,23 +253,50 @@ KXPaintDC::KXPaintDC(HWND window)
 
 KXPaintDC::~KXPaintDC() = default;
 
-HWND SetCapture(HWND window) { return M().SetCapture(window); }
+HWND SetCapture(HWND window)
+{
+    return M().SetCapture(window);
+}
 
-bool ReleaseCapture() { return M().ReleaseCapture(); }
+bool ReleaseCapture()
+{
+    return M().ReleaseCapture();
+}
 
-HWND GetCapture() { return M().Capture(); }
+HWND GetCapture()
+{
+    return M().Capture();
+}
 
-bool KXTrackMouseLeave(HWND window) { return M().TrackLeave(window); }
+bool KXTrackMouseLeave(HWND window)
+{
+    return M().TrackLeave(window);
+}
 
-HWND SetFocus(HWND window) { return M().SetFocus(window); }
+HWND SetFocus(HWND window)
+{
+    return M().SetFocus(window);
+}
 
-HWND GetFocus() { return M().Focus(); }
+HWND GetFocus()
+{
+    return M().Focus();
+}
 
-HWND GetActiveWindow() { return M().Active(); }
+HWND GetActiveWindow()
+{
+    return M().Active();
+}
 
-bool SetForegroundWindow(HWND window) { return M().Raise(window, true); }
+bool SetForegroundWindow(HWND window)
+{
+    return M().Raise(window, true);
+}
 
-bool BringWindowToTop(HWND window) { return M().Raise(window, true); }
+bool BringWindowToTop(HWND window)
+{
+    return M().Raise(window, true);
+}
 
 bool GetCursorPos(KXPoint* point)
 {
@@ -278,4 +318,7 @@ bool KXSetNativeChildGeometry(HWND window, void* widget, const KXRect& rect)
     return w && w->native && widget && w->native->SetNativeChildGeometry(widget, rect);
 }
 
-KXImage KXGetWindowPicture(HWND window) { return M().Picture(window); }
+KXImage KXGetWindowPicture(HWND window)
+{
+    return M().Picture(window);
+}

@@ -24,11 +24,11 @@ enum class KXWindowKind { kTopLevel, kChild, kOverlay };
 
 struct KXWindowSpec {
     KXWindowKind kind = KXWindowKind::kTopLevel;
-    HWND parent;   // child: its parent; top-level and overlay: the owner (may be null)
-    KXRect rect;   // child: in the parent's client area; otherwise in screen coordinates
+    HWND parent; // child: its parent; top-level and overlay: the owner (may be null)
+    KXRect rect; // child: in the parent's client area; otherwise in screen coordinates
     std::wstring title;
-    bool layered = false;    // shows what UpdateLayeredWindow gives it, with per-pixel alpha
-    bool dialog = false;     // Escape and Return reach it as IDCANCEL and IDOK
+    bool layered = false; // shows what UpdateLayeredWindow gives it, with per-pixel alpha
+    bool dialog = false;  // Escape and Return reach it as IDCANCEL and IDOK
     bool topmost = false;
     bool toolWindow = false; // not listed in the taskbar
     bool noActivate = false; // clicks do not activate it

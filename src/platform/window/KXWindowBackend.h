@@ -14,7 +14,8 @@ public:
     virtual ~KXWindowBackend() = default;
     virtual const char* Name() const = 0;
     virtual bool IsHeadless() const = 0;
-    virtual std::unique_ptr<KXNativeWindow> CreateNativeWindow(const KXNativeWindowSpec& spec, KXNativeEvents* events) = 0;
+    virtual std::unique_ptr<KXNativeWindow> CreateNativeWindow(const KXNativeWindowSpec& spec,
+                                                               KXNativeEvents* events) = 0;
     // Pixel size of the current display mode.
     virtual KXSize ScreenSize() = 0;
     virtual KXRect WorkArea() = 0;

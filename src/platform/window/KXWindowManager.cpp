@@ -11,16 +11,25 @@
 
 namespace {
 
-LPARAM PackPoint(KXPoint p) { return MAKELPARAM(p.x, p.y); }
+LPARAM PackPoint(KXPoint p)
+{
+    return MAKELPARAM(p.x, p.y);
+}
 
-int ButtonBit(int button) { return 1 << (button - 1); }
+int ButtonBit(int button)
+{
+    return 1 << (button - 1);
+}
 
 UINT ButtonMessage(int button, bool down)
 {
     switch (button) {
-    case 1: return down ? WM_LBUTTONDOWN : WM_LBUTTONUP;
-    case 3: return down ? WM_RBUTTONDOWN : WM_RBUTTONUP;
-    default: return down ? WM_MBUTTONDOWN : WM_MBUTTONUP;
+    case 1:
+        return down ? WM_LBUTTONDOWN : WM_LBUTTONUP;
+    case 3:
+        return down ? WM_RBUTTONDOWN : WM_RBUTTONUP;
+    default:
+        return down ? WM_MBUTTONDOWN : WM_MBUTTONUP;
     }
 }
 
@@ -76,7 +85,12 @@ public:
         const bool moved = r.x != w->rect.x || r.y != w->rect.y;
         const bool sized = r.width != w->rect.width || r.height != w->rect.height;
         w->rect = r;
-        WINDOWPOS wp{m_top, HWND{}, r.x, r.y, r.width, r.height,
+        WINDOWPOS wp{m_top,
+                     HWND{},
+                     r.x,
+                     r.y,
+                     r.width,
+                     r.height,
                      SWP_NOZORDER | SWP_NOACTIVATE | (moved ? 0u : SWP_NOMOVE) | (sized ? 0u : SWP_NOSIZE)};
         SendMessage(m_top, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&wp));
         if (moved)
@@ -215,18 +229,23 @@ LRESULT KXWindowManager::DefaultProc(HWND hwnd, UINT message, WPARAM wParam, LPA
 {
     Window* w = Find(hwnd);
     switch (message) {
-    case WM_NCHITTEST: return HTCLIENT;
+    case WM_NCHITTEST:
+        return HTCLIENT;
     case WM_NCLBUTTONDOWN:
         if (static_cast<LRESULT>(wParam) == HTCAPTION)
             BeginMoveDrag(KXGetTopLevel(hwnd));
         return 0;
-    case WM_CLOSE: DestroyWindow(hwnd); return 0;
+    case WM_CLOSE:
+        DestroyWindow(hwnd);
+        return 0;
     case WM_COMMAND:
         if (w && w->dialog && (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL))
             EndDialog(hwnd, LOWORD(wParam));
         return 0;
-    case WM_ERASEBKGND: return 1;
-    default: return 0;
+    case WM_ERASEBKGND:
+        return 1;
+    default:
+        return 0;
     }
 }
 
@@ -289,7 +308,9 @@ void KXWindowManager::Forget(HWND hwnd)
         if (Window* o = Find(w->owner))
             drop(o->overlays);
     }
-    const HWND top = w->kind == KXWindowKind::kTopLevel ? HWND{} : KXGetTopLevel(w->kind == KXWindowKind::kOverlay ? w->owner : w->parent);
+    const HWND top = w->kind == KXWindowKind::kTopLevel
+                         ? HWND{}
+                         : KXGetTopLevel(w->kind == KXWindowKind::kOverlay ? w->owner : w->parent);
     if (w->native)
         w->native->Show(false, false);
     w.reset();
@@ -323,7 +344,9 @@ bool KXWindowManager::Show(HWND hwnd, int command)
         return false;
     const bool wasVisible = w->visible;
     switch (command) {
-    case SW_HIDE: SetPos(hwnd, HWND{}, 0, 0, 0, 0, SWP_HIDEWINDOW | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE); break;
+    case SW_HIDE:
+        SetPos(hwnd, HWND{}, 0, 0, 0, 0, SWP_HIDEWINDOW | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        break;
     case SW_MINIMIZE:
     case SW_SHOWMINIMIZED:
         if (!w->visible)

@@ -33,7 +33,8 @@ bool KXWindowSystem::Initialize(KXWindowBackendKind kind)
             return true;
         return (kind == KXWindowBackendKind::kHeadless) == g_headless;
     }
-    const bool headless = kind == KXWindowBackendKind::kHeadless || (kind == KXWindowBackendKind::kAuto && HeadlessAsked());
+    const bool headless = kind == KXWindowBackendKind::kHeadless ||
+                          (kind == KXWindowBackendKind::kAuto && HeadlessAsked());
     if (headless) {
         g_backend = std::make_unique<KXHeadlessBackend>();
         g_headless = true;
@@ -48,7 +49,10 @@ bool KXWindowSystem::Initialize(KXWindowBackendKind kind)
     return true;
 }
 
-bool KXWindowSystem::IsInitialized() { return g_backend != nullptr; }
+bool KXWindowSystem::IsInitialized()
+{
+    return g_backend != nullptr;
+}
 
 std::string KXWindowSystem::DisplayProblem()
 {
@@ -107,15 +111,30 @@ bool KXWindowSystem::IsHeadless()
     return g_headless;
 }
 
-KXSize KXWindowSystem::ScreenSize() { return Backend().ScreenSize(); }
+KXSize KXWindowSystem::ScreenSize()
+{
+    return Backend().ScreenSize();
+}
 
-KXRect KXWindowSystem::WorkArea() { return Backend().WorkArea(); }
+KXRect KXWindowSystem::WorkArea()
+{
+    return Backend().WorkArea();
+}
 
-KXPoint KXWindowSystem::CursorPos() { return Backend().CursorPos(); }
+KXPoint KXWindowSystem::CursorPos()
+{
+    return Backend().CursorPos();
+}
 
-int KXWindowSystem::Dpi() { return Backend().Dpi(); }
+int KXWindowSystem::Dpi()
+{
+    return Backend().Dpi();
+}
 
-uint64_t KXWindowSystem::NowMs() { return Backend().NowMs(); }
+uint64_t KXWindowSystem::NowMs()
+{
+    return Backend().NowMs();
+}
 
 void KXWindowSystem::NotifyDisplayChanged()
 {
@@ -123,4 +142,7 @@ void KXWindowSystem::NotifyDisplayChanged()
     KXWindowManager::Instance().Broadcast(WM_DISPLAYCHANGE, 32, MAKELPARAM(s.width, s.height), false);
 }
 
-void KXWindowSystem::NotifyDpiChanged(int dpi) { KXWindowManager::Instance().Broadcast(WM_DPICHANGED, MAKEWPARAM(dpi, dpi), 0, true); }
+void KXWindowSystem::NotifyDpiChanged(int dpi)
+{
+    KXWindowManager::Instance().Broadcast(WM_DPICHANGED, MAKEWPARAM(dpi, dpi), 0, true);
+}

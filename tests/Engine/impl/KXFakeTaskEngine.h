@@ -21,7 +21,7 @@ struct KXFakeTaskEngineState {
     std::deque<KXEngine::KXEngineResult> results;      // install, repair, update
     std::deque<KXEngine::KXEngineResult> checkResults; // checks
     bool playCallbacks = false;
-    std::string abortName;                             // given to onAborted on Aborted
+    std::string abortName; // given to onAborted on Aborted
     KXEngine::KXEngineVersionInfo versions{L"1.0", L"2.0", L"1.0", L"1.5"};
     std::function<void(const std::string& op)> onRun;
 

@@ -27,7 +27,8 @@ protected:
     {
         KXTempDirTest::SetUp();
         KXLog::InitOnce(KXLog::kDebug, "uninstall.log");
-        WriteFile("dest/config/games.json", R"([{"appkey":"1001","regKey":"SOFTWARE\\Olvaris\\g1001","gameBin":"bin/game"},
+        WriteFile("dest/config/games.json",
+                  R"([{"appkey":"1001","regKey":"SOFTWARE\\Olvaris\\g1001","gameBin":"bin/game"},
                                                {"appkey":"1002","regKey":"SOFTWARE\\Olvaris\\g1002"}])");
         ASSERT_TRUE(Center().Init(L"./dest/"));
         install = Root() / "games" / "g1001";
@@ -202,9 +203,15 @@ TEST_F(KXGameUninstallTest, WithoutAUsableFileListTheGameFilesStayAndTheGameStay
         bool listThere;
     } const cases[] = {
         {"no gameinfo.ini", [this] { WriteFile(install / "bin/game", "g"); }, KXEngineResult::FailedFileList, false},
-        {"blank names only", [this] { WriteGame({{"bin/game", "g"}}, {"   ", "  \t "}); },
+        {"blank names only",
+         [this] {
+             WriteGame({{"bin/game", "g"}}, {"   ", "  \t "});
+         },
          KXEngineResult::FailedFileList, true},
-        {"a list leaving the folder", [this] { WriteGame({{"bin/game", "g"}}, {"bin/game", "../../escape"}); },
+        {"a list leaving the folder",
+         [this] {
+             WriteGame({{"bin/game", "g"}}, {"bin/game", "../../escape"});
+         },
          KXEngineResult::FailedFileList, true},
         {"garbage list",
          [this] {
@@ -261,7 +268,13 @@ TEST_F(KXGameUninstallTest, ARunningGameIsRefusedBeforeAnythingIsTouched)
     WriteGame({{"bin/game", "g"}}, {"bin/game"});
     MakeShortcut("1001", "Game");
     std::wstring asked;
-    EXPECT_EQ(Run([&](const std::wstring& key) { asked = key; return true; }, 7), KXEngineResult::Aborted);
+    EXPECT_EQ(Run(
+                  [&](const std::wstring& key) {
+                      asked = key;
+                      return true;
+                  },
+                  7),
+              KXEngineResult::Aborted);
     EXPECT_EQ(asked, L"1001");
     EXPECT_EQ(window.Lines(), std::vector<std::string>{"4B29 {\"previousGameStatus\":7}"});
     EXPECT_TRUE(fs::exists(install / "bin/game"));

@@ -146,7 +146,8 @@ TEST_F(KXGameWorkerTest, EachWorkerTurnsTheEngineCallbacksAndResultIntoItsTaskEv
         {"install ok", Worker::Install, KXEngineResult::Success, "", true, "install", "-DWPAVG",
          With(kInstallHead, {"4B0A {\"detail\":\"Success\"}"})},
         {"install aborted", Worker::Install, KXEngineResult::Aborted, "installGame", true, "install", "-DWPAVG",
-         With(kInstallHead, {"4B01 {\"eventName\":\"installGame\"}", "4B0C {\"detail\":\"Aborted\",\"result\":\"aborted\"}"})},
+         With(kInstallHead,
+              {"4B01 {\"eventName\":\"installGame\"}", "4B0C {\"detail\":\"Aborted\",\"result\":\"aborted\"}"})},
         {"install aborted unnamed", Worker::Install, KXEngineResult::Aborted, "", true, "install", "-DWPAVG",
          With(kInstallHead, {"4B01 {\"eventName\":\"\"}", "4B0C {\"detail\":\"Aborted\",\"result\":\"aborted\"}"})},
         {"install failed", Worker::Install, KXEngineResult::DownloadFailed, "", true, "install", "-DWPAVG",
@@ -164,15 +165,18 @@ TEST_F(KXGameWorkerTest, EachWorkerTurnsTheEngineCallbacksAndResultIntoItsTaskEv
         {"repair ok", Worker::Repair, KXEngineResult::Success, "", true, "repair", "FD--AVG",
          With(kRepairHead, {"4B23 {\"detail\":\"Success\"}"})},
         {"patch ok", Worker::Patch, KXEngineResult::Success, "", true, "update:0:0", "FDW-AVG",
-         With(kPatchHead, {"4B12 {\"localVersion\":\"1.0\",\"patchFrom\":\"1.0\",\"patchTo\":\"1.5\",\"serverVersion\":\"2.0\"}",
-                           "4B1B {\"detail\":\"Success\"}"})},
+         With(kPatchHead,
+              {"4B12 {\"localVersion\":\"1.0\",\"patchFrom\":\"1.0\",\"patchTo\":\"1.5\",\"serverVersion\":\"2.0\"}",
+               "4B1B {\"detail\":\"Success\"}"})},
         {"patch aborted, no patch versions", Worker::Patch, KXEngineResult::Aborted, "patchGame", false, "update:0:0",
          "FDW-AVG",
-         With(kPatchHead, {"4B12 {\"localVersion\":\"1.0\",\"serverVersion\":\"2.0\"}",
-                           "4B01 {\"eventName\":\"patchGame\"}", "4B1D {\"detail\":\"Aborted\",\"result\":\"aborted\"}"})},
+         With(kPatchHead,
+              {"4B12 {\"localVersion\":\"1.0\",\"serverVersion\":\"2.0\"}", "4B01 {\"eventName\":\"patchGame\"}",
+               "4B1D {\"detail\":\"Aborted\",\"result\":\"aborted\"}"})},
         {"patch failed", Worker::Patch, KXEngineResult::PatchFailed, "", true, "update:0:0", "FDW-AVG",
-         With(kPatchHead, {"4B12 {\"localVersion\":\"1.0\",\"patchFrom\":\"1.0\",\"patchTo\":\"1.5\",\"serverVersion\":\"2.0\"}",
-                           "4B1C {\"detail\":\"PatchFailed\",\"result\":\"failed\",\"resultCode\":15}"})},
+         With(kPatchHead,
+              {"4B12 {\"localVersion\":\"1.0\",\"patchFrom\":\"1.0\",\"patchTo\":\"1.5\",\"serverVersion\":\"2.0\"}",
+               "4B1C {\"detail\":\"PatchFailed\",\"result\":\"failed\",\"resultCode\":15}"})},
     };
     const KXEventHandle abort = KXCreateEvent(true);
     for (const WorkerCase& c : cases) {
@@ -192,14 +196,18 @@ TEST_F(KXGameWorkerTest, EachWorkerTurnsTheEngineCallbacksAndResultIntoItsTaskEv
         KXTask task = GameTask();
         KXEngineResult r = KXEngineResult::Unknown;
         switch (c.worker) {
-        case Worker::Install: r = KXTaskEngineHelper::RunInstallTask(task, window.hwnd, abort, guard); break;
+        case Worker::Install:
+            r = KXTaskEngineHelper::RunInstallTask(task, window.hwnd, abort, guard);
+            break;
         case Worker::FullUpdate:
             r = KXTaskEngineHelper::RunFullUpdateOrRepairTask(task, false, window.hwnd, abort, guard);
             break;
         case Worker::Repair:
             r = KXTaskEngineHelper::RunFullUpdateOrRepairTask(task, true, window.hwnd, abort, guard);
             break;
-        case Worker::Patch: r = KXTaskEngineHelper::RunPatchUpdateTask(task, window.hwnd, abort, guard); break;
+        case Worker::Patch:
+            r = KXTaskEngineHelper::RunPatchUpdateTask(task, window.hwnd, abort, guard);
+            break;
         }
         EXPECT_EQ(r, c.result);
         EXPECT_EQ(window.Lines(), c.events);
@@ -253,7 +261,7 @@ TEST_F(KXGameWorkerTest, TheRequestCarriesTheTaskTheKindsUrlsAndTheTasksUpdateMo
         {"1001", 0, 0, L"http://i1/", L"http://i3/", 0},
         {"1001", 1, 0, L"http://u1/", L"http://u3/", 0},
         {"1001", 2, 1, L"http://r1/", L"http://r3/", 1},
-        {"1001", 7, -1, L"http://r1/", L"http://r3/", 0}, // other kinds: repair URLs
+        {"1001", 7, -1, L"http://r1/", L"http://r3/", 0},  // other kinds: repair URLs
         {"1002", 0, 1, L"http://ini/", L"http://ini/", 1}, // the game's launcher.ini section wins
         {"1002", 1, 0, L"", L"", 0},
     };
@@ -292,7 +300,8 @@ TEST_F(KXGameWorkerTest, UpdateChecksRetryOnlyServerVersionFailuresThreeCallsAtM
     } const cases[] = {
         {{R::ServerVersionFailed, R::ServerVersionFailed, R::UpdateNeeded}, R::UpdateNeeded, 3},
         {{R::ServerVersionFailed, R::ServerVersionFailed, R::ServerVersionFailed, R::UpdateNeeded},
-         R::ServerVersionFailed, 3},
+         R::ServerVersionFailed,
+         3},
         {{R::ServerVersionFailed, R::NoUpdateNeeded}, R::NoUpdateNeeded, 2},
         {{R::LocalVersionFailed, R::UpdateNeeded}, R::LocalVersionFailed, 1},
         {{R::UpdateNeeded}, R::UpdateNeeded, 1},
@@ -307,10 +316,18 @@ TEST_F(KXGameWorkerTest, UpdateChecksRetryOnlyServerVersionFailuresThreeCallsAtM
             const KXTask task = GameTask();
             R r;
             switch (form) {
-            case 0: r = KXTaskEngineHelper::CheckGameFullUpdateNeeded(task); break;
-            case 1: r = KXTaskEngineHelper::CheckGamePatchUpdateNeeded(task); break;
-            case 2: r = KXTaskEngineHelper::CheckGameFullUpdateNeededNoLock(task); break;
-            default: r = KXTaskEngineHelper::CheckGamePatchUpdateNeededNoLock(task); break;
+            case 0:
+                r = KXTaskEngineHelper::CheckGameFullUpdateNeeded(task);
+                break;
+            case 1:
+                r = KXTaskEngineHelper::CheckGamePatchUpdateNeeded(task);
+                break;
+            case 2:
+                r = KXTaskEngineHelper::CheckGameFullUpdateNeededNoLock(task);
+                break;
+            default:
+                r = KXTaskEngineHelper::CheckGamePatchUpdateNeededNoLock(task);
+                break;
             }
             EXPECT_EQ(r, c.expected);
             const bool full = form % 2 == 0;

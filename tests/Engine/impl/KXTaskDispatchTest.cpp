@@ -183,27 +183,86 @@ TEST_F(KXTaskDispatchTest, EveryTaskNameRunsItsChain)
     KXTask fullNoPath = Task("doUpdateGameByFull");
     fullNoPath.installPath.clear();
     const Case cases[] = {
-        {"install, update found and carried out", Task("installGame", 0, 1), {R::Success, R::Success},
-         {R::UpdateNeeded}, R::NoUpdateNeeded, {"install", "check:0:0", "update:0:0"},
-         Cat({kInstall, {"4B0A", "4B0F", "4B10"}, kPatch, {"4B1B"}}), {}},
-        {"install aborted: no check", Task("installGame", 0, 1), {R::Aborted}, {}, R::NoUpdateNeeded, {"install"},
-         Cat({kInstall, {"4B0C"}}), {}},
-        {"update action without autoUpdate", Task("DoGameUpdateAction", 0, 0), {}, {R::UpdateNeeded},
-         R::NoUpdateNeeded, {"check:0:0"}, {"4B0F", "4B10"}, {}},
-        {"a full game's check answering 11 is not due", Task("DoGameUpdateAction", 1, 1), {},
-         {R::LocalVersionFailed}, R::NoUpdateNeeded, {"check:1:0"}, {"4B0F", "4B10"}, {}},
-        {"update action with a bad updateType", Task("DoGameUpdateAction", 5, 1), {}, {}, R::NoUpdateNeeded, {}, {},
+        {"install, update found and carried out",
+         Task("installGame", 0, 1),
+         {R::Success, R::Success},
+         {R::UpdateNeeded},
+         R::NoUpdateNeeded,
+         {"install", "check:0:0", "update:0:0"},
+         Cat({kInstall, {"4B0A", "4B0F", "4B10"}, kPatch, {"4B1B"}}),
          {}},
-        {"explicit full update, no check", Task("doUpdateGameByFull", 0, 0), {}, {}, R::NoUpdateNeeded,
-         {"update:1:0"}, Cat({kFull, {"4B1B"}}), {}},
-        {"explicit patch update", Task("doUpdateGameByPatch", 1, 0), {}, {}, R::NoUpdateNeeded, {"update:0:0"},
-         Cat({kPatch, {"4B1B"}}), {}},
-        {"repair then check", Task("repairGame", 1, 0), {R::Success}, {R::NoUpdateNeeded}, R::NoUpdateNeeded,
-         {"repair", "check:1:0"}, Cat({kRepair, {"4B23", "4B0F", "4B10"}}), {}},
-        {"repair failed", Task("repairGame", 1, 1), {R::Md5Failed}, {}, R::NoUpdateNeeded, {"repair"},
-         Cat({kRepair, {"4B24"}}), {}},
+        {"install aborted: no check",
+         Task("installGame", 0, 1),
+         {R::Aborted},
+         {},
+         R::NoUpdateNeeded,
+         {"install"},
+         Cat({kInstall, {"4B0C"}}),
+         {}},
+        {"update action without autoUpdate",
+         Task("DoGameUpdateAction", 0, 0),
+         {},
+         {R::UpdateNeeded},
+         R::NoUpdateNeeded,
+         {"check:0:0"},
+         {"4B0F", "4B10"},
+         {}},
+        {"a full game's check answering 11 is not due",
+         Task("DoGameUpdateAction", 1, 1),
+         {},
+         {R::LocalVersionFailed},
+         R::NoUpdateNeeded,
+         {"check:1:0"},
+         {"4B0F", "4B10"},
+         {}},
+        {"update action with a bad updateType",
+         Task("DoGameUpdateAction", 5, 1),
+         {},
+         {},
+         R::NoUpdateNeeded,
+         {},
+         {},
+         {}},
+        {"explicit full update, no check",
+         Task("doUpdateGameByFull", 0, 0),
+         {},
+         {},
+         R::NoUpdateNeeded,
+         {"update:1:0"},
+         Cat({kFull, {"4B1B"}}),
+         {}},
+        {"explicit patch update",
+         Task("doUpdateGameByPatch", 1, 0),
+         {},
+         {},
+         R::NoUpdateNeeded,
+         {"update:0:0"},
+         Cat({kPatch, {"4B1B"}}),
+         {}},
+        {"repair then check",
+         Task("repairGame", 1, 0),
+         {R::Success},
+         {R::NoUpdateNeeded},
+         R::NoUpdateNeeded,
+         {"repair", "check:1:0"},
+         Cat({kRepair, {"4B23", "4B0F", "4B10"}}),
+         {}},
+        {"repair failed",
+         Task("repairGame", 1, 1),
+         {R::Md5Failed},
+         {},
+         R::NoUpdateNeeded,
+         {"repair"},
+         Cat({kRepair, {"4B24"}}),
+         {}},
         {"launcher check due", Task("checkLauncherUpdate"), {}, {}, R::UpdateNeeded, {}, {"4B3A"}, {"launcher@w"}},
-        {"launcher check 11 is due too", Task("checkLauncherUpdate"), {}, {}, R::LocalVersionFailed, {}, {"4B3A"},
+        {"launcher check 11 is due too",
+         Task("checkLauncherUpdate"),
+         {},
+         {},
+         R::LocalVersionFailed,
+         {},
+         {"4B3A"},
          {"launcher@w"}},
         {"launcher check not due", Task("checkLauncherUpdate"), {}, {}, R::NoUpdateNeeded, {}, {}, {"launcher@w"}},
         {"install without a path", noPath, {}, {}, R::NoUpdateNeeded, {}, {"4B0B"}, {}},
@@ -225,8 +284,8 @@ TEST_F(KXTaskDispatchTest, EveryTaskNameRunsItsChain)
         EXPECT_EQ(resources->Calls(), c.resourceCalls);
         for (const auto& e : window.events) {
             if (e.id == KXTaskEventId::UpdateCheckResult) {
-                EXPECT_EQ(e.payload, "{\"autoUpdate\":" + std::to_string(c.task.autoUpdate) + ",\"needed\":" +
-                                         (c.checks.front() == R::UpdateNeeded ? "1" : "0") +
+                EXPECT_EQ(e.payload, "{\"autoUpdate\":" + std::to_string(c.task.autoUpdate) +
+                                         ",\"needed\":" + (c.checks.front() == R::UpdateNeeded ? "1" : "0") +
                                          ",\"updateMode\":" + std::to_string(c.task.updateType) + "}");
             }
             if (e.id == KXTaskEventId::LauncherUpdateNeeded) {
@@ -285,14 +344,14 @@ TEST_F(KXTaskDispatchTest, ChecksAndUpdatesByKind)
     task.updateType = 1;
     engine->checkResults = {R::UpdateNeeded};
     EXPECT_EQ(KXTaskDispatch::CheckNeedUpdateNoLock(task), R::UpdateNeeded);
-    EXPECT_EQ(resources->Calls(), (std::vector<std::string>{"launcher@w", "check:2@w", "update:2:1@w", "update:3:0@w"}));
+    EXPECT_EQ(resources->Calls(),
+              (std::vector<std::string>{"launcher@w", "check:2@w", "update:2:1@w", "update:3:0@w"}));
     EXPECT_EQ(engine->Ops(), std::vector<std::string>{"check:1:0"});
     const std::string log = Log();
     EXPECT_NE(log.find("KXTaskHelper::CheckNeedUpdate invalid kind=3"), std::string::npos);
     EXPECT_NE(log.find("KXTaskHelper::CheckNeedUpdate Game invalid updateType=7 appkey=1001"), std::string::npos);
     EXPECT_NE(log.find("KXTaskHelper::DoUpdate invalid kind=1"), std::string::npos);
-    EXPECT_NE(log.find("KXTaskHelper::CheckNeedUpdateNoLock Game invalid updateType=7 appkey=1001"),
-              std::string::npos);
+    EXPECT_NE(log.find("KXTaskHelper::CheckNeedUpdateNoLock Game invalid updateType=7 appkey=1001"), std::string::npos);
 }
 
 TEST_F(KXTaskDispatchTest, TheGuardAsksTheUserAndEndsOrKeepsTheRunningGame)
@@ -311,19 +370,51 @@ TEST_F(KXTaskDispatchTest, TheGuardAsksTheUserAndEndsOrKeepsTheRunningGame)
         std::string last;
         std::vector<std::string> ops;
     } const cases[] = {
-        {"full update, kept", Task("doUpdateGameByFull"), false, kKeep, {}, {"4B02", "4B1C"},
-         "{\"detail\":\"game_running\",\"result\":\"failed\",\"resultCode\":19}", {}},
+        {"full update, kept",
+         Task("doUpdateGameByFull"),
+         false,
+         kKeep,
+         {},
+         {"4B02", "4B1C"},
+         "{\"detail\":\"game_running\",\"result\":\"failed\",\"resultCode\":19}",
+         {}},
         // A kill left over from an earlier question does not answer this one.
-        {"full update, stale kill then kept", Task("doUpdateGameByFull"), true, kKeep, {}, {"4B02", "4B1C"},
-         "{\"detail\":\"game_running\",\"result\":\"failed\",\"resultCode\":19}", {}},
-        {"update action, kept", Task("DoGameUpdateAction", 0, 1), false, kKeep, {R::UpdateNeeded},
-         {"4B0F", "4B10", "4B02", "4B1C"}, "{\"detail\":\"game_running\",\"result\":\"failed\",\"resultCode\":19}",
+        {"full update, stale kill then kept",
+         Task("doUpdateGameByFull"),
+         true,
+         kKeep,
+         {},
+         {"4B02", "4B1C"},
+         "{\"detail\":\"game_running\",\"result\":\"failed\",\"resultCode\":19}",
+         {}},
+        {"update action, kept",
+         Task("DoGameUpdateAction", 0, 1),
+         false,
+         kKeep,
+         {R::UpdateNeeded},
+         {"4B0F", "4B10", "4B02", "4B1C"},
+         "{\"detail\":\"game_running\",\"result\":\"failed\",\"resultCode\":19}",
          {"check:0:0"}},
-        {"repair, kept", [] { KXTask t = Task("repairGame"); t.previousGameStatus = 9; return t; }(), false, kKeep,
-         {}, {"4B02", "4B24"},
-         "{\"detail\":\"game_running\",\"previousGameStatus\":9,\"result\":\"failed\",\"resultCode\":19}", {}},
-        {"full update, killed", Task("doUpdateGameByFull"), false, kKill, {}, Cat({{"4B02"}, kFull, {"4B1B"}}),
-         "{\"detail\":\"Success\"}", {"update:1:0"}},
+        {"repair, kept",
+         [] {
+             KXTask t = Task("repairGame");
+             t.previousGameStatus = 9;
+             return t;
+         }(),
+         false,
+         kKeep,
+         {},
+         {"4B02", "4B24"},
+         "{\"detail\":\"game_running\",\"previousGameStatus\":9,\"result\":\"failed\",\"resultCode\":19}",
+         {}},
+        {"full update, killed",
+         Task("doUpdateGameByFull"),
+         false,
+         kKill,
+         {},
+         Cat({{"4B02"}, kFull, {"4B1B"}}),
+         "{\"detail\":\"Success\"}",
+         {"update:1:0"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -373,8 +464,8 @@ TEST_F(KXTaskDispatchTest, TheGuardEndsAGameUnderALinkedFolderAndAScriptGame)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        WriteFile("dest/config/games.json", std::string(R"([{"appkey":"1001","regKey":"SOFTWARE\\G\\g1001","gameBin":")") +
-                                                c.gameBin + "\"}]");
+        WriteFile("dest/config/games.json",
+                  std::string(R"([{"appkey":"1001","regKey":"SOFTWARE\\G\\g1001","gameBin":")") + c.gameBin + "\"}]");
         ASSERT_TRUE(CKXGameDataCenter::Instance().Init(L"./dest/"));
         ASSERT_TRUE(CKXGameDataCenter::Instance().AddMyGame(L"1001", Utf8StringToCString(install.string()), L"Game",
                                                             true, false, 100, L""));

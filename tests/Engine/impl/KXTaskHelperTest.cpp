@@ -91,7 +91,8 @@ struct EventWindow {
     {
         hwnd = KXCreateWindowHandle([this](HWND, UINT m, WPARAM w, LPARAM l) -> LRESULT {
             if (KXTaskEventId::IsTaskEvent(m))
-                got.push_back({m, AppkeyFromTaskEvent(w), l ? JsonFromString(reinterpret_cast<const char*>(l)) : Json::Value()});
+                got.push_back(
+                    {m, AppkeyFromTaskEvent(w), l ? JsonFromString(reinterpret_cast<const char*>(l)) : Json::Value()});
             return 0;
         });
     }
@@ -107,7 +108,10 @@ struct EventWindow {
     }
 };
 
-bool PumpUntil(const std::function<bool()>& done) { return KXPumpUntil(done); }
+bool PumpUntil(const std::function<bool()>& done)
+{
+    return KXPumpUntil(done);
+}
 
 class KXTaskHelperTest : public KXTempDirTest {
 protected:
@@ -143,14 +147,20 @@ TEST_F(KXTaskHelperTest, AddTaskDropsQueuedDuplicatesOnlyAndKeepsTasksQueuedBefo
         const char* name;
         const char* key;
     } adds[] = {
-        {"installGame", "1"}, {"installGame", "1"}, {"installGame", "2"}, {"repairGame", "1"},
-        {"installGame", ""},  {"installGame", ""},  {"", "1"},            {"", "1"},
+        {"installGame", "1"},
+        {"installGame", "1"},
+        {"installGame", "2"},
+        {"repairGame", "1"},
+        {"installGame", ""},
+        {"installGame", ""},
+        {"", "1"},
+        {"", "1"},
     };
     for (auto& a : adds)
         helper->AddTask(MakeTask(a.name, a.key));
     helper->StartLoop();
-    const std::vector<std::string> expected = {"installGame:1", "installGame:2", "repairGame:1", "installGame:",
-                                               "installGame:",  ":1",            ":1"};
+    const std::vector<std::string> expected = {
+        "installGame:1", "installGame:2", "repairGame:1", "installGame:", "installGame:", ":1", ":1"};
     ASSERT_TRUE(PumpUntil([&] { return dispatch->Ran().size() == expected.size(); }));
     EXPECT_EQ(dispatch->Ran(), expected);
     EXPECT_TRUE(window.got.empty()); // duplicates are not reported
@@ -201,11 +211,9 @@ TEST_F(KXTaskHelperTest, AddInitTaskRefusesBadNamesAndQueuedOrRunningDuplicates)
         const char* key;
         bool queued;
     } cases[] = {
-        {"AB", false}, // the running check, whatever the letter case
-        {"ab", false},
-        {"7", true},
-        {"7", false}, // queued already
-        {"", true},   // an empty key is never a duplicate
+        {"AB", false},                            // the running check, whatever the letter case
+        {"ab", false}, {"7", true}, {"7", false}, // queued already
+        {"", true},                               // an empty key is never a duplicate
         {"", true},
     };
     for (auto& c : cases)
@@ -376,7 +384,9 @@ TEST_F(KXTaskHelperTest, WaitForThreadIdleDispatchesTheEventsTheWorkerSendsMeanw
 {
     dispatch->onTask = [&](KXTaskHelper& h, const KXTask& t) {
         for (int i = 0; i < 10; ++i)
-            KXTaskNotifier(h.NotifyWindow(), KXTaskEventId::InstallDownloadProgress, L"1").AddInt64("bytesDone", i).Send();
+            KXTaskNotifier(h.NotifyWindow(), KXTaskEventId::InstallDownloadProgress, L"1")
+                .AddInt64("bytesDone", i)
+                .Send();
     };
     helper->StartLoop();
     helper->AddTask(MakeTask("installGame", "1"));
@@ -387,9 +397,8 @@ TEST_F(KXTaskHelperTest, WaitForThreadIdleDispatchesTheEventsTheWorkerSendsMeanw
     EXPECT_GE(window.Of(KXTaskEventId::InstallDownloadProgress).size(), 10u);
 
     // The wait on its own: a thread that sends before it ends, and a thread that times out.
-    auto sender = KXTaskThread::Start([&] {
-        KXTaskNotifier(window.hwnd, KXTaskEventId::InstallDone, L"4").AddString("detail", "ok").Send();
-    });
+    auto sender = KXTaskThread::Start(
+        [&] { KXTaskNotifier(window.hwnd, KXTaskEventId::InstallDone, L"4").AddString("detail", "ok").Send(); });
     EXPECT_TRUE(helper->WaitForThreadIdle(sender, KXEvent::kInfinite));
     sender->Join();
     EXPECT_EQ(window.Of(KXTaskEventId::InstallDone).size(), 1u);

@@ -51,8 +51,8 @@ protected:
 TEST_F(KXTaskInstallEndToEndTest, AQueuedInstallRunsTheRealEngineAgainstTheServerAndReportsByTaskEvents)
 {
     // The game on the server: two packages, the second carrying the game's file list.
-    const KXFixtureFiles gameFiles = {{"bin/game", KXRandomBytes(300 * 1024, 1)}, {"data/a.pak", KXRandomBytes(9000, 2)},
-                                      {"data/b.pak", "b"}};
+    const KXFixtureFiles gameFiles = {
+        {"bin/game", KXRandomBytes(300 * 1024, 1)}, {"data/a.pak", KXRandomBytes(9000, 2)}, {"data/b.pak", "b"}};
     const std::string listText = KXRepairInfoText("1.0.2", KXFixtureEntries(gameFiles));
     const std::vector<KXInstallFixture::PackageSpec> specs = {
         {"base.zip", {{"bin/game", gameFiles[0].bytes}, {"data/a.pak", gameFiles[1].bytes}}},
@@ -109,7 +109,8 @@ TEST_F(KXTaskInstallEndToEndTest, AQueuedInstallRunsTheRealEngineAgainstTheServe
     std::string lastPackage, lastBytes;
     for (const auto& e : window.events) {
         EXPECT_EQ(e.appkey, "1001");
-        if (e.id == KXTaskEventId::InstallVersions && e.payload.find("\"serverVersion\":\"1.0.2\"") != std::string::npos)
+        if (e.id == KXTaskEventId::InstallVersions &&
+            e.payload.find("\"serverVersion\":\"1.0.2\"") != std::string::npos)
             sawServerVersion = true;
         if (e.id == KXTaskEventId::InstallPackageProgress)
             lastPackage = e.payload;

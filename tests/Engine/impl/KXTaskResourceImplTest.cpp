@@ -24,8 +24,14 @@ using KXEngine::KXEngineResult;
 namespace {
 
 using Tree = KXInstallFixture::Tree;
-Tree ReadTree(const fs::path& dir) { return KXInstallFixture::ReadTree(dir); }
-void WriteTree(const fs::path& dir, const Tree& tree) { KXInstallFixture::WriteTree(dir, tree); }
+Tree ReadTree(const fs::path& dir)
+{
+    return KXInstallFixture::ReadTree(dir);
+}
+void WriteTree(const fs::path& dir, const Tree& tree)
+{
+    KXInstallFixture::WriteTree(dir, tree);
+}
 
 // One task event as the window saw it: the id and the payload with its members in order
 // of name ("current=0 resKind=base total=100").
@@ -94,14 +100,14 @@ private:
     {
         m_script.calls.push_back(std::string(what) + " " + std::to_string(kind));
         m_script.othersCouldLock.push_back(std::async(std::launch::async, [] {
-            const bool resource = g_resourceWorkLock.try_lock();
-            if (resource)
-                g_resourceWorkLock.unlock();
-            const bool launcher = g_launcherCheckLock.try_lock();
-            if (launcher)
-                g_launcherCheckLock.unlock();
-            return std::make_pair(resource, launcher);
-        }).get());
+                                               const bool resource = g_resourceWorkLock.try_lock();
+                                               if (resource)
+                                                   g_resourceWorkLock.unlock();
+                                               const bool launcher = g_launcherCheckLock.try_lock();
+                                               if (launcher)
+                                                   g_launcherCheckLock.unlock();
+                                               return std::make_pair(resource, launcher);
+                                           }).get());
         if (m_script.onCall)
             m_script.onCall(m_request);
         if (m_script.results.empty())
@@ -264,8 +270,9 @@ TEST_F(KXTaskResourceImplTest, UpdateThatSucceedsAtTheSecondAttemptRefreshesTheB
     std::vector<Event> expected = Attempt("base", 0);
     expected.push_back({0, "sleep 1000"});
     Append(expected, Attempt("base", 1));
-    Append(expected, {{0x4B2D, "current=1 resKind=base total=2"}, {0x4B2E, "resKind=base speedBps=4096"},
-                      {0x4B2F, "resKind=base"}});
+    Append(
+        expected,
+        {{0x4B2D, "current=1 resKind=base total=2"}, {0x4B2E, "resKind=base speedBps=4096"}, {0x4B2F, "resKind=base"}});
     EXPECT_EQ(sink.got, expected);
     EXPECT_TRUE(sink.keyless);
     EXPECT_EQ(script.calls, (std::vector<std::string>{"DoUpdate 2", "DoUpdate 2"}));
@@ -358,9 +365,9 @@ TEST_F(KXTaskResourceImplTest, VerifyRefreshesTheBackupOnlyFromAGoodDest)
     Script({0});
     script.onCall = nullptr;
     EXPECT_EQ(KXTaskResourceImpl::Verify(sink.hwnd, 3), KXEngineResult::Success);
-    EXPECT_EQ(sink.got, (std::vector<Event>{{0x4B34, "resKind=game"},
-                                            {0x4B35, "current=0 resKind=game total=100"},
-                                            {0x4B36, "resKind=game"}}));
+    EXPECT_EQ(sink.got,
+              (std::vector<Event>{
+                  {0x4B34, "resKind=game"}, {0x4B35, "current=0 resKind=game total=100"}, {0x4B36, "resKind=game"}}));
     EXPECT_EQ(ReadTree(Bak()), kNewer);
     EXPECT_EQ(script.calls.back(), "Verify 3");
 }
@@ -374,6 +381,7 @@ TEST_F(KXTaskResourceImplTest, RefreshDestSnapshotReportsAFailedCopy)
     fs::remove_all(Root() / "temp_launcher_res");
     WriteFile("temp_launcher_res", "in the way");
     EXPECT_FALSE(KXTaskResourceImpl::RefreshDestSnapshot());
-    EXPECT_NE(Log().find("KXTaskResourceImpl RefreshDestSnapshot failed dest=./dest/ bak=temp_launcher_res/dest_game_bak"),
-              std::string::npos);
+    EXPECT_NE(
+        Log().find("KXTaskResourceImpl RefreshDestSnapshot failed dest=./dest/ bak=temp_launcher_res/dest_game_bak"),
+        std::string::npos);
 }

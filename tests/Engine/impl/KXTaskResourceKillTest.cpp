@@ -28,15 +28,21 @@ using KXEngine::KXEngineResult;
 namespace {
 
 using Tree = KXInstallFixture::Tree;
-Tree ReadTree(const fs::path& dir) { return KXInstallFixture::ReadTree(dir); }
-void WriteTree(const fs::path& dir, const Tree& tree) { KXInstallFixture::WriteTree(dir, tree); }
+Tree ReadTree(const fs::path& dir)
+{
+    return KXInstallFixture::ReadTree(dir);
+}
+void WriteTree(const fs::path& dir, const Tree& tree)
+{
+    KXInstallFixture::WriteTree(dir, tree);
+}
 
 const std::string kChild = std::string(KX_TEST_HELPER_DIR) + "/kx_snapshot_child";
 
-const Tree kDestTree = {{"index.html", "dest page"}, {"baseFileList.json", "v1"}, {"js/a.js", "a1"},
-                        {"js/b.js", "b1"}, {"config/games.json", "[1]"}, {"img/x.png", "x1"}};
-const Tree kBakTree = {{"index.html", "bak page"}, {"baseFileList.json", "v0"}, {"js/a.js", "a0"},
-                       {"config/games.json", "[0]"}};
+const Tree kDestTree = {{"index.html", "dest page"}, {"baseFileList.json", "v1"},  {"js/a.js", "a1"},
+                        {"js/b.js", "b1"},           {"config/games.json", "[1]"}, {"img/x.png", "x1"}};
+const Tree kBakTree = {
+    {"index.html", "bak page"}, {"baseFileList.json", "v0"}, {"js/a.js", "a0"}, {"config/games.json", "[0]"}};
 
 enum class Whole { DestTree, BakTree };
 

@@ -27,7 +27,10 @@ using KXEngine::KXRepairScenario;
 namespace {
 
 using Tree = KXInstallFixture::Tree;
-Tree ReadTree(const fs::path& dir) { return KXInstallFixture::ReadTree(dir); }
+Tree ReadTree(const fs::path& dir)
+{
+    return KXInstallFixture::ReadTree(dir);
+}
 
 // Version 1.0.4 in dest, 1.0.5 on the server: sub\b.bin changed, c.dat gone, d/new.txt new.
 const KXFixtureFiles kOld = {{"a.txt", "alpha"}, {"sub\\b.bin", "beta"}, {"c.dat", "gamma"}};
@@ -42,9 +45,8 @@ protected:
         server->ServeFolder(Root() / "server");
         KXWriteServerTree(Root() / "server", KXRepairScenario::BaseResource, "1.0.5", kNew);
         KXWriteLocalFolder(KXRepairScenario::BaseResource, Root(), Root() / "game", "1.0.4", kOld);
-        WriteFile("launcher.ini", "[BaseResource]\nresourceUrl1=" + server->MirrorUrl(1) +
-                                      "\nresourceUrl2=" + server->MirrorUrl(2) +
-                                      "\nresourceUrl3=" + server->MirrorUrl(3) + "\n");
+        WriteFile("launcher.ini", "[BaseResource]\nresourceUrl1=" + server->MirrorUrl(1) + "\nresourceUrl2=" +
+                                      server->MirrorUrl(2) + "\nresourceUrl3=" + server->MirrorUrl(3) + "\n");
         CKXLauncherIniConfig::GetInstance().Reload();
         KXTaskResourceImpl::SetRetrySleep([](uint32_t) {});
         window = KXCreateWindowHandle([this](HWND, UINT m, WPARAM, LPARAM) -> LRESULT {

@@ -102,17 +102,17 @@ struct XInput {
         XFlush(dpy);
         PumpFor(80);
     }
-    bool TrayOwned()
-    {
-        return XGetSelectionOwner(dpy, XInternAtom(dpy, "_NET_SYSTEM_TRAY_S0", False)) != None;
-    }
+    bool TrayOwned() { return XGetSelectionOwner(dpy, XInternAtom(dpy, "_NET_SYSTEM_TRAY_S0", False)) != None; }
     bool Screenshot(const char* name, const KXRect& area)
     {
         return KXSaveScreenshot(dpy, name, area.x, area.y, area.width, area.height);
     }
 };
 
-KXPoint Center(const KXRect& r) { return {r.x + r.width / 2, r.y + r.height / 2}; }
+KXPoint Center(const KXRect& r)
+{
+    return {r.x + r.width / 2, r.y + r.height / 2};
+}
 
 } // namespace
 

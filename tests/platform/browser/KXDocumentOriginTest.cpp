@@ -16,14 +16,14 @@ TEST(KXDocumentOrigin, DocumentsBelowTheFolderOnly)
         {"file:///opt/kx/dest/sub/page%20two.html", true},
         {"FILE:///opt/kx/dest/index.html", true},
         {"file://localhost/opt/kx/dest/index.html", true},
-        {"file:///opt/kx/dest", false},              // the folder itself is no document
+        {"file:///opt/kx/dest", false}, // the folder itself is no document
         {"file:///opt/kx/dest/", false},
         {"file:///opt/kx/destination/index.html", false},
         {"file:///opt/kx/dest/../secret.html", false},
         {"file:///opt/kx/dest/%2e%2e/secret.html", false},
         {"file:///opt/kx/dest/./index.html", false},
         {"file://evil.example/opt/kx/dest/index.html", false},
-        {"file:///opt/kx/Dest/index.html", false},    // names are case-sensitive
+        {"file:///opt/kx/Dest/index.html", false}, // names are case-sensitive
         {"http://opt/kx/dest/index.html", false},
         {"about:blank", false},
         {"", false},

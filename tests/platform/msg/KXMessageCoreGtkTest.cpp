@@ -54,8 +54,7 @@ TEST(KXMessageCoreGtk, GtkWindowEventsAreDeliveredByTheModalLoop)
     });
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 200, 100);
-    g_signal_connect(window, "map-event",
-                     G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+    g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                          PostMessage(static_cast<State*>(data)->dialog, WM_USER + 1, 0, 0);
                          return FALSE;
                      }),

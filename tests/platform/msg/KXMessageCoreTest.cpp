@@ -48,7 +48,10 @@ struct Recorder {
 };
 
 // Pumps until the condition holds; generous bound so a loaded machine never fails it.
-bool PumpUntil(const std::function<bool()>& done, uint32_t limitMs = 20000) { return KXPumpUntil(done, limitMs); }
+bool PumpUntil(const std::function<bool()>& done, uint32_t limitMs = 20000)
+{
+    return KXPumpUntil(done, limitMs);
+}
 
 // Spins (without pumping) until something is queued for the message thread.
 bool WaitForQueue(UINT flags, uint32_t limitMs = 20000)
@@ -107,8 +110,9 @@ TEST(KXMessageCore, HandlesAreIndexPlusGenerationAndDieForGood)
 
     // Off the message thread no window is made.
     HWND fromWorker;
-    std::thread([&] { fromWorker = KXCreateWindowHandle([](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 0; }); })
-        .join();
+    std::thread([&] {
+        fromWorker = KXCreateWindowHandle([](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 0; });
+    }).join();
     EXPECT_FALSE(fromWorker);
 }
 
@@ -170,8 +174,9 @@ TEST(KXMessageCore, OwnedPayloadIsFreedExactlyOnceWhateverHappens)
         }
         return 0;
     };
-    std::thread([&] { EXPECT_TRUE(KXPostOwnedMessage(r->hwnd, WM_USER, 0, std::make_unique<CountedPayload>(7))); })
-        .join();
+    std::thread([&] {
+        EXPECT_TRUE(KXPostOwnedMessage(r->hwnd, WM_USER, 0, std::make_unique<CountedPayload>(7)));
+    }).join();
     EXPECT_EQ(CountedPayload::alive, 1);
     ASSERT_TRUE(PumpUntil([&] { return received == 7; }));
     EXPECT_EQ(CountedPayload::alive, 0);

@@ -32,8 +32,8 @@ TEST(KXChildProcess, CapturesBothStreamsBeyondThePipeBuffer)
     KXChildProcess::Options options;
     options.out = Stream::kCapture;
     options.err = Stream::kCapture;
-    ASSERT_TRUE(child.Start({"sh", "-c", "head -c 1000000 /dev/zero; head -c 700000 /dev/zero >&2; echo end >&2"},
-                            options));
+    ASSERT_TRUE(
+        child.Start({"sh", "-c", "head -c 1000000 /dev/zero; head -c 700000 /dev/zero >&2; echo end >&2"}, options));
     EXPECT_EQ(child.Wait(), 0);
     EXPECT_EQ(child.CapturedOut().size(), 1000000u);
     EXPECT_EQ(child.CapturedErr().size(), 700004u);
@@ -124,7 +124,8 @@ TEST(KXChildProcess, OurDescriptorsAndIgnoredSignalsDoNotReachTheChild)
     KXChildProcess child;
     KXChildProcess::Options options;
     options.out = Stream::kCapture;
-    ASSERT_TRUE(child.Start({"sh", "-c", "[ -e /proc/$$/fd/50 ] && echo leaked; grep SigIgn /proc/$$/status"}, options));
+    ASSERT_TRUE(
+        child.Start({"sh", "-c", "[ -e /proc/$$/fd/50 ] && echo leaked; grep SigIgn /proc/$$/status"}, options));
     EXPECT_EQ(child.Wait(), 0);
     const std::string out = child.CapturedOut();
     EXPECT_EQ(out.find("leaked"), std::string::npos);

@@ -94,9 +94,15 @@ TEST(KXCommandLineArgs, JoinQuotesOnlyWhatNeedsIt)
 TEST(KXCommandLineArgs, JoinThenSplitGivesTheArgumentsBack)
 {
     const Args awkward = {
-        L"plain", L"with blank", L"tab\there", L"", L" ", L"quote\"inside", L"\"", L"\"\"", L"\"\"\"",
-        L"trail\\", L"trail\\\\", L"blank and trail\\", L"\\\"", L"\\\\\"x", L"a\"\"\"b",
-        L"-path=/dir with space\\", L"line\nbreak", L"\u4E2D\u6587 \u6E38\u620F",
+        L"plain",       L"with blank",
+        L"tab\there",   L"",
+        L" ",           L"quote\"inside",
+        L"\"",          L"\"\"",
+        L"\"\"\"",      L"trail\\",
+        L"trail\\\\",   L"blank and trail\\",
+        L"\\\"",        L"\\\\\"x",
+        L"a\"\"\"b",    L"-path=/dir with space\\",
+        L"line\nbreak", L"\u4E2D\u6587 \u6E38\u620F",
     };
     const std::wstring programs[] = {L"prog", L"/opt/My Games/run", L"", L"my\"prog", L"C:\\dir\\"};
     for (const auto& program : programs) {

@@ -117,7 +117,11 @@ TEST_F(KXRegKeyTest, MissingValuesTypeMismatchesAndBadArguments)
 
     KXRegKey other;
     const std::wstring badPaths[] = {
-        L"\\Game", L"Game\\", L"A\\\\B", std::wstring(L"A\0B", 3), std::wstring(1, wchar_t(0xDC00)),
+        L"\\Game",
+        L"Game\\",
+        L"A\\\\B",
+        std::wstring(L"A\0B", 3),
+        std::wstring(1, wchar_t(0xDC00)),
         std::wstring(256, L'k'),
     };
     for (const std::wstring& path : badPaths) {

@@ -70,8 +70,8 @@ TEST_F(KXRegistryTest, DeleteTreeRefusesRootAndAncestorsOfProtectedKeys)
         {kUser, L"\\", KXRegResult::kInvalidParameter},
         {kUser, L"SOFTWARE\\KXLauncherOld", KXRegResult::kOk},
         {kUser, L"SOFTWARE\\KXLauncher\\Games", KXRegResult::kOk},
-        {kUser, L"SOFTWARE\\KXLauncher", KXRegResult::kOk},  // the key itself may go
-        {kMachine, L"SOFTWARE", KXRegResult::kOk},           // protection is per root
+        {kUser, L"SOFTWARE\\KXLauncher", KXRegResult::kOk}, // the key itself may go
+        {kMachine, L"SOFTWARE", KXRegResult::kOk},          // protection is per root
     };
     for (const Case& c : cases)
         EXPECT_EQ(KXRegistry::DeleteTree(c.root, c.path), c.expected) << static_cast<int>(c.root);

@@ -19,7 +19,10 @@ std::string ReadText(const std::filesystem::path& p)
     return text.str();
 }
 
-std::string AsText(std::span<const uint8_t> bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
+std::string AsText(std::span<const uint8_t> bytes)
+{
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
 
 const std::filesystem::path kResDir = std::filesystem::path(KX_SOURCE_DIR) / "tests/resources/kxtest";
 

@@ -12,7 +12,10 @@ constexpr wchar_t R = 0xFFFD;
 const std::string kGbkWord = "\xD6\xD0\xCE\xC4";
 const std::wstring kWord = L"\u4E2D\u6587";
 
-std::string Bytes(const char* s, size_t n) { return std::string(s, n); }
+std::string Bytes(const char* s, size_t n)
+{
+    return std::string(s, n);
+}
 
 } // namespace
 
@@ -39,9 +42,17 @@ TEST(KXTextCodec, DecodeUtf8StrictAndLenient)
         {"low surrogate", "x\xED\xBF\xBFy", false, {L'x', R, R, R, L'y'}},
         {"above U+10FFFF", "\xF4\x90\x80\x80", false, {R, R, R, R}},
         {"cut at the end", "a\xE4\xB8", false, {L'a', R, R}},
-        {"cut before ascii", "\xE4\xB8" "A", false, {R, R, L'A'}},
+        {"cut before ascii",
+         "\xE4\xB8"
+         "A",
+         false,
+         {R, R, L'A'}},
         {"cut four-byte", "\xF0\x9F\x98", false, {R, R, R}},
-        {"lone continuation", "\x80" "a", false, {R, L'a'}},
+        {"lone continuation",
+         "\x80"
+         "a",
+         false,
+         {R, L'a'}},
         {"five-byte lead", "\xF8\x88\x80\x80\x80", false, {R, R, R, R, R}},
         {"0xFF", "a\xFF", false, {L'a', R}},
     };
@@ -129,9 +140,15 @@ TEST(KXTextCodec, GbkDecodeReplacesWhatIsNotGbk)
         std::wstring lenient;
     };
     const Case cases[] = {
-        {"0xFF between letters", "a\xFF" "b", {L'a', R, L'b'}},
+        {"0xFF between letters",
+         "a\xFF"
+         "b",
+         {L'a', R, L'b'}},
         {"lead byte cut at the end", kGbkWord + "\xD6", kWord + std::wstring(1, R)},
-        {"lead byte with a bad trail", "\x81\x20" "c", {R, L' ', L'c'}},
+        {"lead byte with a bad trail",
+         "\x81\x20"
+         "c",
+         {R, L' ', L'c'}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

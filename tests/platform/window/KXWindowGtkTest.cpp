@@ -37,7 +37,8 @@ protected:
     void SetUp() override
     {
         KX_REQUIRE_DISPLAY();
-        ASSERT_TRUE(KXWindowSystem::Initialize(KXWindowBackendKind::kGtk)) << KXWindowSystem::Backend().Name() << " DISPLAY=" << (getenv("DISPLAY") ? getenv("DISPLAY") : "");
+        ASSERT_TRUE(KXWindowSystem::Initialize(KXWindowBackendKind::kGtk))
+            << KXWindowSystem::Backend().Name() << " DISPLAY=" << (getenv("DISPLAY") ? getenv("DISPLAY") : "");
         ASSERT_FALSE(KXWindowSystem::IsHeadless());
         m_dpy = XOpenDisplay(nullptr);
         ASSERT_NE(m_dpy, nullptr);
@@ -91,6 +92,7 @@ protected:
         XFlush(m_dpy);
         PumpFor(60);
     }
+
 public:
     void Key(KeySym sym)
     {
@@ -99,13 +101,10 @@ public:
         XTestFakeKeyEvent(m_dpy, code, False, 0);
         XFlush(m_dpy);
     }
+
 protected:
     // The root window as the screen shows it, saved into the build tree.
-    bool Screenshot(const char* name)
-    {
-        return KXSaveScreenshot(m_dpy, name);
-    }
-
+    bool Screenshot(const char* name) { return KXSaveScreenshot(m_dpy, name); }
 
     HWND LayeredDialog(KXRect r)
     {
@@ -347,7 +346,8 @@ TEST_F(KXWindowGtk, FolderChooserOpensOverItsOwnerAndCancelsOnEscape)
     // in GIO's threads when the test ends (the leak checker would find that work in flight).
     char folder[] = "/tmp/kxchooser-XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::wstring chosen = KXFolderChooser::Choose(dlg, L"Choose a folder", std::wstring(folder, folder + strlen(folder)));
+    const std::wstring chosen = KXFolderChooser::Choose(dlg, L"Choose a folder",
+                                                        std::wstring(folder, folder + strlen(folder)));
     rmdir(folder);
     EXPECT_TRUE(probe.seen);
     EXPECT_TRUE(probe.ownerIsParent);
