@@ -2,9 +2,11 @@
 
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -87,9 +89,25 @@ std::vector<std::string> EventNames(const KXLoopbackServer& server)
     return names;
 }
 
+// Socket inodes of this process: other tests running in parallel may hold connections
+// to a port number the server reused.
+std::set<std::string> OwnSocketInodes()
+{
+    std::set<std::string> inodes;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code linkEc;
+        const std::string target = std::filesystem::read_symlink(entry.path(), linkEc).string();
+        if (!linkEc && target.rfind("socket:[", 0) == 0 && target.back() == ']')
+            inodes.insert(target.substr(8, target.size() - 9));
+    }
+    return inodes;
+}
+
 // Connections of this process to the server that are still open on the client side.
 int OpenClientConnections(uint16_t serverPort)
 {
+    const std::set<std::string> own = OwnSocketInodes();
     std::ifstream tcp("/proc/net/tcp");
     std::string line;
     std::getline(tcp, line);
@@ -98,9 +116,9 @@ int OpenClientConnections(uint16_t serverPort)
     int count = 0;
     while (std::getline(tcp, line)) {
         std::istringstream fields(line);
-        std::string slot, local, remote, state;
-        fields >> slot >> local >> remote >> state;
-        if (remote.size() > 5 && remote.substr(remote.size() - 5) == wanted && state == "01")
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        if (remote.size() > 5 && remote.substr(remote.size() - 5) == wanted && state == "01" && own.count(inode))
             ++count;
     }
     return count;
