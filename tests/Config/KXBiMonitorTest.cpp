@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <regex>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -89,36 +93,25 @@ std::vector<std::string> EventNames(const KXLoopbackServer& server)
     return names;
 }
 
-// Socket inodes of this process: other tests running in parallel may hold connections
-// to a port number the server reused.
-std::set<std::string> OwnSocketInodes()
+// Connections of this process to the server that are still open on the client side. Asked
+// of the process's own sockets: /proc/net/tcp is read in pieces and repeats or skips lines
+// while parallel tests open and close connections.
+int OpenClientConnections(uint16_t serverPort)
 {
-    std::set<std::string> inodes;
+    int count = 0;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
         std::error_code linkEc;
-        const std::string target = std::filesystem::read_symlink(entry.path(), linkEc).string();
-        if (!linkEc && target.rfind("socket:[", 0) == 0 && target.back() == ']')
-            inodes.insert(target.substr(8, target.size() - 9));
-    }
-    return inodes;
-}
-
-// Connections of this process to the server that are still open on the client side.
-int OpenClientConnections(uint16_t serverPort)
-{
-    const std::set<std::string> own = OwnSocketInodes();
-    std::ifstream tcp("/proc/net/tcp");
-    std::string line;
-    std::getline(tcp, line);
-    char wanted[8];
-    std::snprintf(wanted, sizeof(wanted), ":%04X", serverPort);
-    int count = 0;
-    while (std::getline(tcp, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
-        if (remote.size() > 5 && remote.substr(remote.size() - 5) == wanted && state == "01" && own.count(inode))
+        if (std::filesystem::read_symlink(entry.path(), linkEc).string().rfind("socket:", 0) != 0 || linkEc)
+            continue;
+        const int fd = std::atoi(entry.path().filename().c_str());
+        sockaddr_in peer{};
+        socklen_t peerLen = sizeof(peer);
+        tcp_info info{};
+        socklen_t infoLen = sizeof(info);
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) == 0 && peer.sin_family == AF_INET &&
+            ntohs(peer.sin_port) == serverPort && ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &infoLen) == 0 &&
+            info.tcpi_state == TCP_ESTABLISHED)
             ++count;
     }
     return count;
