@@ -22,5 +22,6 @@ target_link_libraries(kx_test_support PRIVATE PkgConfig::ATSPI PkgConfig::GLIB)
 target_compile_definitions(kx_test_support PUBLIC
   KX_TEST_HELPER_DIR="${PROJECT_BINARY_DIR}/tests"
   KX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+  KX_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
   KX_TEST_BINARY_ROOT="${PROJECT_BINARY_DIR}"
   KX_TEST_CARRIED_ROOT="${KX_CARRIED_DIR}")
