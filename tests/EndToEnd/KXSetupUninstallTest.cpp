@@ -13,7 +13,7 @@
 #include "common/KXPathUtil.h"
 #include "platform/draw/KXImage.h"
 #include "platform/shell/KXDesktopEntry.h"
-#include "UninstallApp/KXUninstallProgramDriver.h"
+#include "Uninstall/App/KXUninstallProgramDriver.h"
 #include "dataCenter/KXGameDataCenter.h"
 #include "mo/MoRepairInfoWriter.h"
 #include "mo/MoVersionRepairInfo.h"

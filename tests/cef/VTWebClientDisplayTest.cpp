@@ -76,12 +76,12 @@ protected:
         KX_REQUIRE_DISPLAY();
         gtk_init(nullptr, nullptr);
         m_app = Root() / "app";
-        const fs::path pages = fs::path(KX_SOURCE_DIR) / "tests/cef/pages";
+        const fs::path pages = fs::path(KX_TEST_DATA_DIR) / "cef/pages";
         fs::create_directories(m_app / "dest");
         fs::create_directories(m_app / "foreign");
         for (const auto& e : fs::directory_iterator(pages))
             fs::copy_file(e.path(), m_app / "dest" / e.path().filename());
-        for (const auto& e : fs::directory_iterator(fs::path(KX_SOURCE_DIR) / "tests/cef/foreign_pages"))
+        for (const auto& e : fs::directory_iterator(fs::path(KX_TEST_DATA_DIR) / "cef/foreign_pages"))
             fs::copy_file(e.path(), m_app / "foreign" / e.path().filename());
         fs::copy_file(fs::path(KX_TEST_BINARY_ROOT) / "VTWebviewWindow.so", m_app / "VTWebviewWindow.so");
 

@@ -19,7 +19,7 @@
 
 namespace {
 
-const std::filesystem::path kResDir = std::filesystem::path(KX_SOURCE_DIR) / "tests/resources/kxtest";
+const std::filesystem::path kResDir = std::filesystem::path(KX_TEST_DATA_DIR) / "kxtest";
 
 std::vector<uint8_t> ReadBytes(const std::filesystem::path& p)
 {

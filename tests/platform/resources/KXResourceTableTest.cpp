@@ -24,11 +24,11 @@ std::string AsText(std::span<const uint8_t> bytes)
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-const std::filesystem::path kResDir = std::filesystem::path(KX_SOURCE_DIR) / "tests/resources/kxtest";
+const std::filesystem::path kResDir = std::filesystem::path(KX_TEST_DATA_DIR) / "kxtest";
 
 } // namespace
 
-// The build compiled tests/resources/kxtest into this program.
+// The build compiled tests/data/kxtest into this program.
 TEST(KXFindResource, AnswersTheCompiledInSet)
 {
     EXPECT_EQ(AsText(KXFindResource(250, KX_RT_RCDATA)), ReadText(kResDir / "KXSkin.xml"));

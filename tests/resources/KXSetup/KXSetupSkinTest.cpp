@@ -1,5 +1,5 @@
-#include "resources_common/KXSkinDialogCheck.h"
-#include "resources_common/KXSkinResourceCheck.h"
+#include "resources/KXSkinDialogCheck.h"
+#include "resources/KXSkinResourceCheck.h"
 
 using namespace kxskincheck;
 

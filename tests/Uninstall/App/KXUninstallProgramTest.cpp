@@ -1,4 +1,4 @@
-#include "UninstallApp/KXUninstallProgramDriver.h"
+#include "Uninstall/App/KXUninstallProgramDriver.h"
 
 // Neither box checked: the launcher goes, the game and the user's settings stay.
 TEST_F(KXUninstallProgram, KeepGamesAndUserData)

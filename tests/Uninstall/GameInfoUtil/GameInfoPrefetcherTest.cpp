@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "UninstallFixture.h"
+#include "Uninstall/UninstallFixture.h"
 
 namespace {
 

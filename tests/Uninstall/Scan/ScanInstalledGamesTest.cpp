@@ -1,6 +1,6 @@
 #include "Uninstall/Scan/ScanInstalledGames.h"
 
-#include "UninstallFixture.h"
+#include "Uninstall/UninstallFixture.h"
 #include "Uninstall/GameInfoUtil/UninstallGameInfo.h"
 #include "common/KXJsonUtil.h"
 #include "support/KXFifo.h"
