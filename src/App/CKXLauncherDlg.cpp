@@ -1,10 +1,8 @@
 #include "App/CKXLauncherDlg.h"
 
-#include <glib.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cairo.h>
 #include <chrono>
 #include <cmath>
 #include <malloc.h>
@@ -43,10 +41,12 @@
 #include "dataCenter/KXGameDataCenter.h"
 #include "dataCenter/SystemInfoCache.h"
 #include "mo/MoVersionRepairInfo.h"
+#include "platform/draw/KXCanvas.h"
 #include "platform/draw/KXImage.h"
 #include "platform/resources/KXIconResource.h"
 #include "platform/msg/KXMessageCore.h"
 #include "platform/process/KXCommandLineArgs.h"
+#include "platform/shell/KXUri.h"
 #include "platform/window/KXWindow.h"
 
 using KXEngine::KXEngineResult;
@@ -227,11 +227,9 @@ std::string CKXLauncherDlg::BuildPageUrl(const std::wstring& folder, const std::
     while (base.size() > 1 && base.back() == '/')
         base.pop_back();
     const std::string page = base + "/dest/index.html";
-    gchar* uri = g_filename_to_uri(page.c_str(), nullptr, nullptr);
-    if (!uri)
+    std::string url = KXFilePathToUri(page);
+    if (url.empty())
         return {};
-    std::string url = uri;
-    g_free(uri);
     const std::wstring lang = IsPlainLanguageCode(language)           ? language
                               : IsPlainLanguageCode(fallbackLanguage) ? fallbackLanguage
                                                                       : std::wstring(L"cn");
@@ -253,12 +251,9 @@ bool CKXLauncherDlg::OnInitDialog()
     KXImage icon = KXLoadProgramIcon(48);
     if (icon.IsEmpty()) {
         icon = KXImage::Create(32, 32);
-        if (cairo_surface_t* s = icon.Surface()) {
-            cairo_t* cr = cairo_create(s);
-            cairo_set_source_rgb(cr, 0.16, 0.45, 0.92);
-            cairo_paint(cr);
-            cairo_destroy(cr);
-        }
+        KXCanvas canvas(icon);
+        if (canvas.IsValid())
+            canvas.FillRect({0, 0, 32, 32}, KXColor{41, 115, 235});
     }
     if (m_trayManager.Init(this, icon, title, this))
         m_trayManager.LoadStaticItemsFromXml();
@@ -271,7 +266,7 @@ bool CKXLauncherDlg::OnInitDialog()
 
     if (!m_webview) {
         m_webview = std::make_unique<CVTWebClient>();
-        m_webview->SetEmbedParent(static_cast<GtkWidget*>(KXGetNativeContainer(m_hwnd)));
+        m_webview->SetEmbedParent(m_hwnd);
     }
     ShowAsAppWindow();
     UpdateWebHostRect();
@@ -982,24 +977,11 @@ bool CKXLauncherDlg::DispatchKxlJsAlertEvent(const std::string& name, const Json
     return true;
 }
 
-bool CKXLauncherDlg::IsOpenableUrl(const std::string& url)
-{
-    auto starts = [&](const char* scheme) {
-        const size_t n = strlen(scheme);
-        return url.size() > n && g_ascii_strncasecmp(url.c_str(), scheme, n) == 0;
-    };
-    if (!starts("http://") && !starts("https://"))
-        return false;
-    // One line of printable text; the opener gets nothing it could take for a switch.
-    return std::none_of(url.begin(), url.end(),
-                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
-}
-
 bool CKXLauncherDlg::DispatchKxlJsMiscEvent(const std::string& name, const Json::Value& json)
 {
     if (name == "openURL") {
         const std::string url = JStr(json, "url");
-        if (IsOpenableUrl(url))
+        if (KXIsWebUrl(url))
             ShellOpen(W(url).c_str());
     } else if (name == "openLogs") {
         ShellOpen(W(CurrentFolder()).c_str());

@@ -84,7 +84,6 @@ public:
     bool DispatchKxlJsMiscEvent(const std::string& name, const Json::Value& json);
     // The page's text as received: refused (false, logged) when oversized or malformed.
     static bool ParsePageText(const std::string& name, const std::string& text, Json::Value& json);
-    static bool IsOpenableUrl(const std::string& url);
 
     // Task events (the window thread, inside the sender's SendMessage).
     LRESULT OnTaskEvent(UINT id, WPARAM wParam, LPARAM lParam);

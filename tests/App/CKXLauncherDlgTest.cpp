@@ -386,8 +386,21 @@ TEST_F(LauncherDlgTest, OnlyWebAddressesAreOpened)
                                                   {"-help", false},
                                                   {"https://a.b/\nx", false},
                                                   {"ftp://x", false}};
-    for (const auto& [url, ok] : cases)
-        EXPECT_EQ(CKXLauncherDlg::IsOpenableUrl(url), ok) << url;
+    std::vector<std::string> opened;
+    SetUriLauncher([&](const std::string& uri) {
+        opened.push_back(uri);
+        return true;
+    });
+    struct Restore {
+        ~Restore() { SetUriLauncher(nullptr); }
+    } restore;
+    for (const auto& [url, ok] : cases) {
+        opened.clear();
+        Json::Value event(Json::objectValue);
+        event["url"] = url;
+        EXPECT_TRUE(dlg.HandleKxlJsEvent("openURL", event));
+        EXPECT_EQ(opened, ok ? std::vector<std::string>{url} : std::vector<std::string>{}) << url;
+    }
 }
 
 TEST_F(LauncherDlgTest, PushPayloadsAreExact)
