@@ -27,6 +27,9 @@ class KXTaskHelper;
 // clicks. Page events become actions here or on short-lived work threads; everything the
 // page shows is pushed by the helpers below. The pushes, the task layer and analytics go
 // through a few virtual seams so the whole vocabulary can be driven without a browser.
+// The definition is split by concern: App/CKXLauncherDlg*.cpp hold the window, the pushes,
+// the game state, the task events and the work threads; MsgHandler/ holds the page events
+// and the game actions they start (so their log lines name MsgHandler).
 class CKXLauncherDlg : public CKXSkinDialog, public IGameMonitorNotify {
 public:
     // Window messages of this window.
@@ -84,7 +87,6 @@ public:
     bool DispatchKxlJsMiscEvent(const std::string& name, const Json::Value& json);
     // The page's text as received: refused (false, logged) when oversized or malformed.
     static bool ParsePageText(const std::string& name, const std::string& text, Json::Value& json);
-    static bool IsOpenableUrl(const std::string& url);
 
     // Task events (the window thread, inside the sender's SendMessage).
     LRESULT OnTaskEvent(UINT id, WPARAM wParam, LPARAM lParam);
@@ -170,16 +172,13 @@ public:
     static int ScaleCornerRadius(int radius, int clientWidth, int designWidth);
 
     // Taskbar thumbnails: the window managers here have no iconic bitmaps, so the calls
-    // keep only the state; the scaling and the blank-page test are real.
+    // keep only the state; the scaling is real.
     void UpdateIconicThumbnailCache(bool force);
     void PushCachedIconicThumbnailToDwm(int maxWidth, int maxHeight);
     void EnableIconicThumbnail();
     void DisableIconicThumbnail();
     void RefreshIconicThumbnail();
     static bool ScaleThumbnail(int width, int height, int maxWidth, int maxHeight, int& outWidth, int& outHeight);
-    // True when more than 98 % of a grid of about 16 x 16 samples (32-bit pixels, blue, green
-    // and red below 8) are black, and for no picture at all.
-    static bool IsMostlyBlack(const uint8_t* pixels, int width, int height, int stride);
 
     bool PageLoaded() const { return m_pageLoaded; }
     bool LauncherUpdateShown() const { return m_launcherUpdateShown; }

@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <gio/gio.h>
 #include <memory>
 #include <mutex>
 #include <poll.h>
@@ -24,6 +23,7 @@
 #include "platform/process/KXChildProcess.h"
 #include "platform/process/KXCommandLineArgs.h"
 #include "platform/shell/KXDesktopWindowActivation.h"
+#include "platform/shell/KXUri.h"
 
 namespace fs = std::filesystem;
 
@@ -50,33 +50,6 @@ KXUriLauncher& UriLauncher()
 {
     static KXUriLauncher launcher;
     return launcher;
-}
-
-bool LaunchUriWithGio(const std::string& uri)
-{
-    GError* error = nullptr;
-    const gboolean ok = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error);
-    if (error)
-        g_error_free(error);
-    return ok != FALSE;
-}
-
-// An absolute http or https URL with a host, no blanks or control characters.
-bool IsWebUrl(const std::string& text)
-{
-    for (unsigned char c : text) {
-        if (c <= 0x20 || c == 0x7F)
-            return false;
-    }
-    GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr);
-    if (!uri)
-        return false;
-    const char* scheme = g_uri_get_scheme(uri);
-    const char* host = g_uri_get_host(uri);
-    const bool ok = scheme && (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0) &&
-                    host && *host;
-    g_uri_unref(uri);
-    return ok;
 }
 
 // readlink of /proc/<pid>/exe; the kernel marks a program file removed or replaced since
@@ -437,24 +410,22 @@ bool ShellOpen(const wchar_t* target)
         return false;
     const std::wstring text = TrimmedCopy(target);
     std::string uri;
-    if (IsWebUrl(Utf8(text))) {
+    if (KXIsWebUrl(Utf8(text))) {
         uri = Utf8(text);
     } else {
         std::wstring folder = text;
         if (!ResolveFullPath(folder) || !DirectoryExists(folder))
             return false;
-        gchar* fileUri = g_filename_to_uri(Utf8(folder).c_str(), nullptr, nullptr);
-        if (!fileUri)
+        uri = KXFilePathToUri(Utf8(folder));
+        if (uri.empty())
             return false;
-        uri = fileUri;
-        g_free(fileUri);
     }
     KXUriLauncher launcher;
     {
         std::lock_guard<std::mutex> lock(SeamMutex());
         launcher = UriLauncher();
     }
-    return launcher ? launcher(uri) : LaunchUriWithGio(uri);
+    return launcher ? launcher(uri) : KXLaunchDefaultForUri(uri);
 }
 
 void SetFolderPicker(KXFolderPicker picker)

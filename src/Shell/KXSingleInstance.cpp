@@ -6,8 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <glib-unix.h>
-#include <glib.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -21,14 +19,16 @@
 #include "common/KXSafeName.h"
 #include "common/KXStringUtil.h"
 #include "platform/fs/KXFileSystem.h"
+#include "platform/msg/KXLoopSource.h"
 #include "platform/shell/KXDesktopWindowActivation.h"
 #include "platform/shell/KXXdgFolders.h"
+#include "platform/text/KXTextCodec.h"
 
 namespace {
 
 constexpr size_t kHeaderSize = 16;
 constexpr size_t kMaxConnections = 16;
-constexpr guint kConnectionSeconds = 5;
+constexpr uint32_t kConnectionMs = 5000;
 constexpr auto kRunBinRetryFor = std::chrono::seconds(5);
 constexpr auto kRunBinRetryStep = std::chrono::milliseconds(100);
 
@@ -133,10 +133,9 @@ bool IsGameKeyKind(uint32_t kind)
 } // namespace
 
 struct KXSingleInstance::Connection {
-    KXSingleInstance* owner = nullptr;
     int fd = -1;
-    guint readSource = 0;
-    guint timeoutSource = 0;
+    KXLoopSource readSource;
+    KXLoopSource timeoutSource;
     std::string buffer;
 };
 
@@ -144,8 +143,7 @@ KXSingleInstance::~KXSingleInstance()
 {
     while (!m_connections.empty())
         Close(m_connections.begin()->first);
-    if (m_listenSource)
-        g_source_remove(m_listenSource);
+    m_listenSource.Reset();
     if (m_listenFd >= 0) {
         close(m_listenFd);
         unlink(m_socketPath.c_str());
@@ -232,17 +230,17 @@ bool KXSingleInstance::Listen(const std::string& socketPath)
     }
     m_listenFd = fd;
     m_socketPath = socketPath;
-    m_listenSource = g_unix_fd_add_full(G_PRIORITY_DEFAULT, fd, G_IO_IN,
-                                        reinterpret_cast<GUnixFDSourceFunc>(&KXSingleInstance::OnListenReady), this,
-                                        nullptr);
+    m_listenSource = KXLoopSource::WatchReadable(fd, [this] {
+        OnListenReady();
+        return true;
+    });
     return true;
 }
 
-int KXSingleInstance::OnListenReady(int fd, unsigned int, void* data)
+void KXSingleInstance::OnListenReady()
 {
-    auto* self = static_cast<KXSingleInstance*>(data);
     for (;;) {
-        const int client = accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        const int client = accept4(m_listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (client < 0)
             break;
         ucred peer{};
@@ -252,53 +250,40 @@ int KXSingleInstance::OnListenReady(int fd, unsigned int, void* data)
             close(client);
             continue;
         }
-        if (self->m_connections.size() >= kMaxConnections) {
+        if (m_connections.size() >= kMaxConnections) {
             close(client);
             continue;
         }
         auto conn = std::make_unique<Connection>();
-        conn->owner = self;
+        Connection* raw = conn.get();
         conn->fd = client;
-        conn->readSource = g_unix_fd_add_full(
-            G_PRIORITY_DEFAULT, client, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
-            reinterpret_cast<GUnixFDSourceFunc>(&KXSingleInstance::OnConnectionReady), conn.get(), nullptr);
-        conn->timeoutSource = g_timeout_add_seconds(
-            kConnectionSeconds, reinterpret_cast<GSourceFunc>(&KXSingleInstance::OnConnectionTimeout), conn.get());
-        self->m_connections[client] = std::move(conn);
+        // Closing the connection ends both of its sources, also from inside their calls.
+        conn->readSource = KXLoopSource::WatchReadable(client, [this, raw] { return OnConnectionReady(*raw); });
+        conn->timeoutSource = KXLoopSource::Timeout(kConnectionMs, [this, client] { Close(client); });
+        m_connections[client] = std::move(conn);
     }
-    return G_SOURCE_CONTINUE;
 }
 
-int KXSingleInstance::OnConnectionTimeout(void* data)
+bool KXSingleInstance::OnConnectionReady(Connection& conn)
 {
-    auto* conn = static_cast<Connection*>(data);
-    conn->timeoutSource = 0; // this source ends with the return below
-    conn->owner->Close(conn->fd);
-    return G_SOURCE_REMOVE;
-}
-
-int KXSingleInstance::OnConnectionReady(int fd, unsigned int, void* data)
-{
-    auto* conn = static_cast<Connection*>(data);
-    KXSingleInstance* self = conn->owner;
+    const int fd = conn.fd;
     char buf[4096];
     for (;;) {
         const ssize_t n = recv(fd, buf, sizeof buf, 0);
         if (n > 0) {
-            conn->buffer.append(buf, static_cast<size_t>(n));
-            if (!self->Serve(*conn))
+            conn.buffer.append(buf, static_cast<size_t>(n));
+            if (!Serve(conn))
                 break;
             continue;
         }
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && errno == EAGAIN) // EWOULDBLOCK is the same code here
-            return G_SOURCE_CONTINUE;
+            return true;
         break; // end of stream or an error
     }
-    conn->readSource = 0; // this source ends with the return below
-    self->Close(fd);
-    return G_SOURCE_REMOVE;
+    Close(fd);
+    return false;
 }
 
 bool KXSingleInstance::Serve(Connection& conn)
@@ -320,7 +305,8 @@ bool KXSingleInstance::Serve(Connection& conn)
         conn.buffer.erase(0, kHeaderSize + length);
 
         KXInstanceReply reply = KXInstanceReply::kRefused;
-        if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+        // Well-formed UTF-8 without NULs only.
+        if (text.find('\0') == std::string::npos && KXIsValidUtf8(text)) {
             KXInstanceMessage message;
             message.type = static_cast<KXInstanceMessage::Type>(type);
             message.kind = kind;
@@ -356,13 +342,12 @@ void KXSingleInstance::Close(int fd)
     auto it = m_connections.find(fd);
     if (it == m_connections.end())
         return;
-    Connection& conn = *it->second;
-    if (conn.readSource)
-        g_source_remove(conn.readSource);
-    if (conn.timeoutSource)
-        g_source_remove(conn.timeoutSource);
-    close(conn.fd);
+    // The watch goes before the descriptor it watches.
+    std::unique_ptr<Connection> conn = std::move(it->second);
     m_connections.erase(it);
+    conn->readSource.Reset();
+    conn->timeoutSource.Reset();
+    close(conn->fd);
 }
 
 bool SendCopyDataString(KXInstanceConnection& peer, const std::wstring& text)

@@ -6,14 +6,15 @@
 #include <string>
 
 #include "Shell/KXInstanceConnection.h"
+#include "platform/msg/KXLoopSource.h"
 
 // The single-instance guard held by the first launcher: an flock on
 // "<runtime folder>/<name>.lock" plus a Unix socket "<name>.sock" beside it, where the
 // runtime folder is a private folder (ours, mode 0700): $XDG_RUNTIME_DIR/kxlauncher, else
 // <temporary folder>/kxlauncher-<uid>, else (when that one is not ours) "kxlauncher-run" in
-// the user's cache folder. The socket is served on
-// GLib's default main context, so messages reach the receiver on the main thread while
-// its loop runs. Create, use and destroy it on that thread.
+// the user's cache folder. The socket is served on the message thread's loop, so messages
+// reach the receiver on the main thread while its loop runs. Create, use and destroy it on
+// that thread.
 class KXSingleInstance {
 public:
     // Called for each message; true when it was handled. Until one is installed (there
@@ -41,9 +42,9 @@ private:
 
     KXSingleInstance() = default;
     bool Listen(const std::string& socketPath);
-    static int OnListenReady(int fd, unsigned int condition, void* self);
-    static int OnConnectionReady(int fd, unsigned int condition, void* connection);
-    static int OnConnectionTimeout(void* connection);
+    void OnListenReady();
+    // False once the connection is closed.
+    bool OnConnectionReady(Connection& connection);
     // Handles the complete frames in the buffer; false when the connection must close.
     bool Serve(Connection& connection);
     KXInstanceReply Dispatch(const KXInstanceMessage& message);
@@ -51,7 +52,7 @@ private:
 
     int m_lockFd = -1;
     int m_listenFd = -1;
-    unsigned int m_listenSource = 0;
+    KXLoopSource m_listenSource;
     std::string m_socketPath;
     Receiver m_receiver;
     std::map<int, std::unique_ptr<Connection>> m_connections;

@@ -15,18 +15,8 @@
 #include "common/KXLog.h"
 #include "common/KXStringUtil.h"
 #include "platform/draw/KXCanvas.h"
+#include "platform/shell/KXUri.h"
 #include "platform/window/KXWindowSystem.h"
-
-namespace {
-
-// openUrl hands the shell web addresses only: a skin must not open files or run programs.
-bool IsWebUrl(const std::wstring& url)
-{
-    const std::wstring lower = ToLowerCopy(TrimmedCopy(url));
-    return lower.rfind(L"http://", 0) == 0 || lower.rfind(L"https://", 0) == 0;
-}
-
-} // namespace
 
 std::unordered_map<HWND, CKXSkinDialog*, KXHwndHash>& CKXSkinDialog::Registry()
 {
@@ -553,7 +543,8 @@ void CKXSkinDialog::OnSkinControlClicked(HWND sender, uint32_t controlId, const 
     } else if (StrEqualsNoCase(eventType, L"mini")) {
         ShowWindow(m_hwnd, SW_MINIMIZE);
     } else if (StrEqualsNoCase(eventType, L"openUrl")) {
-        if (IsWebUrl(eventParams))
+        // A skin may open web addresses only, never files or programs.
+        if (KXIsWebUrl(CStringToUtf8(TrimmedCopy(eventParams))))
             ShellOpen(eventParams.c_str());
         else
             KX_LOG_WARN("openUrl refused a target that is not an http or https address");

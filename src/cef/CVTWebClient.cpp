@@ -7,29 +7,13 @@
 
 #include "common/KXLog.h"
 #include "common/KXStringUtil.h"
+#include "platform/msg/KXLoopSource.h"
 #include "platform/msg/KXMessageCore.h"
+#include "platform/window/KXWindow.h"
 
 const char CVTWebClient::kLoadEndText[] = "OnLoadEnd";
 
 namespace {
-
-struct PostedTask {
-    std::weak_ptr<int> alive;
-    std::function<void()> task;
-};
-
-gboolean RunPostedTask(gpointer data)
-{
-    auto* posted = static_cast<PostedTask*>(data);
-    if (posted->alive.lock())
-        posted->task();
-    return G_SOURCE_REMOVE;
-}
-
-void FreePostedTask(gpointer data)
-{
-    delete static_cast<PostedTask*>(data);
-}
 
 char* HeapCopy(const std::string& text)
 {
@@ -88,10 +72,12 @@ CVTWebClient::NotifyTarget CVTWebClient::NotifyWindow(HWND window)
 
 void CVTWebClient::PostTask(int delayMs, std::function<void()> task)
 {
-    auto* posted = new PostedTask{m_alive, std::move(task)};
-    // GLib's default context is the browser thread; adding a source is safe from any thread.
-    g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(std::max(delayMs, 0)), RunPostedTask, posted,
-                       FreePostedTask);
+    // The loop is the browser thread's; tasks still queued when the client goes find it gone.
+    KXLoopSource::RunLater(static_cast<uint32_t>(std::max(delayMs, 0)),
+                           [alive = std::weak_ptr<int>(m_alive), task = std::move(task)] {
+                               if (alive.lock())
+                                   task();
+                           });
 }
 
 void CVTWebClient::SetBrowserRect(int x, int y, int width, int height)
@@ -105,6 +91,11 @@ void CVTWebClient::SetBrowserRect(int x, int y, int width, int height)
 void CVTWebClient::SetEmbedParent(GtkWidget* container)
 {
     m_embedParent = container;
+}
+
+void CVTWebClient::SetEmbedParent(HWND window)
+{
+    m_embedParent = static_cast<GtkWidget*>(KXGetNativeContainer(window));
 }
 
 void CVTWebClient::SetCornerRadius(int radius)

@@ -52,6 +52,8 @@ public:
     // Placement, written by the main window before OpenUrl and before ResizeBrowser.
     void SetBrowserRect(int x, int y, int width, int height);
     void SetEmbedParent(GtkWidget* container);
+    // The native container of one of our windows.
+    void SetEmbedParent(HWND window);
     void SetCornerRadius(int radius);
 
     void OpenUrl(const std::string& url, const NotifyTarget& notify);

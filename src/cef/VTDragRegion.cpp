@@ -34,11 +34,7 @@ bool VTDragRegion::InExclusionZone(int x, int y, int lw, int lh)
 
 bool VTDragRegion::Rebuild(const std::vector<Entry>& entries)
 {
-    if (!m_region)
-        m_region.reset(cairo_region_create());
-    cairo_region_t* empty = cairo_region_create();
-    cairo_region_intersect(m_region.get(), empty);
-    cairo_region_destroy(empty);
+    m_region.emplace();
     m_logical = {};
     m_regionMax = {};
     m_dragMax = {};
@@ -47,12 +43,12 @@ bool VTDragRegion::Rebuild(const std::vector<Entry>& entries)
         return false;
     }
     for (const Entry& e : entries) {
-        const cairo_rectangle_int_t rect = {e.x, e.y, e.width, e.height};
+        const KXRect rect{e.x, e.y, e.width, e.height};
         if (e.width > 0 && e.height > 0) {
             if (e.draggable)
-                cairo_region_union_rectangle(m_region.get(), &rect);
+                m_region->Union(rect);
             else
-                cairo_region_subtract_rectangle(m_region.get(), &rect);
+                m_region->Subtract(KXRegion(rect));
         }
         m_regionMax.width = std::max(m_regionMax.width, e.x + e.width);
         m_regionMax.height = std::max(m_regionMax.height, e.y + e.height);
@@ -64,9 +60,8 @@ bool VTDragRegion::Rebuild(const std::vector<Entry>& entries)
     m_logical = m_regionMax;
     if (m_logical.width < 1 || m_logical.height < 1)
         m_logical = m_dragMax;
-    if ((m_logical.width < 1 || m_logical.height < 1) && !cairo_region_is_empty(m_region.get())) {
-        cairo_rectangle_int_t box;
-        cairo_region_get_extents(m_region.get(), &box);
+    if ((m_logical.width < 1 || m_logical.height < 1) && !m_region->IsEmpty()) {
+        const KXRect box = m_region->Extents();
         if (box.x + box.width > 0 && box.y + box.height > 0)
             m_logical = {box.x + box.width, box.y + box.height};
     }
@@ -81,7 +76,7 @@ void VTDragRegion::Clear()
 
 bool VTDragRegion::Exists() const
 {
-    return m_region != nullptr;
+    return m_region.has_value();
 }
 
 void VTDragRegion::FitToClient(int cw, int ch)
@@ -116,5 +111,5 @@ bool VTDragRegion::HitTest(int x, int y, int cw, int ch) const
     }
     if (InExclusionZone(x, y, lw, lh))
         return false;
-    return cairo_region_contains_point(m_region.get(), x, y) != 0;
+    return m_region->Contains(x, y);
 }

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <memory>
+#include <optional>
 #include <vector>
 
-#include <cairo.h>
+#include "platform/draw/KXRegion.h"
 
 // The page's draggable area in page (logical) pixels, built from the reported rectangles
 // in order (a draggable one is added, a non-draggable one cut out), with the page's
@@ -41,10 +41,7 @@ public:
     Size DragMax() const { return m_dragMax; }
 
 private:
-    struct RegionDeleter {
-        void operator()(cairo_region_t* r) const { cairo_region_destroy(r); }
-    };
-    std::unique_ptr<cairo_region_t, RegionDeleter> m_region;
+    std::optional<KXRegion> m_region;
     Size m_logical;
     Size m_regionMax;
     Size m_dragMax;

@@ -386,8 +386,21 @@ TEST_F(LauncherDlgTest, OnlyWebAddressesAreOpened)
                                                   {"-help", false},
                                                   {"https://a.b/\nx", false},
                                                   {"ftp://x", false}};
-    for (const auto& [url, ok] : cases)
-        EXPECT_EQ(CKXLauncherDlg::IsOpenableUrl(url), ok) << url;
+    std::vector<std::string> opened;
+    SetUriLauncher([&](const std::string& uri) {
+        opened.push_back(uri);
+        return true;
+    });
+    struct Restore {
+        ~Restore() { SetUriLauncher(nullptr); }
+    } restore;
+    for (const auto& [url, ok] : cases) {
+        opened.clear();
+        Json::Value event(Json::objectValue);
+        event["url"] = url;
+        EXPECT_TRUE(dlg.HandleKxlJsEvent("openURL", event));
+        EXPECT_EQ(opened, ok ? std::vector<std::string>{url} : std::vector<std::string>{}) << url;
+    }
 }
 
 TEST_F(LauncherDlgTest, PushPayloadsAreExact)
@@ -1031,7 +1044,7 @@ TEST_F(LauncherDlgTest, StartupCheckRunsOnceAndMarksVanishedGames)
     dlg.RunWorkRequest("StartGame", Json::Value()); // names compare exactly
 }
 
-TEST_F(LauncherDlgTest, ThumbnailScalingCornerRadiusAndBlankPages)
+TEST_F(LauncherDlgTest, ThumbnailScalingAndCornerRadius)
 {
     int w = 0, h = 0;
     ASSERT_TRUE(CKXLauncherDlg::ScaleThumbnail(1024, 573, 200, 120, w, h));
@@ -1041,47 +1054,6 @@ TEST_F(LauncherDlgTest, ThumbnailScalingCornerRadiusAndBlankPages)
     EXPECT_EQ(CKXLauncherDlg::ScaleCornerRadius(8, 1536, 1024), 12);
     EXPECT_EQ(CKXLauncherDlg::ScaleCornerRadius(8, 1536, 0), 0);
     EXPECT_EQ(CKXLauncherDlg::ScaleCornerRadius(-3, 1536, 1024), 0);
-    std::vector<uint8_t> px(64 * 64 * 4, 0);
-    EXPECT_TRUE(CKXLauncherDlg::IsMostlyBlack(px.data(), 64, 64, 64 * 4));
-    for (size_t i = 0; i < px.size() / 4; ++i)
-        if (i % 4 == 0)
-            px[i * 4] = px[i * 4 + 1] = px[i * 4 + 2] = 200;
-    EXPECT_FALSE(CKXLauncherDlg::IsMostlyBlack(px.data(), 64, 64, 64 * 4));
-}
-
-TEST_F(LauncherDlgTest, MostlyBlackSamplesASixteenByGridAndNeedsMoreThan98Percent)
-{
-    // width x height pixels of one grey level, then the listed pixels set to bright.
-    auto image = [](int width, int height, uint8_t level, std::vector<std::pair<int, int>> bright = {}) {
-        std::vector<uint8_t> px(static_cast<size_t>(width) * height * 4, level);
-        for (size_t i = 3; i < px.size(); i += 4)
-            px[i] = 255; // alpha plays no part
-        for (const auto& [x, y] : bright)
-            px[(static_cast<size_t>(y) * width + x) * 4 + 2] = 200; // red only
-        return px;
-    };
-    std::vector<std::pair<int, int>> oddColumns;
-    for (int y = 0; y < 32; ++y)
-        for (int x = 1; x < 32; x += 2)
-            oddColumns.emplace_back(x, y);
-    struct Case {
-        const char* name;
-        int width, height;
-        std::vector<uint8_t> px;
-        bool black;
-    };
-    const Case cases[] = {
-        {"level 7", 16, 16, image(16, 16, 7), true},
-        {"level 8", 16, 16, image(16, 16, 8), false},
-        {"2 of 256 bright", 16, 16, image(16, 16, 0, {{0, 0}, {15, 15}}), true},
-        {"3 of 256 bright", 16, 16, image(16, 16, 0, {{0, 0}, {15, 15}, {7, 7}}), false},
-        {"unsampled odd columns", 32, 32, image(32, 32, 0, oddColumns), true},
-        {"one sampled column", 32, 32, image(32, 32, 0, {{0, 0}, {0, 2}, {0, 4}, {0, 6}}), false},
-        {"no height", 16, 0, image(16, 1, 200), true},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(CKXLauncherDlg::IsMostlyBlack(c.px.data(), c.width, c.height, c.width * 4), c.black) << c.name;
-    EXPECT_TRUE(CKXLauncherDlg::IsMostlyBlack(nullptr, 16, 16, 64));
 }
 
 // ---- the window ----

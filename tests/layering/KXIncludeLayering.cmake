@@ -2,7 +2,8 @@
 # Every source and header of a library may include only headers of that library and of the
 # libraries it links: its own LIBS and PRIVATE_LIBS, and what those pass on through their
 # LIBS. The map (written when the build is configured) names each library's folders, files
-# and links. Prints each include that breaks the rule and fails when there is one.
+# and links, and the folders that may use the toolkits (KX_TOOLKIT_FOLDERS). Prints each
+# include that breaks a rule and fails when there is one.
 cmake_minimum_required(VERSION 3.25)
 include(${KX_LAYERING_MAP})
 
@@ -83,6 +84,34 @@ foreach(lib IN LISTS KX_LIBRARIES)
           set(owners "no library")
         endif()
         message("${lib}: ${file} includes ${target} (${owners}), which ${lib} does not link")
+        math(EXPR violations "${violations} + 1")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+# GLib, GTK, Cairo, Pango and WebKit stay below the platform line: only the folders the map
+# names (the platform layer, the browser host over WebKitGTK, the web-process module) may
+# include their headers.
+set(toolkit_headers "^(glib|glib-unix|gio/|gtk/|gdk/|cairo|pango|webkit2/|jsc/)")
+string(REPLACE ";" ", " toolkit_folders "${KX_TOOLKIT_FOLDERS}")
+foreach(lib IN LISTS KX_LIBRARIES)
+  foreach(file IN LISTS KX_OWNED_${lib})
+    set(allowed FALSE)
+    foreach(folder IN LISTS KX_TOOLKIT_FOLDERS)
+      string(FIND "${file}" "${folder}/" at)
+      if(at EQUAL 0)
+        set(allowed TRUE)
+      endif()
+    endforeach()
+    if(allowed)
+      continue()
+    endif()
+    file(STRINGS ${KX_SOURCE_ROOT}/${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*<")
+    foreach(line IN LISTS lines)
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*<([^>]+)>.*" "\\1" included "${line}")
+      if(included MATCHES "${toolkit_headers}")
+        message("${lib}: ${file} includes <${included}>, a toolkit header outside ${toolkit_folders}")
         math(EXPR violations "${violations} + 1")
       endif()
     endforeach()

@@ -52,8 +52,3 @@ bool KXIsDocumentUnderFolder(const std::string& uri, const std::string& folder)
     const std::string path = KXFileUriToPath(uri);
     return path.size() > root.size() + 1 && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/';
 }
-
-bool KXIsWebUri(const std::string& uri)
-{
-    return StartsWithNoCase(uri, "http://") || StartsWithNoCase(uri, "https://");
-}

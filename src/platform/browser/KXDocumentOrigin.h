@@ -11,6 +11,3 @@ std::string KXFileUriToPath(const std::string& uri);
 
 // The URI is a file URI of a document below folder (an absolute path).
 bool KXIsDocumentUnderFolder(const std::string& uri, const std::string& folder);
-
-// http or https, scheme compared without regard to case.
-bool KXIsWebUri(const std::string& uri);

@@ -10,6 +10,7 @@
 #include "platform/browser/KXDocumentOrigin.h"
 #include "platform/browser/KXWebContext.h"
 #include "platform/browser/KXWebKitLibrary.h"
+#include "platform/shell/KXUri.h"
 
 namespace {
 
@@ -94,7 +95,7 @@ struct KXWebView::Impl {
     {
         if (MayLoad(uri))
             KXWebKit().webkit_web_view_load_uri(view(), uri.c_str());
-        else if (KXIsWebUri(uri))
+        else if (KXIsWebUrl(uri))
             KXWebView::OpenExternal(uri);
     }
     void ApplyShape();
@@ -151,7 +152,7 @@ gboolean KXWebView::Impl::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* d
         if (self->MayLoad(uri))
             return FALSE;
         KXWebKit().webkit_policy_decision_ignore(decision);
-        if (KXIsWebUri(uri))
+        if (KXIsWebUrl(uri))
             KXWebView::OpenExternal(uri);
         return TRUE;
     }
@@ -564,11 +565,11 @@ void KXWebView::SetExternalOpener(ExternalOpener opener)
 
 bool KXWebView::OpenExternal(const std::string& uri)
 {
-    if (!KXIsWebUri(uri))
+    if (!KXIsWebUrl(uri))
         return false;
     if (Opener())
         return Opener()(uri);
-    return g_app_info_launch_default_for_uri(uri.c_str(), nullptr, nullptr) != FALSE;
+    return KXLaunchDefaultForUri(uri);
 }
 
 const char* KXWebView::DragRegionScript()

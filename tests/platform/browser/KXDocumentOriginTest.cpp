@@ -36,15 +36,10 @@ TEST(KXDocumentOrigin, DocumentsBelowTheFolderOnly)
     EXPECT_FALSE(KXIsDocumentUnderFolder("file:///opt/kx/dest/a.html", "opt/kx/dest"));
 }
 
-TEST(KXDocumentOrigin, FileUriToPathAndWebUris)
+TEST(KXDocumentOrigin, FileUriToPath)
 {
     EXPECT_EQ(KXFileUriToPath("file:///a/b%20c.html?x=1"), "/a/b c.html");
     EXPECT_EQ(KXFileUriToPath("https://a/b"), "");
-    EXPECT_TRUE(KXIsWebUri("HTTPS://example.com/"));
-    EXPECT_TRUE(KXIsWebUri("http://127.0.0.1/"));
-    EXPECT_FALSE(KXIsWebUri("file:///a"));
-    EXPECT_FALSE(KXIsWebUri("javascript:alert(1)"));
-    EXPECT_FALSE(KXIsWebUri("httpx://a"));
 }
 
 } // namespace
