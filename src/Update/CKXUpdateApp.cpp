@@ -20,11 +20,7 @@
 
 // The updater's application lines name the launcher's application source, as its log
 // readers expect.
-#define KX_APP_LOG(level, ...)                                                                                         \
-    do {                                                                                                               \
-        static constexpr ::KXLogDetail::FunctionName kxLogFunction_(__PRETTY_FUNCTION__);                              \
-        ::KXLog::Log((level), "App\\KXLauncher", __LINE__, kxLogFunction_.text.data(), __VA_ARGS__);                   \
-    } while (0)
+#define KX_LOG_SOURCE "App\\KXLauncher"
 
 namespace {
 
@@ -54,7 +50,7 @@ bool CKXUpdateApp::InitInstance()
     if (AnotherUpdaterRuns())
         return true;
     if (DoLaunchBin() == 1) {
-        KX_APP_LOG(KXLog::kInfo, "InitInstance exit after runbin handoff");
+        KX_LOG_INFO("InitInstance exit after runbin handoff");
         return true;
     }
     // This process updates: from here it holds the folder.
@@ -62,7 +58,7 @@ bool CKXUpdateApp::InitInstance()
         LogAnotherUpdater();
         return true;
     }
-    KX_APP_LOG(KXLog::kInfo, "InitInstance entering UI");
+    KX_LOG_INFO("InitInstance entering UI");
     if (!KXWindowSystem::InitializeForProgram("KXUpdate")) {
         m_exitCode = 1;
         return true;
@@ -91,28 +87,28 @@ void CKXUpdateApp::LogAnotherUpdater()
 {
     std::error_code ec;
     const std::string folder = std::filesystem::current_path(ec).string();
-    KX_APP_LOG(KXLog::kInfo, "InitInstance exit: another updater runs for this folder path=%s", folder.c_str());
+    KX_LOG_INFO("InitInstance exit: another updater runs for this folder path=%s", folder.c_str());
 }
 
 void CKXUpdateApp::RunDialog()
 {
     CKXUpdateDlg dialog;
     const intptr_t result = dialog.DoModal();
-    KX_APP_LOG(KXLog::kInfo, "InitInstance dialog ended result=%d", static_cast<int>(result));
+    KX_LOG_INFO("InitInstance dialog ended result=%d", static_cast<int>(result));
 }
 
 int CKXUpdateApp::DoLaunchBin()
 {
     CKXCommandLineManager& commandLine = CKXCommandLineManager::GetInstance();
     if (commandLine.GetValue(L"-runbin") == L"1") {
-        KX_APP_LOG(KXLog::kDebug, "runbin mode active, continuing main instance");
+        KX_LOG_DEBUG("runbin mode active, continuing main instance");
         return 0;
     }
     // Every failure below runs the update in place: ending here would leave the launcher
     // ended and nothing updated or started.
     const std::wstring self = Utf8StringToCString(KXFileSystem::GetProgramPath());
     if (self.empty()) {
-        KX_APP_LOG(KXLog::kWarn, "runbin skipped: module path empty, running in place");
+        KX_LOG_WARN("runbin skipped: module path empty, running in place");
         return 0;
     }
     const std::wstring target = PathJoin(GetParentDirectory(self), GetFileTitlePart(GetFileNamePart(self)) + L".bin");
@@ -129,7 +125,7 @@ int CKXUpdateApp::DoLaunchBin()
                 Pause100ms();
         }
         if (!deleted) {
-            KX_APP_LOG(KXLog::kWarn, "runbin failed to delete existing bin, running in place");
+            KX_LOG_WARN("runbin failed to delete existing bin, running in place");
             return 0;
         }
     }
@@ -139,15 +135,15 @@ int CKXUpdateApp::DoLaunchBin()
     for (unsigned long attempt = 1; attempt <= kBinAttempts; ++attempt) {
         if (CopyFileWithRetry(self, target)) {
             if (KXLaunchProcess(target, args.c_str(), GetParentDirectory(self).c_str())) {
-                KX_APP_LOG(KXLog::kInfo, "runbin child launched bin=%s", Utf8(target).c_str());
+                KX_LOG_INFO("runbin child launched bin=%s", Utf8(target).c_str());
                 return 1;
             }
-            KX_APP_LOG(KXLog::kDebug, "runbin KXLaunchProcess failed attempt=%lu", attempt);
+            KX_LOG_DEBUG("runbin KXLaunchProcess failed attempt=%lu", attempt);
         }
         if (attempt < kBinAttempts)
             Pause100ms();
     }
-    KX_APP_LOG(KXLog::kWarn, "runbin copy/launch retries exhausted, running in place");
+    KX_LOG_WARN("runbin copy/launch retries exhausted, running in place");
     return 0;
 }
 
@@ -155,7 +151,7 @@ bool CKXUpdateApp::InitializeSkinAndApp()
 {
     KXSkinConfig& skin = KXSkinConfig::Instance();
     if (!skin.Initialize()) {
-        KX_APP_LOG(KXLog::kError, "InitializeSkinAndApp: KXSkinConfig::Initialize failed");
+        KX_LOG_ERROR("InitializeSkinAndApp: KXSkinConfig::Initialize failed");
         return false;
     }
     CKXAppInfo& info = CKXAppInfo::GetInstance();
