@@ -8,11 +8,11 @@
 #include "App/KXLauncherShellIdentity.h"
 #include "Config/KXAppInfo.h"
 #include "Config/KXBiMonitor.h"
-#include "Config/KXLauncherIniConfig.h"
 #include "Config/KXLauncherRegistry.h"
 #include "Shell/KXCommandLineManager.h"
 #include "Shell/KXProcessUtil.h"
 #include "UIControl/CKXSkinAlertDlg.h"
+#include "UIControl/KXSkinGameInfo.h"
 #include "UIControl/KXSkinConfig.h"
 #include "cef/CVTWebviewHelper.h"
 #include "common/KXLog.h"
@@ -107,36 +107,12 @@ bool CKXLauncherApp::InitializeSkinAndApp()
         KX_LOG_ERROR("InitializeSkinAndApp: KXSkinConfig::Initialize failed");
         return false;
     }
-    const KXSkinNode info = skin.GetGameInfoNode();
-    auto value = [&info](const char* name) { return TrimmedCopy(info.GetChildText(name, L"")); };
+    KXApplySkinGameInfo(skin.GetGameInfoNode(),
+                        {"UninstallRegKey", "UninstallDisplayName", "Publisher", "LauncherRegPath", "WindowTitle",
+                         "BiMonitorDomain", "SingleInstanceMutexKey", "BootAutoRunTaskName", "UpdateUrl1", "UpdateUrl2",
+                         "UpdateUrl3", "BaseResourceUrl1", "BaseResourceUrl2", "BaseResourceUrl3", "GameResourceUrl1",
+                         "GameResourceUrl2", "GameResourceUrl3"});
     CKXAppInfo& app = CKXAppInfo::GetInstance();
-    app.SetUninstallRegKey(value("UninstallRegKey"));
-    app.SetUninstallDisplayName(value("UninstallDisplayName"));
-    app.SetPublisher(value("Publisher"));
-    app.SetLauncherRegPath(value("LauncherRegPath"));
-    app.SetWindowTitle(value("WindowTitle"));
-    app.SetBiMonitorDomain(value("BiMonitorDomain"));
-    app.SetSingleInstanceMutexKey(value("SingleInstanceMutexKey"));
-    app.SetBootAutoRunTaskName(value("BootAutoRunTaskName"));
-
-    static const struct {
-        const wchar_t* section;
-        const wchar_t* key;
-        const char* element;
-    } kOverrides[] = {
-        {L"Launcher", L"updateUrl1", "UpdateUrl1"},
-        {L"Launcher", L"updateUrl2", "UpdateUrl2"},
-        {L"Launcher", L"updateUrl3", "UpdateUrl3"},
-        {L"BaseResource", L"resourceUrl1", "BaseResourceUrl1"},
-        {L"BaseResource", L"resourceUrl2", "BaseResourceUrl2"},
-        {L"BaseResource", L"resourceUrl3", "BaseResourceUrl3"},
-        {L"GameResource", L"resourceUrl1", "GameResourceUrl1"},
-        {L"GameResource", L"resourceUrl2", "GameResourceUrl2"},
-        {L"GameResource", L"resourceUrl3", "GameResourceUrl3"},
-    };
-    CKXLauncherIniConfig& urls = CKXLauncherIniConfig::GetInstance();
-    for (const auto& o : kOverrides)
-        urls.SetOverride(o.section, o.key, value(o.element));
 
     const std::wstring launcherKey = app.GetLauncherRegPath();
     const std::wstring stored = ReadLanguage(launcherKey);

@@ -10,6 +10,7 @@
 #include "UIControl/KXSkinConfig.h"
 #include "UIControl/KXSkinFolderPicker.h"
 #include "UIControl/KXSkinFonts.h"
+#include "UIControl/KXSkinGameInfo.h"
 #include "common/KXLog.h"
 #include "common/KXPathUtil.h"
 #include "common/KXSafeName.h"
@@ -99,14 +100,9 @@ bool CKXSetupApp::InitializeSkinAndApp()
         KXSkinLoadLocaleFont(skin.GetLocaleFontResource(), skin.GetLocaleFontName());
 
     const KXSkinNode gameInfo = skin.GetGameInfoNode();
-    const auto value = [&](const char* key) { return TrimmedCopy(gameInfo.GetChildText(key, L"")); };
-    info.SetUninstallRegKey(value("UninstallRegKey"));
-    info.SetLauncherRegPath(value("LauncherRegPath"));
-    info.SetWindowTitle(value("WindowTitle"));
-    info.SetBiMonitorDomain(value("BiMonitorDomain"));
-    info.SetUninstallDisplayName(value("UninstallDisplayName"));
-    info.SetPublisher(value("Publisher"));
-    info.SetBootAutoRunTaskName(value("BootAutoRunTaskName"));
+    KXApplySkinGameInfo(gameInfo, {"UninstallRegKey", "LauncherRegPath", "WindowTitle", "BiMonitorDomain",
+                                   "UninstallDisplayName", "Publisher", "BootAutoRunTaskName"});
+    const auto value = [&](const char* key) { return gameInfo.GetChildText(key, L""); };
 
     using namespace KXSetupPayloadFormat;
     // The key names the game's folders and registry values: digits only.

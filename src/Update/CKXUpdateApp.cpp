@@ -6,11 +6,11 @@
 
 #include "Config/KXAppInfo.h"
 #include "Config/KXBiMonitor.h"
-#include "Config/KXLauncherIniConfig.h"
 #include "Config/KXLauncherRegistry.h"
 #include "Shell/KXCommandLineManager.h"
 #include "Shell/KXProcessUtil.h"
 #include "UIControl/KXSkinConfig.h"
+#include "UIControl/KXSkinGameInfo.h"
 #include "Update/CKXUpdateDlg.h"
 #include "common/KXLog.h"
 #include "common/KXPathUtil.h"
@@ -154,18 +154,10 @@ bool CKXUpdateApp::InitializeSkinAndApp()
         KX_LOG_ERROR("InitializeSkinAndApp: KXSkinConfig::Initialize failed");
         return false;
     }
+    KXApplySkinGameInfo(skin.GetGameInfoNode(), {"AppKey", "LauncherRegPath", "WindowTitle", "BiMonitorDomain",
+                                                 "UpdateUrl1", "UpdateUrl2", "UpdateUrl3"});
     CKXAppInfo& info = CKXAppInfo::GetInstance();
-    const KXSkinNode gameInfo = skin.GetGameInfoNode();
-    info.SetLauncherId(gameInfo.GetChildText("AppKey", L""));
-    info.SetLauncherRegPath(gameInfo.GetChildText("LauncherRegPath", L""));
     info.RefreshDeviceId();
-    info.SetWindowTitle(gameInfo.GetChildText("WindowTitle", L""));
-    info.SetBiMonitorDomain(gameInfo.GetChildText("BiMonitorDomain", L""));
-
-    CKXLauncherIniConfig& urls = CKXLauncherIniConfig::GetInstance();
-    urls.SetOverride(L"Launcher", L"updateUrl1", gameInfo.GetChildText("UpdateUrl1", L""));
-    urls.SetOverride(L"Launcher", L"updateUrl2", gameInfo.GetChildText("UpdateUrl2", L""));
-    urls.SetOverride(L"Launcher", L"updateUrl3", gameInfo.GetChildText("UpdateUrl3", L""));
 
     const std::wstring regPath = info.GetLauncherRegPath();
     const std::wstring requested = regPath.empty() ? std::wstring() : ReadLanguage(regPath);

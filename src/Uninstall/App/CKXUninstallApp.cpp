@@ -11,6 +11,7 @@
 #include "Shell/KXProcessUtil.h"
 #include "UIControl/KXSkinConfig.h"
 #include "UIControl/KXSkinFonts.h"
+#include "UIControl/KXSkinGameInfo.h"
 #include "Uninstall/App/CKXUninstallDlg.h"
 #include "common/KXLog.h"
 #include "common/KXPathUtil.h"
@@ -199,12 +200,8 @@ bool CKXUninstallApp::InitializeSkinAndApp()
     skin.SetLocale(info.GetWorkLanguage());
     KXSkinLoadLocaleFont(skin.GetLocaleFontResource(), skin.GetLocaleFontName());
 
-    const KXSkinNode gameInfo = skin.GetGameInfoNode();
-    const auto value = [&](const char* name) { return gameInfo.GetChildText(name, std::wstring()); };
-    info.SetUninstallRegKey(value("UninstallRegKey"));
-    info.SetLauncherRegPath(value("LauncherRegPath"));
-    info.SetWindowTitle(value("WindowTitle"));
-    info.SetBiMonitorDomain(value("BiMonitorDomain"));
+    KXApplySkinGameInfo(skin.GetGameInfoNode(),
+                        {"UninstallRegKey", "LauncherRegPath", "WindowTitle", "BiMonitorDomain"});
 
     // Nothing is ever posted; the uploader only stands ready like in the other programs.
     CKXBiMonitor::GetInstance().Init(info.GetLauncherId(), info.GetBiMonitorDomain(), info.GetDeviceId());
