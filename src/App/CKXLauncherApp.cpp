@@ -1,6 +1,5 @@
 #include "App/CKXLauncherApp.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "App/CKXLauncherDlg.h"
@@ -11,6 +10,7 @@
 #include "Config/KXLauncherRegistry.h"
 #include "Shell/KXCommandLineManager.h"
 #include "Shell/KXProcessUtil.h"
+#include "Shell/KXSelfCopy.h"
 #include "UIControl/CKXSkinAlertDlg.h"
 #include "UIControl/KXSkinGameInfo.h"
 #include "UIControl/KXSkinConfig.h"
@@ -27,7 +27,6 @@ CKXLauncherApp theApp;
 
 namespace {
 
-constexpr int kCopyAttempts = 21;
 constexpr uint32_t kRetrySleepMs = 100;
 
 std::string Utf8(const std::wstring& text)
@@ -49,12 +48,6 @@ bool EqualsIgnoringAsciiCase(const std::wstring& a, const std::wstring& b)
             return false;
     }
     return true;
-}
-
-bool PathExists(const std::wstring& path)
-{
-    struct stat st {};
-    return lstat(Utf8(path).c_str(), &st) == 0;
 }
 
 // The skinned dialog that currently runs, for a second launcher's messages.
@@ -152,35 +145,26 @@ bool CKXLauncherApp::doLaunchBin(const std::wstring& programPath)
         KXSleepMs(kRetrySleepMs);
         return false;
     }
-    const std::wstring folder = GetParentDirectory(programPath);
-    const std::wstring copyPath = PathJoin(folder, GetFileTitlePart(programPath) + kSelfCopyExtension);
-
-    if (PathExists(copyPath)) {
-        for (int attempt = 0; attempt <= 20 && PathExists(copyPath); ++attempt) {
-            if (attempt > 0)
-                KXSleepMs(kRetrySleepMs);
-            chmod(Utf8(copyPath).c_str(), 0755);
-            DeleteFileWithRetry(copyPath);
-        }
-        if (PathExists(copyPath)) {
-            KX_LOG_WARN("runbin failed to delete existing bin");
-            return RunInPlace();
-        }
-    }
-
-    const std::wstring args = EntriesToCommandLine(
+    KXSelfCopy copy;
+    copy.program = programPath;
+    copy.workDir = GetParentDirectory(programPath);
+    copy.copy = PathJoin(copy.workDir, GetFileTitlePart(programPath) + kSelfCopyExtension);
+    copy.args = EntriesToCommandLine(
         AddRunbinSwitch(CKXCommandLineManager::GetInstance().GetEntriesExcluding({L"-runbin"})));
-    for (int attempt = 0; attempt < kCopyAttempts; ++attempt) {
-        if (CopyFileWithRetry(programPath, copyPath)) {
-            // The copy must find the guard free; this process only ends after the start.
-            m_singleInstance.reset();
-            if (KXLaunchProcess(copyPath, args.c_str(), folder.c_str(), nullptr)) {
-                KX_LOG_INFO("runbin child launched bin=%s", Utf8(copyPath).c_str());
-                return true;
-            }
-            KX_LOG_DEBUG("runbin KXLaunchProcess failed attempt=%lu", static_cast<unsigned long>(attempt));
-        }
-        KXSleepMs(kRetrySleepMs);
+    // The copy must find the guard free; this process only ends after the start.
+    copy.beforeStart = [this] { m_singleInstance.reset(); };
+    copy.startFailed = [](int attempt) {
+        KX_LOG_DEBUG("runbin KXLaunchProcess failed attempt=%lu", static_cast<unsigned long>(attempt));
+    };
+    switch (KXStartSelfCopy(copy)) {
+    case KXSelfCopyResult::kStarted:
+        KX_LOG_INFO("runbin child launched bin=%s", Utf8(copy.copy).c_str());
+        return true;
+    case KXSelfCopyResult::kOldCopyKept:
+        KX_LOG_WARN("runbin failed to delete existing bin");
+        return RunInPlace();
+    case KXSelfCopyResult::kNotStarted:
+        break;
     }
     KX_LOG_WARN("runbin copy/launch retries exhausted");
     return RunInPlace();

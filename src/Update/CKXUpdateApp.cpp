@@ -1,14 +1,13 @@
 #include "Update/CKXUpdateApp.h"
 
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "Config/KXAppInfo.h"
 #include "Config/KXBiMonitor.h"
 #include "Config/KXLauncherRegistry.h"
 #include "Shell/KXCommandLineManager.h"
 #include "Shell/KXProcessUtil.h"
+#include "Shell/KXSelfCopy.h"
 #include "UIControl/KXSkinConfig.h"
 #include "UIControl/KXSkinGameInfo.h"
 #include "Update/CKXUpdateDlg.h"
@@ -23,14 +22,6 @@
 #define KX_LOG_SOURCE "App\\KXLauncher"
 
 namespace {
-
-constexpr int kBinAttempts = 21;
-constexpr int kDeleteRetries = 20;
-
-void Pause100ms()
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-}
 
 std::string Utf8(const std::wstring& text)
 {
@@ -111,37 +102,23 @@ int CKXUpdateApp::DoLaunchBin()
         KX_LOG_WARN("runbin skipped: module path empty, running in place");
         return 0;
     }
-    const std::wstring target = PathJoin(GetParentDirectory(self), GetFileTitlePart(GetFileNamePart(self)) + L".bin");
-
-    if (FileExists(target) || DirectoryExists(target)) {
-        bool deleted = false;
-        for (int attempt = 0; attempt <= kDeleteRetries; ++attempt) {
-            KXFileSystem::ClearReadOnly(Utf8(target));
-            if (KXFileSystem::DeleteFile(Utf8(target)) == KXFsError::kNone) {
-                deleted = true;
-                break;
-            }
-            if (attempt < kDeleteRetries)
-                Pause100ms();
-        }
-        if (!deleted) {
-            KX_LOG_WARN("runbin failed to delete existing bin, running in place");
-            return 0;
-        }
-    }
-
-    const std::vector<KXCommandLineEntry> entries = AddRunbinSwitch(commandLine.GetEntriesExcluding({L"-runbin"}));
-    const std::wstring args = EntriesToCommandLine(entries);
-    for (unsigned long attempt = 1; attempt <= kBinAttempts; ++attempt) {
-        if (CopyFileWithRetry(self, target)) {
-            if (KXLaunchProcess(target, args.c_str(), GetParentDirectory(self).c_str())) {
-                KX_LOG_INFO("runbin child launched bin=%s", Utf8(target).c_str());
-                return 1;
-            }
-            KX_LOG_DEBUG("runbin KXLaunchProcess failed attempt=%lu", attempt);
-        }
-        if (attempt < kBinAttempts)
-            Pause100ms();
+    KXSelfCopy copy;
+    copy.program = self;
+    copy.workDir = GetParentDirectory(self);
+    copy.copy = PathJoin(copy.workDir, GetFileTitlePart(GetFileNamePart(self)) + L".bin");
+    copy.args = EntriesToCommandLine(AddRunbinSwitch(commandLine.GetEntriesExcluding({L"-runbin"})));
+    copy.startFailed = [](int attempt) {
+        KX_LOG_DEBUG("runbin KXLaunchProcess failed attempt=%lu", static_cast<unsigned long>(attempt) + 1);
+    };
+    switch (KXStartSelfCopy(copy)) {
+    case KXSelfCopyResult::kStarted:
+        KX_LOG_INFO("runbin child launched bin=%s", Utf8(copy.copy).c_str());
+        return 1;
+    case KXSelfCopyResult::kOldCopyKept:
+        KX_LOG_WARN("runbin failed to delete existing bin, running in place");
+        return 0;
+    case KXSelfCopyResult::kNotStarted:
+        break;
     }
     KX_LOG_WARN("runbin copy/launch retries exhausted, running in place");
     return 0;

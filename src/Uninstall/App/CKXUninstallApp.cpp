@@ -9,6 +9,7 @@
 #include "Config/KXBiMonitor.h"
 #include "Shell/KXCommandLineManager.h"
 #include "Shell/KXProcessUtil.h"
+#include "Shell/KXSelfCopy.h"
 #include "UIControl/KXSkinConfig.h"
 #include "UIControl/KXSkinFonts.h"
 #include "UIControl/KXSkinGameInfo.h"
@@ -22,9 +23,6 @@
 #include "platform/window/KXWindowSystem.h"
 
 namespace {
-
-constexpr int kRunBinAttempts = 21;
-constexpr uint32_t kRunBinRetryMs = 100;
 
 std::wstring FolderOf(const std::wstring& path)
 {
@@ -129,23 +127,27 @@ int CKXUninstallApp::doRunbin(const std::wstring& modulePath)
         KX_LOG_WARN("runbin PrepareRunBinTempFile failed");
         return 1;
     }
-    for (int attempt = 1; attempt <= kRunBinAttempts; ++attempt) {
-        if (CopyFileWithRetry(modulePath, target, m_sleep)) {
-            // Only the switch travels: the copy finds the launcher through its working folder.
-            if (KXLaunchProcess(target, L"-runbin", workDir.c_str())) {
-                KX_LOG_INFO("runbin child launched bin=%s", CStringToUtf8(target).c_str());
-                return 1;
-            }
-            KX_LOG_DEBUG("runbin KXLaunchProcess failed attempt=%lu", static_cast<unsigned long>(attempt));
-        }
-        if (attempt < kRunBinAttempts) {
-            if (m_sleep)
-                m_sleep(kRunBinRetryMs);
-            else
-                KXSleepMs(kRunBinRetryMs);
-        }
+    KXSelfCopy copy;
+    copy.program = modulePath;
+    copy.copy = target;
+    // Only the switch travels: the copy finds the launcher through its working folder.
+    copy.args = L"-runbin";
+    copy.workDir = workDir;
+    copy.startFailed = [](int attempt) {
+        KX_LOG_DEBUG("runbin KXLaunchProcess failed attempt=%lu", static_cast<unsigned long>(attempt) + 1);
+    };
+    copy.sleep = m_sleep;
+    switch (KXStartSelfCopy(copy)) {
+    case KXSelfCopyResult::kStarted:
+        KX_LOG_INFO("runbin child launched bin=%s", CStringToUtf8(target).c_str());
+        return 1;
+    case KXSelfCopyResult::kOldCopyKept:
+        KX_LOG_WARN("runbin failed to delete existing temp bin");
+        break;
+    case KXSelfCopyResult::kNotStarted:
+        KX_LOG_WARN("runbin copy/launch retries exhausted");
+        break;
     }
-    KX_LOG_WARN("runbin copy/launch retries exhausted");
     DeleteFileWithRetry(target);
     rmdir(CStringToUtf8(FolderOf(target)).c_str());
     return 1;
