@@ -582,7 +582,7 @@ bool CVTLoadingDlg::OnTaskEvent(UINT id, const std::string& appkey, const std::s
         return false;
     Json::Value value;
     const bool parsed = JsonParseString(value, json) && value.isObject();
-    const bool game = parsed ? JsonGetString(value, "resKind", "") == "game" : m_isGameKind != 0;
+    const bool game = parsed ? IsGameResKind(json) : m_isGameKind != 0;
     switch (id) {
     case 0x4B2C: { // ResourceUpdateAttempt
         const int retries = parsed ? JsonGetInt(value, 0, "retryTimes") : 0;

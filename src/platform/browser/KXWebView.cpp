@@ -552,11 +552,6 @@ GtkWidget* KXWebView::Widget() const
     return m_impl->widget;
 }
 
-WebKitWebView* KXWebView::View() const
-{
-    return m_impl->widget ? m_impl->view() : nullptr;
-}
-
 void KXWebView::SetExternalOpener(ExternalOpener opener)
 {
     Opener() = std::move(opener);
@@ -569,9 +564,4 @@ bool KXWebView::OpenExternal(const std::string& uri)
     if (Opener())
         return Opener()(uri);
     return g_app_info_launch_default_for_uri(uri.c_str(), nullptr, nullptr) != FALSE;
-}
-
-const char* KXWebView::DragRegionScript()
-{
-    return kDragScript;
 }
