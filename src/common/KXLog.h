@@ -148,6 +148,7 @@ constexpr const char* Pick(const char* named, const char*)
 // the name after its includes, for the whole file or around the functions concerned:
 //   #define KX_LOG_SOURCE "App\\KXLauncher"
 //   #define KX_LOG_FUNCTION "CVTLoadingDlg::OnWndMsg"
+// Without a define, KX_LOG finds these constants and keeps the derived names.
 inline constexpr KXLogDetail::Derived KX_LOG_SOURCE{};
 inline constexpr KXLogDetail::Derived KX_LOG_FUNCTION{};
 
