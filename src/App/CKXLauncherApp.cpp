@@ -1,6 +1,5 @@
 #include "App/CKXLauncherApp.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "App/CKXLauncherDlg.h"
@@ -8,11 +7,12 @@
 #include "App/KXLauncherShellIdentity.h"
 #include "Config/KXAppInfo.h"
 #include "Config/KXBiMonitor.h"
-#include "Config/KXLauncherIniConfig.h"
 #include "Config/KXLauncherRegistry.h"
 #include "Shell/KXCommandLineManager.h"
 #include "Shell/KXProcessUtil.h"
+#include "Shell/KXSelfCopy.h"
 #include "UIControl/CKXSkinAlertDlg.h"
+#include "UIControl/KXSkinGameInfo.h"
 #include "UIControl/KXSkinConfig.h"
 #include "cef/CVTWebviewHelper.h"
 #include "common/KXLog.h"
@@ -27,7 +27,6 @@ CKXLauncherApp theApp;
 
 namespace {
 
-constexpr int kCopyAttempts = 21;
 constexpr uint32_t kRetrySleepMs = 100;
 
 std::string Utf8(const std::wstring& text)
@@ -49,12 +48,6 @@ bool EqualsIgnoringAsciiCase(const std::wstring& a, const std::wstring& b)
             return false;
     }
     return true;
-}
-
-bool PathExists(const std::wstring& path)
-{
-    struct stat st {};
-    return lstat(Utf8(path).c_str(), &st) == 0;
 }
 
 // The skinned dialog that currently runs, for a second launcher's messages.
@@ -107,36 +100,12 @@ bool CKXLauncherApp::InitializeSkinAndApp()
         KX_LOG_ERROR("InitializeSkinAndApp: KXSkinConfig::Initialize failed");
         return false;
     }
-    const KXSkinNode info = skin.GetGameInfoNode();
-    auto value = [&info](const char* name) { return TrimmedCopy(info.GetChildText(name, L"")); };
+    KXApplySkinGameInfo(skin.GetGameInfoNode(),
+                        {"UninstallRegKey", "UninstallDisplayName", "Publisher", "LauncherRegPath", "WindowTitle",
+                         "BiMonitorDomain", "SingleInstanceMutexKey", "BootAutoRunTaskName", "UpdateUrl1", "UpdateUrl2",
+                         "UpdateUrl3", "BaseResourceUrl1", "BaseResourceUrl2", "BaseResourceUrl3", "GameResourceUrl1",
+                         "GameResourceUrl2", "GameResourceUrl3"});
     CKXAppInfo& app = CKXAppInfo::GetInstance();
-    app.SetUninstallRegKey(value("UninstallRegKey"));
-    app.SetUninstallDisplayName(value("UninstallDisplayName"));
-    app.SetPublisher(value("Publisher"));
-    app.SetLauncherRegPath(value("LauncherRegPath"));
-    app.SetWindowTitle(value("WindowTitle"));
-    app.SetBiMonitorDomain(value("BiMonitorDomain"));
-    app.SetSingleInstanceMutexKey(value("SingleInstanceMutexKey"));
-    app.SetBootAutoRunTaskName(value("BootAutoRunTaskName"));
-
-    static const struct {
-        const wchar_t* section;
-        const wchar_t* key;
-        const char* element;
-    } kOverrides[] = {
-        {L"Launcher", L"updateUrl1", "UpdateUrl1"},
-        {L"Launcher", L"updateUrl2", "UpdateUrl2"},
-        {L"Launcher", L"updateUrl3", "UpdateUrl3"},
-        {L"BaseResource", L"resourceUrl1", "BaseResourceUrl1"},
-        {L"BaseResource", L"resourceUrl2", "BaseResourceUrl2"},
-        {L"BaseResource", L"resourceUrl3", "BaseResourceUrl3"},
-        {L"GameResource", L"resourceUrl1", "GameResourceUrl1"},
-        {L"GameResource", L"resourceUrl2", "GameResourceUrl2"},
-        {L"GameResource", L"resourceUrl3", "GameResourceUrl3"},
-    };
-    CKXLauncherIniConfig& urls = CKXLauncherIniConfig::GetInstance();
-    for (const auto& o : kOverrides)
-        urls.SetOverride(o.section, o.key, value(o.element));
 
     const std::wstring launcherKey = app.GetLauncherRegPath();
     const std::wstring stored = ReadLanguage(launcherKey);
@@ -176,35 +145,26 @@ bool CKXLauncherApp::doLaunchBin(const std::wstring& programPath)
         KXSleepMs(kRetrySleepMs);
         return false;
     }
-    const std::wstring folder = GetParentDirectory(programPath);
-    const std::wstring copyPath = PathJoin(folder, GetFileTitlePart(programPath) + kSelfCopyExtension);
-
-    if (PathExists(copyPath)) {
-        for (int attempt = 0; attempt <= 20 && PathExists(copyPath); ++attempt) {
-            if (attempt > 0)
-                KXSleepMs(kRetrySleepMs);
-            chmod(Utf8(copyPath).c_str(), 0755);
-            DeleteFileWithRetry(copyPath);
-        }
-        if (PathExists(copyPath)) {
-            KX_LOG_WARN("runbin failed to delete existing bin");
-            return RunInPlace();
-        }
-    }
-
-    const std::wstring args = EntriesToCommandLine(
+    KXSelfCopy copy;
+    copy.program = programPath;
+    copy.workDir = GetParentDirectory(programPath);
+    copy.copy = PathJoin(copy.workDir, GetFileTitlePart(programPath) + kSelfCopyExtension);
+    copy.args = EntriesToCommandLine(
         AddRunbinSwitch(CKXCommandLineManager::GetInstance().GetEntriesExcluding({L"-runbin"})));
-    for (int attempt = 0; attempt < kCopyAttempts; ++attempt) {
-        if (CopyFileWithRetry(programPath, copyPath)) {
-            // The copy must find the guard free; this process only ends after the start.
-            m_singleInstance.reset();
-            if (KXLaunchProcess(copyPath, args.c_str(), folder.c_str(), nullptr)) {
-                KX_LOG_INFO("runbin child launched bin=%s", Utf8(copyPath).c_str());
-                return true;
-            }
-            KX_LOG_DEBUG("runbin KXLaunchProcess failed attempt=%lu", static_cast<unsigned long>(attempt));
-        }
-        KXSleepMs(kRetrySleepMs);
+    // The copy must find the guard free; this process only ends after the start.
+    copy.beforeStart = [this] { m_singleInstance.reset(); };
+    copy.startFailed = [](int attempt) {
+        KX_LOG_DEBUG("runbin KXLaunchProcess failed attempt=%lu", static_cast<unsigned long>(attempt));
+    };
+    switch (KXStartSelfCopy(copy)) {
+    case KXSelfCopyResult::kStarted:
+        KX_LOG_INFO("runbin child launched bin=%s", Utf8(copy.copy).c_str());
+        return true;
+    case KXSelfCopyResult::kOldCopyKept:
+        KX_LOG_WARN("runbin failed to delete existing bin");
+        return RunInPlace();
+    case KXSelfCopyResult::kNotStarted:
+        break;
     }
     KX_LOG_WARN("runbin copy/launch retries exhausted");
     return RunInPlace();

@@ -40,8 +40,6 @@ namespace {
 constexpr UINT kFirstTaskEvent = 19201;
 constexpr UINT kLastTaskEvent = 19258;
 constexpr int kRetryAttempts = 3;
-constexpr char kHandoffSource[] = "App\\CVTLoadingDlg";
-constexpr char kHandoffFunction[] = "CVTLoadingDlg::OnWndMsg";
 
 // Touched by the UI thread only.
 int g_progressCounter = 0;
@@ -584,7 +582,7 @@ bool CVTLoadingDlg::OnTaskEvent(UINT id, const std::string& appkey, const std::s
         return false;
     Json::Value value;
     const bool parsed = JsonParseString(value, json) && value.isObject();
-    const bool game = parsed ? JsonGetString(value, "resKind", "") == "game" : m_isGameKind != 0;
+    const bool game = parsed ? IsGameResKind(json) : m_isGameKind != 0;
     switch (id) {
     case 0x4B2C: { // ResourceUpdateAttempt
         const int retries = parsed ? JsonGetInt(value, 0, "retryTimes") : 0;
@@ -623,6 +621,8 @@ bool CVTLoadingDlg::OnTaskEvent(UINT id, const std::string& appkey, const std::s
     return true;
 }
 
+// Logged as the message handler that runs the hand-off.
+#define KX_LOG_FUNCTION "CVTLoadingDlg::OnWndMsg"
 bool CVTLoadingDlg::HandoffUpdate()
 {
     char cwd[4096] = {};
@@ -630,20 +630,17 @@ bool CVTLoadingDlg::HandoffUpdate()
     const std::wstring updateExe = PathJoin(folder, L"KXUpdate");
     const std::wstring args = CKXCommandLineManager::GetInstance().BuildCommandLineStringExclude({L"-runbin"});
     const bool exists = FileExists(updateExe) && !IsDirectoryPath(updateExe);
-    // Logged as the message handler that runs the hand-off.
-    KXLog::Log(KXLog::kInfo, kHandoffSource, __LINE__, kHandoffFunction,
-               "HandoffUpdate begin updateExe=%s exists=%d cwd=%s args=%s selfPid=%lu", Utf8(updateExe).c_str(),
-               exists ? 1 : 0, Utf8(folder).c_str(), Utf8(args).c_str(), static_cast<unsigned long>(getpid()));
+    KX_LOG_INFO("HandoffUpdate begin updateExe=%s exists=%d cwd=%s args=%s selfPid=%lu", Utf8(updateExe).c_str(),
+                exists ? 1 : 0, Utf8(folder).c_str(), Utf8(args).c_str(), static_cast<unsigned long>(getpid()));
     bool started = false;
     if (exists) {
         pid_t child = 0;
         started = KXLaunchProcess(updateExe, args.c_str(), folder.c_str(), &child);
-        KXLog::Log(KXLog::kInfo, kHandoffSource, __LINE__, kHandoffFunction,
-                   "HandoffUpdate KXLaunchProcess result=%d childPid=%lu lastError=%lu", started ? 1 : 0,
-                   static_cast<unsigned long>(child), started ? 0ul : static_cast<unsigned long>(errno));
+        KX_LOG_INFO("HandoffUpdate KXLaunchProcess result=%d childPid=%lu lastError=%lu", started ? 1 : 0,
+                    static_cast<unsigned long>(child), started ? 0ul : static_cast<unsigned long>(errno));
     } else {
-        KXLog::Log(KXLog::kWarn, kHandoffSource, __LINE__, kHandoffFunction,
-                   "HandoffUpdate aborted: KXUpdate.exe not found path=%s", Utf8(updateExe).c_str());
+        KX_LOG_WARN("HandoffUpdate aborted: KXUpdate.exe not found path=%s", Utf8(updateExe).c_str());
     }
     return started;
 }
+#undef KX_LOG_FUNCTION

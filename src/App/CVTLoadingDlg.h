@@ -117,7 +117,6 @@ public:
         m_rawCommandLine = text;
         m_hasRawCommandLine = true;
     }
-    bool VerifyLocalFirst() const { return m_verifyLocalFirst != 0; }
 
     // After the dialog ended early: asks the worker to stop at its next step and waits up
     // to timeoutMs; false when it is still inside a step (an update may take long).

@@ -15,13 +15,10 @@
 #include "common/KXStringUtil.h"
 #include "platform/registry/KXRegKey.h"
 
-namespace {
-
 // Shared with the launcher, which names the registration by its own folder.
-constexpr char kLogSource[] = "Install\\KXInstallRegistryHelper";
-constexpr char kApplyFunction[] = "KXInstallRegistryHelper::ApplyPostInstallRegistry";
+#define KX_LOG_SOURCE "Install\\KXInstallRegistryHelper"
 
-#define REG_HELPER_LOG(level, ...) KXLog::Log((level), kLogSource, __LINE__, kApplyFunction, __VA_ARGS__)
+namespace {
 
 std::string U8(const std::wstring& text)
 {
@@ -114,15 +111,14 @@ std::wstring UnquoteInstallLocation(const std::wstring& text)
 bool KXInstallRegistryHelper::ApplyPostInstallRegistry() const
 {
     if (IsBlank(launcherPath) || IsBlank(gameReg) || IsBlank(launcherReg) || IsBlank(uninstallKey) || IsBlank(appKey)) {
-        REG_HELPER_LOG(KXLog::kError,
-                       "ApplyPostInstallRegistry: invalid params launcherPath=%s gameReg=%s launcherReg=%s "
-                       "uninstallKey=%s appKey=%s",
-                       U8(launcherPath).c_str(), U8(gameReg).c_str(), U8(launcherReg).c_str(), U8(uninstallKey).c_str(),
-                       U8(appKey).c_str());
+        KX_LOG_ERROR("ApplyPostInstallRegistry: invalid params launcherPath=%s gameReg=%s launcherReg=%s "
+                     "uninstallKey=%s appKey=%s",
+                     U8(launcherPath).c_str(), U8(gameReg).c_str(), U8(launcherReg).c_str(), U8(uninstallKey).c_str(),
+                     U8(appKey).c_str());
         return false;
     }
-    REG_HELPER_LOG(KXLog::kInfo, "ApplyPostInstallRegistry begin launcherPath=%s gameReg=%s appKey=%s",
-                   U8(launcherPath).c_str(), U8(gameReg).c_str(), U8(appKey).c_str());
+    KX_LOG_INFO("ApplyPostInstallRegistry begin launcherPath=%s gameReg=%s appKey=%s", U8(launcherPath).c_str(),
+                U8(gameReg).c_str(), U8(appKey).c_str());
 
     const std::wstring launcherExe = PathJoin(launcherPath, L"KXLauncher");
     const std::wstring uninstallExe = PathJoin(launcherPath, L"KXUninstall");
@@ -140,26 +136,24 @@ bool KXInstallRegistryHelper::ApplyPostInstallRegistry() const
     entry.launcherPath = folder;
     entry.launcherRun = Quoted(launcherExe);
     if (!CreateAppInfo(uninstallKey, entry)) {
-        REG_HELPER_LOG(KXLog::kError, "ApplyPostInstallRegistry: CreateAppInfo failed uninstallKey=%s path=%s",
-                       U8(uninstallKey).c_str(), U8(launcherPath).c_str());
+        KX_LOG_ERROR("ApplyPostInstallRegistry: CreateAppInfo failed uninstallKey=%s path=%s", U8(uninstallKey).c_str(),
+                     U8(launcherPath).c_str());
         return false;
     }
-    REG_HELPER_LOG(KXLog::kDebug, "ApplyPostInstallRegistry: CreateAppInfo ok");
+    KX_LOG_DEBUG("ApplyPostInstallRegistry: CreateAppInfo ok");
 
     if (!AddInstallGame(launcherReg, appKey)) {
-        REG_HELPER_LOG(KXLog::kError, "ApplyPostInstallRegistry: AddInstallGame failed launcherReg=%s appKey=%s",
-                       U8(launcherReg).c_str(), U8(appKey).c_str());
+        KX_LOG_ERROR("ApplyPostInstallRegistry: AddInstallGame failed launcherReg=%s appKey=%s",
+                     U8(launcherReg).c_str(), U8(appKey).c_str());
         return false;
     }
-    REG_HELPER_LOG(KXLog::kDebug, "ApplyPostInstallRegistry: AddInstallGame ok");
+    KX_LOG_DEBUG("ApplyPostInstallRegistry: AddInstallGame ok");
 
     if (!UpdateCurrentSelectedGame(launcherReg, appKey))
-        REG_HELPER_LOG(KXLog::kWarn,
-                       "ApplyPostInstallRegistry: UpdateCurrentSelectedGame failed launcherReg=%s appKey=%s",
-                       U8(launcherReg).c_str(), U8(appKey).c_str());
+        KX_LOG_WARN("ApplyPostInstallRegistry: UpdateCurrentSelectedGame failed launcherReg=%s appKey=%s",
+                    U8(launcherReg).c_str(), U8(appKey).c_str());
     if (!UpdateLanguage(launcherReg, language))
-        REG_HELPER_LOG(KXLog::kDebug, "ApplyPostInstallRegistry: UpdateLanguage skipped or failed lang=%s",
-                       U8(language).c_str());
+        KX_LOG_DEBUG("ApplyPostInstallRegistry: UpdateLanguage skipped or failed lang=%s", U8(language).c_str());
 
     KXShortcutSpec shortcut;
     shortcut.m_target = launcherExe;
@@ -174,36 +168,33 @@ bool KXInstallRegistryHelper::ApplyPostInstallRegistry() const
     shortcut.SetGroup(publisher.c_str());
     shortcut.m_onlyIfMissing = 0;
     shortcut.CreateAtLocations();
-    REG_HELPER_LOG(KXLog::kInfo, "ApplyPostInstallRegistry: shortcuts created name=%s target=%s", U8(gameName).c_str(),
-                   U8(launcherExe).c_str());
+    KX_LOG_INFO("ApplyPostInstallRegistry: shortcuts created name=%s target=%s", U8(gameName).c_str(),
+                U8(launcherExe).c_str());
 
     if (!WriteRegValue(KXRegRoot::kCurrentUser, gameReg, KXKeyNames::appkey, REG_SZ, appKey)) {
-        REG_HELPER_LOG(KXLog::kError, "ApplyPostInstallRegistry: UpdateAppKey failed gameReg=%s appKey=%s",
-                       U8(gameReg).c_str(), U8(appKey).c_str());
+        KX_LOG_ERROR("ApplyPostInstallRegistry: UpdateAppKey failed gameReg=%s appKey=%s", U8(gameReg).c_str(),
+                     U8(appKey).c_str());
         return false;
     }
     if (!UpdateGameName(gameReg, gameName))
-        REG_HELPER_LOG(KXLog::kDebug, "ApplyPostInstallRegistry: UpdateGameName skipped or failed gameName=%s",
-                       U8(gameName).c_str());
+        KX_LOG_DEBUG("ApplyPostInstallRegistry: UpdateGameName skipped or failed gameName=%s", U8(gameName).c_str());
     if (!UpdateDeviceID(gameReg, deviceId))
-        REG_HELPER_LOG(KXLog::kDebug, "ApplyPostInstallRegistry: UpdateDeviceID skipped or failed");
+        KX_LOG_DEBUG("ApplyPostInstallRegistry: UpdateDeviceID skipped or failed");
     if (!UpdateCpsID(gameReg, cpsId))
-        REG_HELPER_LOG(KXLog::kDebug, "ApplyPostInstallRegistry: UpdateCpsID skipped or failed");
+        KX_LOG_DEBUG("ApplyPostInstallRegistry: UpdateCpsID skipped or failed");
 
     if (!IsBlank(bootTaskName)) {
         const bool wanted = bootAutoRun != 0;
         const bool applied = RunOnBoot(wanted, launcherExe, bootTaskName, launcherReg);
         if (applied || !wanted)
-            REG_HELPER_LOG(KXLog::kDebug, "ApplyPostInstallRegistry: boot autorun=%d applied=%d", wanted ? 1 : 0,
-                           applied ? 1 : 0);
+            KX_LOG_DEBUG("ApplyPostInstallRegistry: boot autorun=%d applied=%d", wanted ? 1 : 0, applied ? 1 : 0);
         else
-            REG_HELPER_LOG(KXLog::kWarn,
-                           "ApplyPostInstallRegistry: ApplyBootAutoRun requested but returned FALSE task=%s",
-                           U8(bootTaskName).c_str());
+            KX_LOG_WARN("ApplyPostInstallRegistry: ApplyBootAutoRun requested but returned FALSE task=%s",
+                        U8(bootTaskName).c_str());
         UpdateRunOnBoot(launcherReg, wanted && applied);
     }
 
-    REG_HELPER_LOG(KXLog::kInfo, "ApplyPostInstallRegistry done launcherPath=%s gameReg=%s", U8(launcherPath).c_str(),
-                   U8(gameReg).c_str());
+    KX_LOG_INFO("ApplyPostInstallRegistry done launcherPath=%s gameReg=%s", U8(launcherPath).c_str(),
+                U8(gameReg).c_str());
     return true;
 }

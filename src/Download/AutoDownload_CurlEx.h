@@ -81,7 +81,6 @@ public:
     // The last transfer ended because it made too little progress or ran out of time.
     bool TimedOut() const;
     int64_t BytesTotal() const { return m_bytesTotal; }
-    int64_t BytesNow() const { return m_bytesNow; }
     int SpeedBps() const { return m_speedBps; }
     int DisplayedSpeed() const { return m_displayedSpeed; }
     // Upper-case MD5 hex of the bytes written by the last transfer when the params asked for

@@ -10,6 +10,7 @@
 #include "UIControl/KXSkinConfig.h"
 #include "UIControl/KXSkinFolderPicker.h"
 #include "UIControl/KXSkinFonts.h"
+#include "UIControl/KXSkinGameInfo.h"
 #include "common/KXLog.h"
 #include "common/KXPathUtil.h"
 #include "common/KXSafeName.h"
@@ -17,12 +18,10 @@
 #include "platform/fs/KXFileSystem.h"
 #include "platform/window/KXWindowSystem.h"
 
-namespace {
+// The setup's application sources have no folder in the log.
+#define KX_LOG_SOURCE "KXSetup"
 
-constexpr char kSource[] = "KXSetup";
-#define SETUP_LOG(level, function, ...) KXLog::Log((level), kSource, __LINE__, (function), __VA_ARGS__)
-constexpr char kInitInstance[] = "CKXSetupApp::InitInstance";
-constexpr char kInitSkin[] = "CKXSetupApp::InitializeSkinAndApp";
+namespace {
 
 std::string U8(const std::wstring& text)
 {
@@ -31,9 +30,9 @@ std::string U8(const std::wstring& text)
 
 } // namespace
 
+#define KX_LOG_FUNCTION "`anonymous-namespace'::KXSetupInitLog"
 void KXSetupInitLog(const std::wstring& commandLine)
 {
-    constexpr char kFunction[] = "`anonymous-namespace'::KXSetupInitLog";
     // A private folder: the log names the install folder and the user's choices, and a
     // folder another user made there could read or redirect them.
     const std::wstring requested = PathJoin(GetTempDirectory(), L"kxsetup");
@@ -45,13 +44,13 @@ void KXSetupInitLog(const std::wstring& commandLine)
         DeleteFileWithRetry(file + suffix);
     KXLog::InitWithFile(commandLine, U8(file).c_str());
     if (!folderOk)
-        SETUP_LOG(KXLog::kWarn, kFunction, "kxsetup log dir unavailable path=%s", U8(file).c_str());
+        KX_LOG_WARN("kxsetup log dir unavailable path=%s", U8(file).c_str());
     else if (folder != requested)
-        SETUP_LOG(KXLog::kWarn, kFunction, "kxsetup log dir not private, using a new one dir=%s instead of %s",
-                  U8(folder).c_str(), U8(requested).c_str());
-    SETUP_LOG(KXLog::kInfo, kFunction, "KXSetup log init pid=%lu path=%s", static_cast<unsigned long>(getpid()),
-              U8(file).c_str());
+        KX_LOG_WARN("kxsetup log dir not private, using a new one dir=%s instead of %s", U8(folder).c_str(),
+                    U8(requested).c_str());
+    KX_LOG_INFO("KXSetup log init pid=%lu path=%s", static_cast<unsigned long>(getpid()), U8(file).c_str());
 }
+#undef KX_LOG_FUNCTION
 
 CKXSetupApp& CKXSetupApp::Instance()
 {
@@ -64,15 +63,15 @@ int CKXSetupApp::InitInstance(const std::wstring& commandLine)
     m_commandLine = commandLine;
     KXSetupInitLog(commandLine);
     if (!m_payload.OpenSelf())
-        SETUP_LOG(KXLog::kWarn, kInitInstance, "InitInstance: no carried files error=%s", m_payload.Error().c_str());
+        KX_LOG_WARN("InitInstance: no carried files error=%s", m_payload.Error().c_str());
     if (!KXWindowSystem::InitializeForProgram("KXSetup"))
         return 1;
     KXSkinFolderPicker::Install();
     if (!InitializeSkinAndApp()) {
-        SETUP_LOG(KXLog::kError, kInitInstance, "InitInstance: InitializeSkinAndApp failed");
+        KX_LOG_ERROR("InitInstance: InitializeSkinAndApp failed");
         return 1;
     }
-    SETUP_LOG(KXLog::kInfo, kInitInstance, "InitInstance entering UI");
+    KX_LOG_INFO("InitInstance entering UI");
     intptr_t response = 0;
     bool installed = false;
     {
@@ -80,7 +79,7 @@ int CKXSetupApp::InitInstance(const std::wstring& commandLine)
         response = dialog.DoModal();
         installed = dialog.IsInstalled();
     }
-    SETUP_LOG(KXLog::kInfo, kInitInstance, "InitInstance exit: dialog response=%d", static_cast<int>(response));
+    KX_LOG_INFO("InitInstance exit: dialog response=%d", static_cast<int>(response));
     CKXBiMonitor::GetInstance().Stop();
     // A caller (a script, a package manager) learns whether the launcher was installed.
     return installed ? 0 : 1;
@@ -90,7 +89,7 @@ bool CKXSetupApp::InitializeSkinAndApp()
 {
     KXSkinConfig& skin = KXSkinConfig::Instance();
     if (!skin.Initialize()) {
-        SETUP_LOG(KXLog::kError, kInitSkin, "InitializeSkinAndApp: KXSkinConfig::Initialize failed");
+        KX_LOG_ERROR("InitializeSkinAndApp: KXSkinConfig::Initialize failed");
         return false;
     }
     CKXAppInfo& info = CKXAppInfo::GetInstance();
@@ -101,14 +100,9 @@ bool CKXSetupApp::InitializeSkinAndApp()
         KXSkinLoadLocaleFont(skin.GetLocaleFontResource(), skin.GetLocaleFontName());
 
     const KXSkinNode gameInfo = skin.GetGameInfoNode();
-    const auto value = [&](const char* key) { return TrimmedCopy(gameInfo.GetChildText(key, L"")); };
-    info.SetUninstallRegKey(value("UninstallRegKey"));
-    info.SetLauncherRegPath(value("LauncherRegPath"));
-    info.SetWindowTitle(value("WindowTitle"));
-    info.SetBiMonitorDomain(value("BiMonitorDomain"));
-    info.SetUninstallDisplayName(value("UninstallDisplayName"));
-    info.SetPublisher(value("Publisher"));
-    info.SetBootAutoRunTaskName(value("BootAutoRunTaskName"));
+    KXApplySkinGameInfo(gameInfo, {"UninstallRegKey", "LauncherRegPath", "WindowTitle", "BiMonitorDomain",
+                                   "UninstallDisplayName", "Publisher", "BootAutoRunTaskName"});
+    const auto value = [&](const char* key) { return gameInfo.GetChildText(key, L""); };
 
     using namespace KXSetupPayloadFormat;
     // The key names the game's folders and registry values: digits only.
@@ -118,16 +112,14 @@ bool CKXSetupApp::InitializeSkinAndApp()
     } else {
         const std::wstring fallback = value("AppKey");
         m_appKey = IsDecimalAppKey(fallback) ? fallback : std::wstring();
-        SETUP_LOG(KXLog::kError, kInitSkin, "InitializeSkinAndApp: appkey is not decimal digits appKey=%s",
-                  U8(appKey).c_str());
+        KX_LOG_ERROR("InitializeSkinAndApp: appkey is not decimal digits appKey=%s", U8(appKey).c_str());
     }
     m_gameName = LoadStringResource(m_payload, kGameNameId, "gamename", value("GameName"));
     m_gameRegPath = LoadStringResource(m_payload, kGameRegPathId, "regeditpath", value("GameRegPath"));
     m_packageSize = 0;
     const std::wstring sizeText = LoadStringResource(m_payload, kPackageSizeId, "packagesize", L"");
     if (!ParsePackageSizeStrict(sizeText, m_packageSize) && !sizeText.empty())
-        SETUP_LOG(KXLog::kWarn, kInitSkin, "InitializeSkinAndApp: packagesize is not a byte count text=%s",
-                  U8(sizeText).c_str());
+        KX_LOG_WARN("InitializeSkinAndApp: packagesize is not a byte count text=%s", U8(sizeText).c_str());
 
     CKXBiMonitor& bi = CKXBiMonitor::GetInstance();
     bi.Init(m_appKey, info.GetBiMonitorDomain(), info.GetDeviceId());
@@ -136,10 +128,9 @@ bool CKXSetupApp::InitializeSkinAndApp()
     if (!IsBlank(m_cpsId))
         bi.SetCpsId(m_cpsId);
 
-    SETUP_LOG(KXLog::kInfo, kInitSkin,
-              "InitializeSkinAndApp ok appKey=%s game=%s packageBytes=%llu cpsId=%s gameReg=%s", U8(m_appKey).c_str(),
-              U8(m_gameName).c_str(), static_cast<unsigned long long>(m_packageSize), U8(m_cpsId).c_str(),
-              U8(m_gameRegPath).c_str());
+    KX_LOG_INFO("InitializeSkinAndApp ok appKey=%s game=%s packageBytes=%llu cpsId=%s gameReg=%s", U8(m_appKey).c_str(),
+                U8(m_gameName).c_str(), static_cast<unsigned long long>(m_packageSize), U8(m_cpsId).c_str(),
+                U8(m_gameRegPath).c_str());
     return true;
 }
 

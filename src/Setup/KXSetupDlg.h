@@ -44,8 +44,6 @@ public:
     std::wstring BuildLauncherArguments() const;
     static bool ReadExistingInstallLocation(const std::wstring& keyName, std::wstring& path);
 
-    const std::wstring& InstallPath() const { return m_installPath; }
-    bool IsFirstInstall() const { return m_firstInstall; }
     // The install worker wrote every file and the registration.
     bool IsInstalled() const { return m_installed.load(); }
 

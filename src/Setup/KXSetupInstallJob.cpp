@@ -8,13 +8,9 @@
 #include "common/KXLog.h"
 #include "common/KXStringUtil.h"
 
-namespace {
-
-constexpr char kLogSource[] = "KXSetupDlg";
-constexpr char kLogFunction[] = "CKXSetupDlg::doInstallAction";
-#define JOB_LOG(level, ...) KXLog::Log((level), kLogSource, __LINE__, kLogFunction, __VA_ARGS__)
-
-} // namespace
+// The job runs the setup dialog's install action, whose lines it writes.
+#define KX_LOG_SOURCE "KXSetupDlg"
+#define KX_LOG_FUNCTION "CKXSetupDlg::doInstallAction"
 
 const char* KXSetupInstallJob::ResultWord(int code)
 {
@@ -40,7 +36,7 @@ int KXSetupInstallJob::Run(const Progress& progress) const
     };
     const std::wstring path = TrimmedCopy(m_installPath);
     if (path.empty()) {
-        JOB_LOG(KXLog::kError, "doInstallAction failed: empty install path");
+        KX_LOG_ERROR("doInstallAction failed: empty install path");
         return kEmptyInstallPath;
     }
     report(0);
@@ -48,11 +44,11 @@ int KXSetupInstallJob::Run(const Progress& progress) const
     CKXSetupResourceHelper helper(m_payload);
     std::vector<InstallFileRecord> records;
     if (!helper.doReadInstallFileList(records)) {
-        JOB_LOG(KXLog::kError, "doInstallAction failed: doReadInstallFileList");
+        KX_LOG_ERROR("doInstallAction failed: doReadInstallFileList");
         return kReadFileListFailed;
     }
     const size_t n = records.size();
-    JOB_LOG(KXLog::kInfo, "doInstallAction: install file count=%u", static_cast<unsigned>(n));
+    KX_LOG_INFO("doInstallAction: install file count=%u", static_cast<unsigned>(n));
 
     std::vector<CKXSetupResourceHelper::StagedFile> staged;
     staged.reserve(n);
@@ -60,29 +56,29 @@ int KXSetupInstallJob::Run(const Progress& progress) const
         report(static_cast<int>((i + 1) * 100 / n));
         CKXSetupResourceHelper::StagedFile file;
         if (!helper.StageInstallPage(path, records[i], file)) {
-            JOB_LOG(KXLog::kError, "doInstallAction failed: WriteInstallPageToFile index=%d/%d resId=%d",
-                    static_cast<int>(i + 1), static_cast<int>(n), static_cast<int>(records[i].resId));
+            KX_LOG_ERROR("doInstallAction failed: WriteInstallPageToFile index=%d/%d resId=%d", static_cast<int>(i + 1),
+                         static_cast<int>(n), static_cast<int>(records[i].resId));
             CKXSetupResourceHelper::DiscardStaged(staged);
             return kWriteFileFailed;
         }
         staged.push_back(std::move(file));
     }
     if (!CKXSetupResourceHelper::CommitStaged(staged)) {
-        JOB_LOG(KXLog::kError, "doInstallAction failed: rename of the written files");
+        KX_LOG_ERROR("doInstallAction failed: rename of the written files");
         CKXSetupResourceHelper::DiscardStaged(staged);
         return kWriteFileFailed;
     }
     // The uninstaller empties only a folder that carries this mark.
     if (!KXInstallMarker::Write(path)) {
-        JOB_LOG(KXLog::kError, "doInstallAction failed: install marker path=%s", CStringToUtf8(path).c_str());
+        KX_LOG_ERROR("doInstallAction failed: install marker path=%s", CStringToUtf8(path).c_str());
         return kWriteFileFailed;
     }
 
-    JOB_LOG(KXLog::kInfo, "doInstallAction: files written, writing registry and shortcuts");
+    KX_LOG_INFO("doInstallAction: files written, writing registry and shortcuts");
     KXInstallRegistryHelper registration = m_registration;
     registration.launcherPath = path;
     if (!registration.ApplyPostInstallRegistry()) {
-        JOB_LOG(KXLog::kError, "doInstallAction: ApplyPostInstallRegistry failed");
+        KX_LOG_ERROR("doInstallAction: ApplyPostInstallRegistry failed");
         return kRegistryFailed;
     }
     report(100);

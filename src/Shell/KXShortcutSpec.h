@@ -35,7 +35,6 @@ public:
     void SetDescription(const wchar_t* description);
 
     const std::wstring& Name() const { return m_name; }
-    const std::wstring& Group() const { return m_group; }
     const std::wstring& LastError() const { return m_lastError; }
 
     // The desktop entry, then the menu entry; true only when both were written.

@@ -12,11 +12,6 @@ public:
 
     // Runs it modally; the "endDlg" number of the button that ended it, or IDOK/IDCANCEL.
     int ShowAlert(const wchar_t* message, const wchar_t* targetControlName);
-    void SetMessage(const std::wstring& message, const std::wstring& target)
-    {
-        m_message = message;
-        m_target = target;
-    }
 
     bool HasSkinConfig() override { return true; }
     const char* GetSkinTag() override { return m_tagNarrow.empty() ? nullptr : m_tagNarrow.c_str(); }

@@ -29,7 +29,6 @@ public:
     const std::wstring& GetName() const { return m_name; }
     int GetDisplayGroup() const { return m_displayGroup; }
     const std::wstring& GetText() const { return m_text; }
-    int GetFontSize() const { return m_fontSize; }
     CKXSkinDialog* GetOwnerDialog() const { return m_ownerDialog; }
     CKXSkinPanel* GetOwningPanel() const { return m_owningPanel; }
 
@@ -44,9 +43,6 @@ public:
     // window or a parent with a client area.
     bool GetScaledRect(KXRect* out) const;
     bool HasDesignSize() const { return m_hasDesignSize; }
-    const KXRect& GetDesignRect() const { return m_designRect; }
-    int GetDesignWidth() const { return m_designWidth; }
-    int GetDesignHeight() const { return m_designHeight; }
     void SetDesign(const KXRect& rect, int designWidth, int designHeight);
 
     // The control a window belongs to, if any.

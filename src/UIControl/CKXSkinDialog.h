@@ -33,7 +33,6 @@ public:
     virtual void OnCancel() { EndDialog(IDCANCEL); }
 
     HWND GetHwnd() const { return m_hwnd; }
-    HWND GetParentWindow() const { return m_parent; }
     HWND GetContainer() const { return m_container; }
     static CKXSkinDialog* FromHwnd(HWND window);
 

@@ -22,7 +22,6 @@ public:
     void Refresh() override;
     bool PaintChildBackground(KXCanvas& canvas, const CKXSkinControlT& child, int width, int height) const;
     bool HasBackground() const { return !m_background.IsEmpty(); }
-    KXSize GetPanelDesignSize() const { return {m_panelDesignWidth, m_panelDesignHeight}; }
     const std::vector<std::unique_ptr<CKXSkinControlT>>& GetChildren() const { return m_children; }
 
     // The named control of a list (a dialog's or a panel's), the panels in it searched too;

@@ -126,7 +126,7 @@ bool CVTSkinText::UpdateLayout()
         return false;
     KXRect parent;
     GetClientRect(GetParent(m_hwnd), &parent);
-    m_currentPx = std::max(MulDiv(m_fontSize >= 1 ? m_fontSize : m_currentPx, parent.height, m_designHeight), 8);
+    m_currentPx = KXSkinTextFontPx(m_fontSize, true, parent.height, m_designHeight);
     if (r.width <= 0 || r.height <= 0) {
         const KXTextMeasurer& m = KXTextMeasurer::Current();
         int w = 0;

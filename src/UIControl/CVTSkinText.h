@@ -35,7 +35,6 @@ public:
     int CurrentPixelHeight() const { return m_currentPx; }
     const std::vector<KXRect>& SegmentRects() const { return m_segmentRects; }
     const std::vector<Segment>& Segments() const { return m_segments; }
-    int TextAlign() const { return m_textAlign; }
     // Lines the text takes in the current client width (plain texts).
     int LineCount() const;
     // Whether the last paint centred the text horizontally.

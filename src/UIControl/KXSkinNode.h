@@ -19,7 +19,6 @@ public:
     }
 
     bool IsEmpty() const;
-    const tinyxml2::XMLElement* Element() const { return IsEmpty() ? nullptr : m_element; }
     // The element's name (empty on an empty node).
     std::string GetName() const;
 

@@ -8,13 +8,17 @@
 #include "Config/KXInstallMarker.h"
 #include "Config/KXKeyNames.h"
 #include "Shell/KXShortcutSpec.h"
-#include "Uninstall/UninstallLog.h"
 #include "Uninstall/UninstallShellOps.h"
+#include "common/KXLog.h"
 #include "common/KXPathUtil.h"
 #include "common/KXStringUtil.h"
 #include "platform/fs/KXFileSystem.h"
 #include "platform/registry/KXRegPath.h"
 #include "platform/registry/KXRegistry.h"
+
+// The engine's lines carry the engine's source name, also from the files that hold its
+// operations.
+#define KX_LOG_SOURCE "Engine\\UninstallEngine"
 
 namespace UninstallOps {
 namespace {
@@ -131,23 +135,23 @@ bool ResolveDeletionRoot(const std::wstring& folder, std::wstring& canonical)
 bool IsValidLauncherInstallRoot(const std::wstring& folder)
 {
     if (folder.empty()) {
-        UNINSTALL_LOG_WARN("IsValidLauncherInstallRoot failed: path empty");
+        KX_LOG_WARN("IsValidLauncherInstallRoot failed: path empty");
         return false;
     }
     if (!DirectoryExists(folder)) {
-        UNINSTALL_LOG_WARN("IsValidLauncherInstallRoot failed: directory missing path=%s", U8(folder).c_str());
+        KX_LOG_WARN("IsValidLauncherInstallRoot failed: directory missing path=%s", U8(folder).c_str());
         return false;
     }
     std::wstring canonical;
     if (!ResolveDeletionRoot(folder, canonical)) {
-        UNINSTALL_LOG_WARN("IsValidLauncherInstallRoot failed: not a deletable root path=%s", U8(folder).c_str());
+        KX_LOG_WARN("IsValidLauncherInstallRoot failed: not a deletable root path=%s", U8(folder).c_str());
         return false;
     }
     if (!KXInstallMarker::IsPresent(canonical)) {
-        UNINSTALL_LOG_WARN("IsValidLauncherInstallRoot failed: marker files missing path=%s", U8(folder).c_str());
+        KX_LOG_WARN("IsValidLauncherInstallRoot failed: marker files missing path=%s", U8(folder).c_str());
         return false;
     }
-    UNINSTALL_LOG_DEBUG("IsValidLauncherInstallRoot ok path=%s", U8(folder).c_str());
+    KX_LOG_DEBUG("IsValidLauncherInstallRoot ok path=%s", U8(folder).c_str());
     return true;
 }
 
@@ -156,15 +160,15 @@ bool ResolveGameFolder(const std::wstring& installPath, const std::wstring& laun
     canonical.clear();
     std::wstring resolved;
     if (!ResolveDeletionRoot(installPath, resolved)) {
-        UNINSTALL_LOG_WARN("ResolveGameFolder refused: not absolute, missing, a root or the home folder path=%s",
-                           U8(installPath).c_str());
+        KX_LOG_WARN("ResolveGameFolder refused: not absolute, missing, a root or the home folder path=%s",
+                    U8(installPath).c_str());
         return false;
     }
     std::string launcher;
     if (!launcherPath.empty() && KXFileSystem::GetCanonicalPath(U8(ToNativeSeparators(launcherPath)), launcher) &&
         IsSameOrAncestor(U8(resolved), launcher)) {
-        UNINSTALL_LOG_WARN("ResolveGameFolder refused: launcher folder or above it path=%s launcher=%s",
-                           U8(installPath).c_str(), launcher.c_str());
+        KX_LOG_WARN("ResolveGameFolder refused: launcher folder or above it path=%s launcher=%s",
+                    U8(installPath).c_str(), launcher.c_str());
         return false;
     }
     canonical = resolved;
@@ -174,28 +178,28 @@ bool ResolveGameFolder(const std::wstring& installPath, const std::wstring& laun
 void LogDeleteWin32Failure(const char* name, const std::wstring& path)
 {
     const unsigned long error = static_cast<unsigned long>(errno);
-    UNINSTALL_LOG_WARN("%s failed path=%s error=%lu", NameOr(name, "(delete)"), U8(path).c_str(), error);
+    KX_LOG_WARN("%s failed path=%s error=%lu", NameOr(name, "(delete)"), U8(path).c_str(), error);
 }
 
 bool DeleteSingleFileLogged(const char* name, const std::wstring& path)
 {
     const char* n = NameOr(name, "DeleteSingleFileLogged");
     if (path.empty()) {
-        UNINSTALL_LOG_DEBUG("%s: skip empty path", n);
+        KX_LOG_DEBUG("%s: skip empty path", n);
         return true;
     }
     switch (Kind(path)) {
     case EntryKind::kDirectory:
-        UNINSTALL_LOG_WARN("%s: path is directory path=%s", n, U8(path).c_str());
+        KX_LOG_WARN("%s: path is directory path=%s", n, U8(path).c_str());
         return false;
     case EntryKind::kMissing:
-        UNINSTALL_LOG_DEBUG("%s: skip missing path=%s", n, U8(path).c_str());
+        KX_LOG_DEBUG("%s: skip missing path=%s", n, U8(path).c_str());
         return true;
     default:
         break;
     }
     if (DeleteFileWithRetry(path, CurrentSleep())) {
-        UNINSTALL_LOG_DEBUG("%s ok path=%s", n, U8(path).c_str());
+        KX_LOG_DEBUG("%s ok path=%s", n, U8(path).c_str());
         return true;
     }
     LogDeleteWin32Failure(n, path);
@@ -226,11 +230,11 @@ DeleteStats DeleteFilesFromListLogged(const char* name, const std::wstring& root
     const char* n = NameOr(name, "DeleteFilesFromListLogged");
     DeleteStats stats;
     if (list.empty()) {
-        UNINSTALL_LOG_DEBUG("%s: empty file list root=%s", n, U8(root).c_str());
+        KX_LOG_DEBUG("%s: empty file list root=%s", n, U8(root).c_str());
         return stats;
     }
     stats.total = static_cast<int>(list.size());
-    UNINSTALL_LOG_INFO("%s start root=%s files=%d", n, U8(root).c_str(), stats.total);
+    KX_LOG_INFO("%s start root=%s files=%d", n, U8(root).c_str(), stats.total);
     const KXSleepFunction sleep = CurrentSleep();
     int handled = 0;
     for (const auto& entry : list) {
@@ -240,32 +244,31 @@ DeleteStats DeleteFilesFromListLogged(const char* name, const std::wstring& root
             ++stats.skippedMissing;
         } else if (root.empty() || !IsSafeRelativePath(rel)) {
             // Only names below the root are ours to delete.
-            UNINSTALL_LOG_WARN("%s skip unsafe rel=%s root=%s", n, U8(entry).c_str(), U8(root).c_str());
+            KX_LOG_WARN("%s skip unsafe rel=%s root=%s", n, U8(entry).c_str(), U8(root).c_str());
             ++stats.skippedMissing;
         } else {
             const Way way = CheckWay(root, rel);
             const EntryKind kind = way == Way::kClear ? Kind(full) : EntryKind::kMissing;
             if (way == Way::kThroughLink) {
-                UNINSTALL_LOG_WARN("%s skip through link rel=%s full=%s", n, U8(entry).c_str(), U8(full).c_str());
+                KX_LOG_WARN("%s skip through link rel=%s full=%s", n, U8(entry).c_str(), U8(full).c_str());
                 ++stats.skippedMissing;
             } else if (kind == EntryKind::kMissing || kind == EntryKind::kDirectory) {
-                UNINSTALL_LOG_DEBUG("%s skip missing rel=%s full=%s", n, U8(entry).c_str(), U8(full).c_str());
+                KX_LOG_DEBUG("%s skip missing rel=%s full=%s", n, U8(entry).c_str(), U8(full).c_str());
                 ++stats.skippedMissing;
             } else if (DeleteFileWithRetry(full, sleep)) {
                 ++stats.ok;
             } else {
                 const unsigned long error = static_cast<unsigned long>(errno);
                 ++stats.failed;
-                UNINSTALL_LOG_WARN("%s delete failed rel=%s full=%s error=%lu", n, U8(entry).c_str(), U8(full).c_str(),
-                                   error);
+                KX_LOG_WARN("%s delete failed rel=%s full=%s error=%lu", n, U8(entry).c_str(), U8(full).c_str(), error);
             }
         }
         ++handled;
         if (progress)
             progress(handled, stats.total);
     }
-    UNINSTALL_LOG_INFO("%s done root=%s total=%d ok=%d failed=%d skippedMissing=%d", n, U8(root).c_str(), stats.total,
-                       stats.ok, stats.failed, stats.skippedMissing);
+    KX_LOG_INFO("%s done root=%s total=%d ok=%d failed=%d skippedMissing=%d", n, U8(root).c_str(), stats.total,
+                stats.ok, stats.failed, stats.skippedMissing);
     return stats;
 }
 
@@ -276,52 +279,52 @@ bool DeleteDirectoryTreeLogged(const char* name, const std::wstring& folder, con
     if (stats)
         *stats = DeleteStats();
     if (folder.empty()) {
-        UNINSTALL_LOG_DEBUG("%s: skip empty dir path", n);
+        KX_LOG_DEBUG("%s: skip empty dir path", n);
         return true;
     }
     const EntryKind kind = Kind(folder);
     if (kind == EntryKind::kLink) {
         // Only the link is ours; what it leads to is not.
-        UNINSTALL_LOG_INFO("%s: dir is a link, removing the link only dir=%s", n, U8(folder).c_str());
+        KX_LOG_INFO("%s: dir is a link, removing the link only dir=%s", n, U8(folder).c_str());
         return DeleteSingleFileLogged(n, folder);
     }
     if (kind != EntryKind::kDirectory) {
-        UNINSTALL_LOG_DEBUG("%s: skip missing dir=%s", n, U8(folder).c_str());
+        KX_LOG_DEBUG("%s: skip missing dir=%s", n, U8(folder).c_str());
         return true;
     }
     std::wstring root;
     if (!ResolveDeletionRoot(folder, root) || KXFileSystem::IsProtectedTreeRoot(U8(root))) {
-        UNINSTALL_LOG_WARN("%s refused dir=%s", n, U8(folder).c_str());
+        KX_LOG_WARN("%s refused dir=%s", n, U8(folder).c_str());
         return false;
     }
-    UNINSTALL_LOG_INFO("%s start dir=%s", n, U8(folder).c_str());
+    KX_LOG_INFO("%s start dir=%s", n, U8(folder).c_str());
     std::vector<std::wstring> files;
     if (!ListFilesRecursive(root, files)) {
         const unsigned long error = static_cast<unsigned long>(errno);
-        UNINSTALL_LOG_WARN("%s scan failed dir=%s error=%lu", n, U8(folder).c_str(), error);
+        KX_LOG_WARN("%s scan failed dir=%s error=%lu", n, U8(folder).c_str(), error);
         return false;
     }
     if (files.empty()) {
         if (RemoveEmptyDirectoriesBottomUp(root) && Kind(root) == EntryKind::kMissing) {
-            UNINSTALL_LOG_DEBUG("%s delete empty dir ok dir=%s", n, U8(folder).c_str());
+            KX_LOG_DEBUG("%s delete empty dir ok dir=%s", n, U8(folder).c_str());
             return true;
         }
         LogDeleteWin32Failure(n, folder);
         return false;
     }
-    UNINSTALL_LOG_DEBUG("%s scanned files=%u dir=%s", n, static_cast<unsigned>(files.size()), U8(folder).c_str());
+    KX_LOG_DEBUG("%s scanned files=%u dir=%s", n, static_cast<unsigned>(files.size()), U8(folder).c_str());
     const DeleteStats result = DeleteFilesFromListLogged(n, root, files, progress);
     if (stats)
         *stats = result;
     if (!RemoveEmptyDirectoriesBottomUp(root)) {
         const unsigned long error = static_cast<unsigned long>(errno);
-        UNINSTALL_LOG_WARN("%s RemoveEmptyDirectoriesBottomUp failed dir=%s error=%lu", n, U8(folder).c_str(), error);
+        KX_LOG_WARN("%s RemoveEmptyDirectoriesBottomUp failed dir=%s error=%lu", n, U8(folder).c_str(), error);
     }
     if (Kind(root) != EntryKind::kMissing) {
-        UNINSTALL_LOG_WARN("%s directory remains dir=%s failedFiles=%d", n, U8(folder).c_str(), result.failed);
+        KX_LOG_WARN("%s directory remains dir=%s failedFiles=%d", n, U8(folder).c_str(), result.failed);
         return false;
     }
-    UNINSTALL_LOG_INFO("%s done dir=%s ok=%d failed=%d", n, U8(folder).c_str(), result.ok, result.failed);
+    KX_LOG_INFO("%s done dir=%s ok=%d failed=%d", n, U8(folder).c_str(), result.ok, result.failed);
     return result.failed == 0;
 }
 
@@ -329,15 +332,15 @@ bool DeleteRegistryKeyLogged(const char* name, const std::wstring& subKey)
 {
     const char* n = NameOr(name, "DeleteRegistryKeyLogged");
     if (subKey.empty()) {
-        UNINSTALL_LOG_DEBUG("%s: skip empty sub key", n);
+        KX_LOG_DEBUG("%s: skip empty sub key", n);
         return true;
     }
     const KXRegResult result = KXRegistry::DeleteTree(KXRegRoot::kCurrentUser, subKey);
     if (result == KXRegResult::kOk || result == KXRegResult::kNotFound) {
-        UNINSTALL_LOG_DEBUG("%s ok key=%s", n, U8(subKey).c_str());
+        KX_LOG_DEBUG("%s ok key=%s", n, U8(subKey).c_str());
         return true;
     }
-    UNINSTALL_LOG_WARN("%s failed key=%s error=%lu", n, U8(subKey).c_str(), static_cast<unsigned long>(result));
+    KX_LOG_WARN("%s failed key=%s error=%lu", n, U8(subKey).c_str(), static_cast<unsigned long>(result));
     return false;
 }
 
@@ -353,8 +356,8 @@ void DeleteKnownShortcuts(const std::wstring& linkName, const std::wstring& comp
     // else is not ours.
     spec.m_target = targetExe;
     spec.DeleteAtLocations();
-    UNINSTALL_LOG_DEBUG("DeleteKnownShortcuts name=%s company=%s", U8(linkName).c_str(),
-                        company.empty() ? "(empty)" : U8(company).c_str());
+    KX_LOG_DEBUG("DeleteKnownShortcuts name=%s company=%s", U8(linkName).c_str(),
+                 company.empty() ? "(empty)" : U8(company).c_str());
 }
 
 void RemoveEmptyShortcutGroup(const std::wstring& company)
@@ -367,9 +370,9 @@ void RemoveEmptyShortcutGroup(const std::wstring& company)
     if (!spec.GetGroupFolderPath(folder))
         return;
     if (spec.RemoveEmptyGroupFolder())
-        UNINSTALL_LOG_DEBUG("RemoveEmptyShortcutGroup gone dir=%s", U8(folder).c_str());
+        KX_LOG_DEBUG("RemoveEmptyShortcutGroup gone dir=%s", U8(folder).c_str());
     else
-        UNINSTALL_LOG_INFO("RemoveEmptyShortcutGroup kept, not an empty folder dir=%s", U8(folder).c_str());
+        KX_LOG_INFO("RemoveEmptyShortcutGroup kept, not an empty folder dir=%s", U8(folder).c_str());
 }
 
 bool DeleteGameInfoIniIfExists(const std::wstring& folder)
@@ -386,12 +389,12 @@ void DeleteShortcutsByTargetExe(const std::wstring& launcherPath, const char* na
 {
     const char* n = NameOr(name, "DeleteShortcutsByTargetExe");
     if (launcherPath.empty()) {
-        UNINSTALL_LOG_DEBUG("%s: skip target-exe scan, launcher path empty", n);
+        KX_LOG_DEBUG("%s: skip target-exe scan, launcher path empty", n);
         return;
     }
     const std::wstring target = PathJoin(launcherPath, program ? program : L"KXLauncher");
     const int count = DeleteLinksByTargetAtKnownFolders(target);
-    UNINSTALL_LOG_DEBUG("%s: target-exe scan deleted %d link(s) target=%s", n, count, U8(target).c_str());
+    KX_LOG_DEBUG("%s: target-exe scan deleted %d link(s) target=%s", n, count, U8(target).c_str());
 }
 
 std::wstring GameProgramPath(const std::wstring& installPath, const std::wstring& gameBin)

@@ -13,12 +13,16 @@
 #include "Shell/KXRunOnBoot.h"
 #include "Uninstall/Scan/ScanInstalledGames.h"
 #include "Uninstall/UninstallDeleteOps.h"
-#include "Uninstall/UninstallLog.h"
 #include "Uninstall/UninstallShellOps.h"
+#include "common/KXLog.h"
 #include "common/KXPathUtil.h"
 #include "common/KXStringUtil.h"
 #include "platform/registry/KXRegistry.h"
 #include "platform/sync/KXClock.h"
+
+// The engine's lines carry the engine's source name, also from the files that hold its
+// operations.
+#define KX_LOG_SOURCE "Engine\\UninstallEngine"
 
 using namespace UninstallOps;
 
@@ -149,11 +153,11 @@ UninstallRunResult CUninstallEngine::Run()
 {
     m_result = UninstallRunResult();
     m_launcherFailures = 0;
-    UNINSTALL_LOG_INFO("UninstallEngine::Run start");
+    KX_LOG_INFO("UninstallEngine::Run start");
     PostUninstallState(m_dialog, UninstallState::CHECKING);
     if (!PhaseChecking()) {
         m_prefetcher.Stop();
-        UNINSTALL_LOG_WARN("UninstallEngine::Run aborted at PhaseChecking");
+        KX_LOG_WARN("UninstallEngine::Run aborted at PhaseChecking");
         PostUninstallState(m_dialog, UninstallState::ABORTED);
         m_result.outcome = UninstallOutcome::kAborted;
         return m_result;
@@ -168,28 +172,28 @@ UninstallRunResult CUninstallEngine::Run()
         // run the uninstaller again, which the kept uninstall entry still offers.
         m_result.outcome = UninstallOutcome::kIncomplete;
         PostUninstallState(m_dialog, UninstallState::ABORTED);
-        UNINSTALL_LOG_WARN("UninstallEngine::Run incomplete failures=%d uninstallEntryKept=%d", m_result.failures,
-                           m_result.uninstallEntryKept ? 1 : 0);
+        KX_LOG_WARN("UninstallEngine::Run incomplete failures=%d uninstallEntryKept=%d", m_result.failures,
+                    m_result.uninstallEntryKept ? 1 : 0);
         return m_result;
     }
     m_result.outcome = UninstallOutcome::kDone;
     PostUninstallState(m_dialog, UninstallState::DONE);
-    UNINSTALL_LOG_INFO("UninstallEngine::Run done");
+    KX_LOG_INFO("UninstallEngine::Run done");
     return m_result;
 }
 
 bool CUninstallEngine::ResolveLauncherPath()
 {
     if (!m_launcherPath.empty()) {
-        UNINSTALL_LOG_DEBUG("ResolveLauncherPath: source=workdir path=%s", U8(m_launcherPath).c_str());
+        KX_LOG_DEBUG("ResolveLauncherPath: source=workdir path=%s", U8(m_launcherPath).c_str());
         return true;
     }
     if (!m_fallbackFolder.empty()) {
         m_launcherPath = m_fallbackFolder;
-        UNINSTALL_LOG_DEBUG("ResolveLauncherPath: source=fallback_workdir path=%s", U8(m_launcherPath).c_str());
+        KX_LOG_DEBUG("ResolveLauncherPath: source=fallback_workdir path=%s", U8(m_launcherPath).c_str());
         return true;
     }
-    UNINSTALL_LOG_WARN("ResolveLauncherPath: no workdir source available");
+    KX_LOG_WARN("ResolveLauncherPath: no workdir source available");
     return false;
 }
 
@@ -198,13 +202,13 @@ bool CUninstallEngine::RefuseIfLauncherRunning()
     for (const wchar_t* program : kLauncherPrograms) {
         const std::wstring path = PathJoin(m_launcherPath, program);
         if (FileExists(path) && FindFirstProcessIdByPath(path) > 0) {
-            UNINSTALL_LOG_WARN("PhaseChecking failed: launcher process running bin=%s", U8(path).c_str());
+            KX_LOG_WARN("PhaseChecking failed: launcher process running bin=%s", U8(path).c_str());
             return true;
         }
     }
     const std::wstring module = PathJoin(m_launcherPath, kBrowserModule);
     if (FileExists(module) && FindFirstProcessIdMappingFile(module) > 0) {
-        UNINSTALL_LOG_WARN("PhaseChecking failed: launcher process running bin=%s", U8(module).c_str());
+        KX_LOG_WARN("PhaseChecking failed: launcher process running bin=%s", U8(module).c_str());
         return true;
     }
     return false;
@@ -212,7 +216,7 @@ bool CUninstallEngine::RefuseIfLauncherRunning()
 
 bool CUninstallEngine::PhaseChecking()
 {
-    UNINSTALL_LOG_INFO("PhaseChecking start delGames=%d delUserData=%d", m_delGames ? 1 : 0, m_delUserData ? 1 : 0);
+    KX_LOG_INFO("PhaseChecking start delGames=%d delUserData=%d", m_delGames ? 1 : 0, m_delUserData ? 1 : 0);
     m_record = UninstallProgressMsg();
     m_record.total = kCheckingTotal;
     const auto step = [this](int cur, const wchar_t* key) {
@@ -232,25 +236,25 @@ bool CUninstallEngine::PhaseChecking()
         };
     };
 
-    UNINSTALL_LOG_DEBUG("PhaseChecking step 1/6 appInfo");
+    KX_LOG_DEBUG("PhaseChecking step 1/6 appInfo");
     step(100, L"txt_checking_phase0");
     const CKXAppInfo& info = CKXAppInfo::GetInstance();
     m_launcherRegPath = info.GetLauncherRegPath();
     m_uninstallRegKey = info.GetUninstallRegKey();
     m_uninstallDisplayName = info.GetUninstallDisplayName();
 
-    UNINSTALL_LOG_DEBUG("PhaseChecking step 2/6 resolve launcher path");
+    KX_LOG_DEBUG("PhaseChecking step 2/6 resolve launcher path");
     step(200, L"txt_checking_phase1");
     if (!ResolveLauncherPath()) {
-        UNINSTALL_LOG_ERROR("PhaseChecking failed: ResolveLauncherPath");
+        KX_LOG_ERROR("PhaseChecking failed: ResolveLauncherPath");
         m_result.alertType = kUninstallAlertNotFound;
         PostUninstallAlert(m_dialog, kUninstallAlertNotFound, {});
         return false;
     }
-    UNINSTALL_LOG_INFO("ResolveLauncherPath ok source=workdir path=%s", U8(m_launcherPath).c_str());
+    KX_LOG_INFO("ResolveLauncherPath ok source=workdir path=%s", U8(m_launcherPath).c_str());
     std::wstring canonical;
     if (!IsValidLauncherInstallRoot(m_launcherPath) || !ResolveDeletionRoot(m_launcherPath, canonical)) {
-        UNINSTALL_LOG_WARN("PhaseChecking failed: launcher path validation failed path=%s", U8(m_launcherPath).c_str());
+        KX_LOG_WARN("PhaseChecking failed: launcher path validation failed path=%s", U8(m_launcherPath).c_str());
         m_result.alertType = kUninstallAlertNotFound;
         PostUninstallAlert(m_dialog, kUninstallAlertNotFound, {});
         return false;
@@ -263,13 +267,13 @@ bool CUninstallEngine::PhaseChecking()
         return false;
     }
 
-    UNINSTALL_LOG_DEBUG("PhaseChecking step 3/6 scan games");
+    KX_LOG_DEBUG("PhaseChecking step 3/6 scan games");
     step(300, L"txt_checking_phase2");
     ScanInstalledGames(m_games, m_launcherPath, m_launcherRegPath, ranged(300));
-    UNINSTALL_LOG_INFO("PhaseChecking scan done games=%u", static_cast<unsigned>(m_games.size()));
+    KX_LOG_INFO("PhaseChecking scan done games=%u", static_cast<unsigned>(m_games.size()));
 
     if (m_delGames) {
-        UNINSTALL_LOG_DEBUG("PhaseChecking step 4/6 check game processes");
+        KX_LOG_DEBUG("PhaseChecking step 4/6 check game processes");
         step(400, L"txt_checking_phase3");
         const int n = static_cast<int>(m_games.size());
         for (int i = 0; i < n; ++i) {
@@ -282,8 +286,7 @@ bool CUninstallEngine::PhaseChecking()
             const std::wstring name = LinkNameOf(game);
             m_record.detail = name;
             Post(kUninstallFlagStateText, m_record);
-            UNINSTALL_LOG_WARN("PhaseChecking failed: game process running name=%s exe=%s", U8(name).c_str(),
-                               U8(exe).c_str());
+            KX_LOG_WARN("PhaseChecking failed: game process running name=%s exe=%s", U8(name).c_str(), U8(exe).c_str());
             m_result.alertType = kUninstallAlertGameRunning;
             PostUninstallAlert(m_dialog, kUninstallAlertGameRunning, name.empty() ? std::wstring() : L"\n" + name);
             return false;
@@ -291,29 +294,29 @@ bool CUninstallEngine::PhaseChecking()
     }
 
     m_record.detail.clear();
-    UNINSTALL_LOG_DEBUG("PhaseChecking step 5/6 load gameinfo");
+    KX_LOG_DEBUG("PhaseChecking step 5/6 load gameinfo");
     step(500, L"txt_checking_phase4");
     if (!m_games.empty()) {
         InstalledGame& first = m_games.front();
         if (LoadGameInfoFromIni(first.installPath, kGameInfoFileName, first.plan, ranged(500)))
-            UNINSTALL_LOG_DEBUG("PhaseChecking: first game gameinfo files=%d", first.plan.count);
+            KX_LOG_DEBUG("PhaseChecking: first game gameinfo files=%d", first.plan.count);
         else
-            UNINSTALL_LOG_WARN("PhaseChecking: LoadGameInfo failed first game path=%s",
-                               U8(PathJoin(first.installPath, kGameInfoFileName)).c_str());
+            KX_LOG_WARN("PhaseChecking: LoadGameInfo failed first game path=%s",
+                        U8(PathJoin(first.installPath, kGameInfoFileName)).c_str());
     }
     if (LoadGameInfoFromIni(m_launcherPath, kLauncherGameInfoFileName, m_launcherPlan, nullptr))
-        UNINSTALL_LOG_DEBUG("PhaseChecking: launcher GameInfo.ini files=%d", m_launcherPlan.count);
+        KX_LOG_DEBUG("PhaseChecking: launcher GameInfo.ini files=%d", m_launcherPlan.count);
     else
-        UNINSTALL_LOG_WARN("PhaseChecking: LoadGameInfo failed launcher path=%s",
-                           U8(PathJoin(m_launcherPath, kLauncherGameInfoFileName)).c_str());
+        KX_LOG_WARN("PhaseChecking: LoadGameInfo failed launcher path=%s",
+                    U8(PathJoin(m_launcherPath, kLauncherGameInfoFileName)).c_str());
 
-    UNINSTALL_LOG_DEBUG("PhaseChecking step 6/6 prefetch launcherFiles=%d", m_launcherPlan.ready ? 1 : 0);
+    KX_LOG_DEBUG("PhaseChecking step 6/6 prefetch launcherFiles=%d", m_launcherPlan.ready ? 1 : 0);
     if (m_games.size() > 1)
         m_prefetcher.Start(m_games);
     m_record.state = static_cast<int>(UninstallState::UNINSTALLING);
     m_record.cur = kCheckingTotal;
     Post(kUninstallFlagState | kUninstallFlagStateProgress, m_record);
-    UNINSTALL_LOG_INFO("PhaseChecking done");
+    KX_LOG_INFO("PhaseChecking done");
     return true;
 }
 
@@ -331,10 +334,10 @@ void CUninstallEngine::PostOverall(int k, int n) const
 
 void CUninstallEngine::PhaseDeleteGames()
 {
-    UNINSTALL_LOG_INFO("PhaseDeleteGames start");
+    KX_LOG_INFO("PhaseDeleteGames start");
     if (!m_delGames || m_games.empty()) {
-        UNINSTALL_LOG_INFO("PhaseDeleteGames skipped delGames=%d games=%u", m_delGames ? 1 : 0,
-                           static_cast<unsigned>(m_games.size()));
+        KX_LOG_INFO("PhaseDeleteGames skipped delGames=%d games=%u", m_delGames ? 1 : 0,
+                    static_cast<unsigned>(m_games.size()));
         return;
     }
     const int n = static_cast<int>(m_games.size());
@@ -354,21 +357,21 @@ void CUninstallEngine::PhaseDeleteGames()
 
     for (int i = 1; i <= n; ++i) {
         const InstalledGame& game = m_games[i - 1];
-        UNINSTALL_LOG_INFO("PhaseDeleteGames game %d/%d path=%s", i, n, U8(game.installPath).c_str());
+        KX_LOG_INFO("PhaseDeleteGames game %d/%d path=%s", i, n, U8(game.installPath).c_str());
         const GameInfoPlan plan = i == 1 ? game.plan : m_prefetcher.WaitReady(i - 1);
         if (i < n)
             m_prefetcher.Request(i);
         const bool listed = plan.ready && !plan.files.empty();
         if (!listed)
-            UNINSTALL_LOG_WARN("PhaseDeleteGames game %d/%d: gameinfo not ready or empty (ready=%d files=%u)", i, n,
-                               plan.ready ? 1 : 0, static_cast<unsigned>(plan.files.size()));
+            KX_LOG_WARN("PhaseDeleteGames game %d/%d: gameinfo not ready or empty (ready=%d files=%u)", i, n,
+                        plan.ready ? 1 : 0, static_cast<unsigned>(plan.files.size()));
 
         // A game that keeps files keeps its list and key too, so a later run finds it.
         bool keepRecord = false;
         std::wstring folder;
         if (!ResolveGameFolder(game.installPath, m_launcherPath, folder)) {
-            UNINSTALL_LOG_WARN("PhaseDeleteGames game %d/%d: install path refused, files kept path=%s", i, n,
-                               U8(game.installPath).c_str());
+            KX_LOG_WARN("PhaseDeleteGames game %d/%d: install path refused, files kept path=%s", i, n,
+                        U8(game.installPath).c_str());
             Fail();
             keepRecord = true;
         } else {
@@ -378,8 +381,8 @@ void CUninstallEngine::PhaseDeleteGames()
                 const DeleteStats stats = DeleteFilesFromListLogged(name.c_str(), folder, plan.files,
                                                                     std::ref(progress));
                 if (stats.failed > 0) {
-                    UNINSTALL_LOG_WARN("PhaseDeleteGames game %d/%d file delete incomplete path=%s failed=%d", i, n,
-                                       U8(folder).c_str(), stats.failed);
+                    KX_LOG_WARN("PhaseDeleteGames game %d/%d file delete incomplete path=%s failed=%d", i, n,
+                                U8(folder).c_str(), stats.failed);
                     Fail(stats.failed);
                     keepRecord = true;
                 }
@@ -387,37 +390,36 @@ void CUninstallEngine::PhaseDeleteGames()
                 Post(kUninstallFlagStateProgress, record);
             }
             if (keepRecord)
-                UNINSTALL_LOG_WARN("PhaseDeleteGames game %d/%d: gameinfo and key kept, files remain path=%s", i, n,
-                                   U8(folder).c_str());
+                KX_LOG_WARN("PhaseDeleteGames game %d/%d: gameinfo and key kept, files remain path=%s", i, n,
+                            U8(folder).c_str());
             else if (!DeleteGameInfoIniIfExists(folder))
                 Fail();
             if (listed) {
-                UNINSTALL_LOG_DEBUG("PhaseDeleteGames game %d/%d: RemoveEmptyDirectoriesBottomUp path=%s", i, n,
-                                    U8(folder).c_str());
+                KX_LOG_DEBUG("PhaseDeleteGames game %d/%d: RemoveEmptyDirectoriesBottomUp path=%s", i, n,
+                             U8(folder).c_str());
                 if (!RemoveEmptyDirectoriesBottomUp(folder))
-                    UNINSTALL_LOG_WARN("PhaseDeleteGames game %d/%d: RemoveEmptyDirectoriesBottomUp failed path=%s "
-                                       "error=%lu",
-                                       i, n, U8(folder).c_str(), static_cast<unsigned long>(errno));
+                    KX_LOG_WARN("PhaseDeleteGames game %d/%d: RemoveEmptyDirectoriesBottomUp failed path=%s "
+                                "error=%lu",
+                                i, n, U8(folder).c_str(), static_cast<unsigned long>(errno));
                 else if (DirectoryExists(folder))
-                    UNINSTALL_LOG_WARN("PhaseDeleteGames game %d/%d: install path remains path=%s", i, n,
-                                       U8(folder).c_str());
+                    KX_LOG_WARN("PhaseDeleteGames game %d/%d: install path remains path=%s", i, n, U8(folder).c_str());
             }
         }
 
         const std::wstring linkName = LinkNameOf(game);
         if (linkName.empty())
-            UNINSTALL_LOG_DEBUG("PhaseDeleteGames game %d: skip shortcuts, link name empty", i);
+            KX_LOG_DEBUG("PhaseDeleteGames game %d: skip shortcuts, link name empty", i);
         else
             DeleteKnownShortcuts(linkName, publisher, launcherExe);
 
         if (game.regKey.empty()) {
-            UNINSTALL_LOG_DEBUG("PhaseDeleteGames game %d: skip registry, regKey empty", i);
+            KX_LOG_DEBUG("PhaseDeleteGames game %d: skip registry, regKey empty", i);
         } else if (keepRecord) {
-            UNINSTALL_LOG_WARN("PhaseDeleteGames game %d: registry key kept regKey=%s", i, U8(game.regKey).c_str());
+            KX_LOG_WARN("PhaseDeleteGames game %d: registry key kept regKey=%s", i, U8(game.regKey).c_str());
         } else if (!IsDeletableGameKey(game.regKey, m_launcherRegPath)) {
             // The key comes from the catalogue: only keys below the launcher's own prefix go.
-            UNINSTALL_LOG_WARN("PhaseDeleteGames game %d: registry key refused regKey=%s launcherRegPath=%s", i,
-                               U8(game.regKey).c_str(), U8(m_launcherRegPath).c_str());
+            KX_LOG_WARN("PhaseDeleteGames game %d: registry key refused regKey=%s launcherRegPath=%s", i,
+                        U8(game.regKey).c_str(), U8(m_launcherRegPath).c_str());
         } else {
             const std::string name = Format("PhaseDeleteGames game %d reg", i);
             if (!DeleteRegistryKeyLogged(name.c_str(), game.regKey))
@@ -427,14 +429,14 @@ void CUninstallEngine::PhaseDeleteGames()
             PostOverall(i, n);
     }
     DeleteShortcutsByTargetExe(m_launcherPath, "PhaseDeleteGames");
-    UNINSTALL_LOG_INFO("PhaseDeleteGames done");
+    KX_LOG_INFO("PhaseDeleteGames done");
 }
 
 void CUninstallEngine::PhaseDeleteLauncher()
 {
-    UNINSTALL_LOG_INFO("PhaseDeleteLauncher start");
+    KX_LOG_INFO("PhaseDeleteLauncher start");
     if (m_launcherPath.empty()) {
-        UNINSTALL_LOG_INFO("PhaseDeleteLauncher skipped: launcher path empty");
+        KX_LOG_INFO("PhaseDeleteLauncher skipped: launcher path empty");
         return;
     }
     UninstallProgressMsg record;
@@ -456,20 +458,20 @@ void CUninstallEngine::PhaseDeleteLauncher()
     };
 
     if (m_launcherPlan.ready && !m_launcherPlan.files.empty()) {
-        UNINSTALL_LOG_DEBUG("PhaseDeleteLauncher: deleting %u files from GameInfo.ini",
-                            static_cast<unsigned>(m_launcherPlan.files.size()));
+        KX_LOG_DEBUG("PhaseDeleteLauncher: deleting %u files from GameInfo.ini",
+                     static_cast<unsigned>(m_launcherPlan.files.size()));
         const DeleteStats stats = DeleteFilesFromListLogged("PhaseDeleteLauncher GameInfo files", m_launcherPath,
                                                             m_launcherPlan.files, std::ref(progress));
         if (stats.failed > 0) {
-            UNINSTALL_LOG_WARN("PhaseDeleteLauncher: GameInfo file delete incomplete path=%s failed=%d",
-                               U8(m_launcherPath).c_str(), stats.failed);
+            KX_LOG_WARN("PhaseDeleteLauncher: GameInfo file delete incomplete path=%s failed=%d",
+                        U8(m_launcherPath).c_str(), stats.failed);
             failLauncher(stats.failed);
         }
         record.cur = record.total = static_cast<int>(m_launcherPlan.files.size());
         Post(kUninstallFlagStateProgress, record);
     } else {
-        UNINSTALL_LOG_WARN("PhaseDeleteLauncher: skip GameInfo list ready=%d files=%u", m_launcherPlan.ready ? 1 : 0,
-                           static_cast<unsigned>(m_launcherPlan.files.size()));
+        KX_LOG_WARN("PhaseDeleteLauncher: skip GameInfo list ready=%d files=%u", m_launcherPlan.ready ? 1 : 0,
+                    static_cast<unsigned>(m_launcherPlan.files.size()));
     }
 
     for (const auto& folder : FixedFolders()) {
@@ -488,7 +490,7 @@ void CUninstallEngine::PhaseDeleteLauncher()
         const std::string name = Format("PhaseDeleteLauncher fixed file %s", U8(file).c_str());
         // The list names the files that remain; a later run needs it to remove them.
         if (listFailures > 0 && file == kLauncherGameInfoFileName) {
-            UNINSTALL_LOG_WARN("%s kept, listed files remain failed=%d", name.c_str(), listFailures);
+            KX_LOG_WARN("%s kept, listed files remain failed=%d", name.c_str(), listFailures);
             continue;
         }
         if (!DeleteSingleFileLogged(name.c_str(), PathJoin(m_launcherPath, file)))
@@ -500,15 +502,14 @@ void CUninstallEngine::PhaseDeleteLauncher()
         if (!DeleteSingleFileLogged("PhaseDeleteLauncher install marker", KXInstallMarker::PathIn(m_launcherPath)))
             failLauncher(1);
     } else {
-        UNINSTALL_LOG_WARN("PhaseDeleteLauncher: install marker kept, launcher files remain failed=%d",
-                           m_launcherFailures);
+        KX_LOG_WARN("PhaseDeleteLauncher: install marker kept, launcher files remain failed=%d", m_launcherFailures);
     }
-    UNINSTALL_LOG_INFO("PhaseDeleteLauncher done path=%s", U8(m_launcherPath).c_str());
+    KX_LOG_INFO("PhaseDeleteLauncher done path=%s", U8(m_launcherPath).c_str());
 }
 
 void CUninstallEngine::PhaseCleanup()
 {
-    UNINSTALL_LOG_INFO("PhaseCleanup start deleteUserData=%d", m_delUserData ? 1 : 0);
+    KX_LOG_INFO("PhaseCleanup start deleteUserData=%d", m_delUserData ? 1 : 0);
     const CKXAppInfo& info = CKXAppInfo::GetInstance();
     UninstallProgressMsg record;
     record.state = static_cast<int>(UninstallState::CLEANUP);
@@ -520,48 +521,48 @@ void CUninstallEngine::PhaseCleanup()
     const std::wstring launcherExe = PathJoin(m_launcherPath, L"KXLauncher");
 
     if (m_launcherPath.empty()) {
-        UNINSTALL_LOG_WARN("PhaseCleanup: skip remove empty dirs, launcher path empty");
+        KX_LOG_WARN("PhaseCleanup: skip remove empty dirs, launcher path empty");
     } else {
         next();
         const std::wstring temp = GetTempDirectory();
         if (temp.empty() || chdir(U8(temp).c_str()) != 0)
-            UNINSTALL_LOG_WARN("PhaseCleanup: GetTempDirectory empty, cwd not changed");
-        UNINSTALL_LOG_DEBUG("PhaseCleanup: RemoveEmptyDirectoriesBottomUp path=%s", U8(m_launcherPath).c_str());
+            KX_LOG_WARN("PhaseCleanup: GetTempDirectory empty, cwd not changed");
+        KX_LOG_DEBUG("PhaseCleanup: RemoveEmptyDirectoriesBottomUp path=%s", U8(m_launcherPath).c_str());
         if (!RemoveEmptyDirectoriesBottomUp(m_launcherPath))
-            UNINSTALL_LOG_WARN("PhaseCleanup: RemoveEmptyDirectoriesBottomUp failed path=%s error=%lu",
-                               U8(m_launcherPath).c_str(), static_cast<unsigned long>(errno));
+            KX_LOG_WARN("PhaseCleanup: RemoveEmptyDirectoriesBottomUp failed path=%s error=%lu",
+                        U8(m_launcherPath).c_str(), static_cast<unsigned long>(errno));
         else if (DirectoryExists(m_launcherPath))
-            UNINSTALL_LOG_WARN("PhaseCleanup: launcher path remains path=%s", U8(m_launcherPath).c_str());
+            KX_LOG_WARN("PhaseCleanup: launcher path remains path=%s", U8(m_launcherPath).c_str());
         else
-            UNINSTALL_LOG_DEBUG("PhaseCleanup: launcher path removed path=%s", U8(m_launcherPath).c_str());
+            KX_LOG_DEBUG("PhaseCleanup: launcher path removed path=%s", U8(m_launcherPath).c_str());
     }
 
     const std::wstring taskName = info.GetBootAutoRunTaskName();
     if (m_launcherRegPath.empty()) {
-        UNINSTALL_LOG_DEBUG("PhaseCleanup: skip boot/user reg, launcherRegPath empty");
+        KX_LOG_DEBUG("PhaseCleanup: skip boot/user reg, launcherRegPath empty");
     } else if (taskName.empty()) {
-        UNINSTALL_LOG_DEBUG("PhaseCleanup: skip boot autorun, task name empty");
+        KX_LOG_DEBUG("PhaseCleanup: skip boot autorun, task name empty");
     } else {
         next();
         if (RunOnBoot(false, launcherExe, taskName, m_launcherRegPath))
-            UNINSTALL_LOG_DEBUG("ApplyBootAutoRun(FALSE) ok task=%s", U8(taskName).c_str());
+            KX_LOG_DEBUG("ApplyBootAutoRun(FALSE) ok task=%s", U8(taskName).c_str());
         else
-            UNINSTALL_LOG_ERROR("ApplyBootAutoRun(FALSE) failed task=%s reg=%s", U8(taskName).c_str(),
-                                U8(m_launcherRegPath).c_str());
+            KX_LOG_ERROR("ApplyBootAutoRun(FALSE) failed task=%s reg=%s", U8(taskName).c_str(),
+                         U8(m_launcherRegPath).c_str());
         // Switched off, the logon entry would outlive the launcher it starts.
         std::wstring entry;
         if (GetAutostartEntryPath(taskName, entry) && DeleteLinkIfTargetMatches(entry, launcherExe))
-            UNINSTALL_LOG_DEBUG("PhaseCleanup: logon entry removed path=%s", U8(entry).c_str());
+            KX_LOG_DEBUG("PhaseCleanup: logon entry removed path=%s", U8(entry).c_str());
     }
 
     if (m_delUserData) {
         if (m_launcherRegPath.empty()) {
-            UNINSTALL_LOG_DEBUG("PhaseCleanup: skip user registry, launcherRegPath empty");
+            KX_LOG_DEBUG("PhaseCleanup: skip user registry, launcherRegPath empty");
         } else {
             next();
-            UNINSTALL_LOG_INFO("PhaseCleanup delete user registry key=%s", U8(m_launcherRegPath).c_str());
+            KX_LOG_INFO("PhaseCleanup delete user registry key=%s", U8(m_launcherRegPath).c_str());
             if (!IsDeletableLauncherKey(m_launcherRegPath)) {
-                UNINSTALL_LOG_WARN("PhaseCleanup: user registry key refused key=%s", U8(m_launcherRegPath).c_str());
+                KX_LOG_WARN("PhaseCleanup: user registry key refused key=%s", U8(m_launcherRegPath).c_str());
             } else if (!DeleteRegistryKeyLogged("PhaseCleanup user reg", m_launcherRegPath)) {
                 Fail();
             }
@@ -571,9 +572,9 @@ void CUninstallEngine::PhaseCleanup()
     next();
     std::wstring linkName = m_uninstallDisplayName.empty() ? info.GetUninstallDisplayName() : m_uninstallDisplayName;
     if (linkName.empty()) {
-        UNINSTALL_LOG_DEBUG("PhaseCleanup: skip shortcuts, link name empty");
+        KX_LOG_DEBUG("PhaseCleanup: skip shortcuts, link name empty");
     } else {
-        UNINSTALL_LOG_DEBUG("PhaseCleanup: delete shortcuts name=%s", U8(linkName).c_str());
+        KX_LOG_DEBUG("PhaseCleanup: delete shortcuts name=%s", U8(linkName).c_str());
         DeleteKnownShortcuts(linkName, info.GetPublisher(), launcherExe);
     }
     DeleteShortcutsByTargetExe(m_launcherPath, "PhaseCleanup");
@@ -585,23 +586,23 @@ void CUninstallEngine::PhaseCleanup()
     const std::wstring entryKey = UninstallEntryKeyPath(m_uninstallRegKey);
     const bool launcherFilesRemain = m_launcherFailures > 0 || KXInstallMarker::IsPresent(m_launcherPath);
     if (m_uninstallRegKey.empty()) {
-        UNINSTALL_LOG_DEBUG("PhaseCleanup: skip uninstall registry, key empty");
+        KX_LOG_DEBUG("PhaseCleanup: skip uninstall registry, key empty");
     } else if (entryKey.empty()) {
-        UNINSTALL_LOG_WARN("PhaseCleanup: uninstall registry key refused key=%s", U8(m_uninstallRegKey).c_str());
+        KX_LOG_WARN("PhaseCleanup: uninstall registry key refused key=%s", U8(m_uninstallRegKey).c_str());
     } else if (launcherFilesRemain) {
         // The entry is how the user reaches the uninstaller again.
         m_result.uninstallEntryKept = true;
-        UNINSTALL_LOG_WARN("PhaseCleanup: keep uninstall reg, launcher files remain key=%s", U8(entryKey).c_str());
+        KX_LOG_WARN("PhaseCleanup: keep uninstall reg, launcher files remain key=%s", U8(entryKey).c_str());
     } else {
-        UNINSTALL_LOG_INFO("PhaseCleanup delete uninstall reg=%s", U8(m_uninstallRegKey).c_str());
+        KX_LOG_INFO("PhaseCleanup delete uninstall reg=%s", U8(m_uninstallRegKey).c_str());
         const KXRegResult result = KXRegistry::DeleteTree(KXRegRoot::kLocalMachine, entryKey);
         if (result == KXRegResult::kOk || result == KXRegResult::kNotFound) {
-            UNINSTALL_LOG_DEBUG("PhaseCleanup delete uninstall reg ok key=%s", U8(entryKey).c_str());
+            KX_LOG_DEBUG("PhaseCleanup delete uninstall reg ok key=%s", U8(entryKey).c_str());
         } else {
-            UNINSTALL_LOG_WARN("PhaseCleanup delete uninstall reg failed key=%s error=%lu", U8(entryKey).c_str(),
-                               static_cast<unsigned long>(result));
+            KX_LOG_WARN("PhaseCleanup delete uninstall reg failed key=%s error=%lu", U8(entryKey).c_str(),
+                        static_cast<unsigned long>(result));
             Fail();
         }
     }
-    UNINSTALL_LOG_INFO("PhaseCleanup done");
+    KX_LOG_INFO("PhaseCleanup done");
 }

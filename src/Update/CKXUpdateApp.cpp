@@ -1,16 +1,15 @@
 #include "Update/CKXUpdateApp.h"
 
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "Config/KXAppInfo.h"
 #include "Config/KXBiMonitor.h"
-#include "Config/KXLauncherIniConfig.h"
 #include "Config/KXLauncherRegistry.h"
 #include "Shell/KXCommandLineManager.h"
 #include "Shell/KXProcessUtil.h"
+#include "Shell/KXSelfCopy.h"
 #include "UIControl/KXSkinConfig.h"
+#include "UIControl/KXSkinGameInfo.h"
 #include "Update/CKXUpdateDlg.h"
 #include "common/KXLog.h"
 #include "common/KXPathUtil.h"
@@ -20,21 +19,9 @@
 
 // The updater's application lines name the launcher's application source, as its log
 // readers expect.
-#define KX_APP_LOG(level, ...)                                                                                         \
-    do {                                                                                                               \
-        static constexpr ::KXLogDetail::FunctionName kxLogFunction_(__PRETTY_FUNCTION__);                              \
-        ::KXLog::Log((level), "App\\KXLauncher", __LINE__, kxLogFunction_.text.data(), __VA_ARGS__);                   \
-    } while (0)
+#define KX_LOG_SOURCE "App\\KXLauncher"
 
 namespace {
-
-constexpr int kBinAttempts = 21;
-constexpr int kDeleteRetries = 20;
-
-void Pause100ms()
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-}
 
 std::string Utf8(const std::wstring& text)
 {
@@ -54,7 +41,7 @@ bool CKXUpdateApp::InitInstance()
     if (AnotherUpdaterRuns())
         return true;
     if (DoLaunchBin() == 1) {
-        KX_APP_LOG(KXLog::kInfo, "InitInstance exit after runbin handoff");
+        KX_LOG_INFO("InitInstance exit after runbin handoff");
         return true;
     }
     // This process updates: from here it holds the folder.
@@ -62,7 +49,7 @@ bool CKXUpdateApp::InitInstance()
         LogAnotherUpdater();
         return true;
     }
-    KX_APP_LOG(KXLog::kInfo, "InitInstance entering UI");
+    KX_LOG_INFO("InitInstance entering UI");
     if (!KXWindowSystem::InitializeForProgram("KXUpdate")) {
         m_exitCode = 1;
         return true;
@@ -91,63 +78,49 @@ void CKXUpdateApp::LogAnotherUpdater()
 {
     std::error_code ec;
     const std::string folder = std::filesystem::current_path(ec).string();
-    KX_APP_LOG(KXLog::kInfo, "InitInstance exit: another updater runs for this folder path=%s", folder.c_str());
+    KX_LOG_INFO("InitInstance exit: another updater runs for this folder path=%s", folder.c_str());
 }
 
 void CKXUpdateApp::RunDialog()
 {
     CKXUpdateDlg dialog;
     const intptr_t result = dialog.DoModal();
-    KX_APP_LOG(KXLog::kInfo, "InitInstance dialog ended result=%d", static_cast<int>(result));
+    KX_LOG_INFO("InitInstance dialog ended result=%d", static_cast<int>(result));
 }
 
 int CKXUpdateApp::DoLaunchBin()
 {
     CKXCommandLineManager& commandLine = CKXCommandLineManager::GetInstance();
     if (commandLine.GetValue(L"-runbin") == L"1") {
-        KX_APP_LOG(KXLog::kDebug, "runbin mode active, continuing main instance");
+        KX_LOG_DEBUG("runbin mode active, continuing main instance");
         return 0;
     }
     // Every failure below runs the update in place: ending here would leave the launcher
     // ended and nothing updated or started.
     const std::wstring self = Utf8StringToCString(KXFileSystem::GetProgramPath());
     if (self.empty()) {
-        KX_APP_LOG(KXLog::kWarn, "runbin skipped: module path empty, running in place");
+        KX_LOG_WARN("runbin skipped: module path empty, running in place");
         return 0;
     }
-    const std::wstring target = PathJoin(GetParentDirectory(self), GetFileTitlePart(GetFileNamePart(self)) + L".bin");
-
-    if (FileExists(target) || DirectoryExists(target)) {
-        bool deleted = false;
-        for (int attempt = 0; attempt <= kDeleteRetries; ++attempt) {
-            KXFileSystem::ClearReadOnly(Utf8(target));
-            if (KXFileSystem::DeleteFile(Utf8(target)) == KXFsError::kNone) {
-                deleted = true;
-                break;
-            }
-            if (attempt < kDeleteRetries)
-                Pause100ms();
-        }
-        if (!deleted) {
-            KX_APP_LOG(KXLog::kWarn, "runbin failed to delete existing bin, running in place");
-            return 0;
-        }
+    KXSelfCopy copy;
+    copy.program = self;
+    copy.workDir = GetParentDirectory(self);
+    copy.copy = PathJoin(copy.workDir, GetFileTitlePart(GetFileNamePart(self)) + L".bin");
+    copy.args = EntriesToCommandLine(AddRunbinSwitch(commandLine.GetEntriesExcluding({L"-runbin"})));
+    copy.startFailed = [](int attempt) {
+        KX_LOG_DEBUG("runbin KXLaunchProcess failed attempt=%lu", static_cast<unsigned long>(attempt) + 1);
+    };
+    switch (KXStartSelfCopy(copy)) {
+    case KXSelfCopyResult::kStarted:
+        KX_LOG_INFO("runbin child launched bin=%s", Utf8(copy.copy).c_str());
+        return 1;
+    case KXSelfCopyResult::kOldCopyKept:
+        KX_LOG_WARN("runbin failed to delete existing bin, running in place");
+        return 0;
+    case KXSelfCopyResult::kNotStarted:
+        break;
     }
-
-    const std::vector<KXCommandLineEntry> entries = AddRunbinSwitch(commandLine.GetEntriesExcluding({L"-runbin"}));
-    const std::wstring args = EntriesToCommandLine(entries);
-    for (unsigned long attempt = 1; attempt <= kBinAttempts; ++attempt) {
-        if (CopyFileWithRetry(self, target)) {
-            if (KXLaunchProcess(target, args.c_str(), GetParentDirectory(self).c_str())) {
-                KX_APP_LOG(KXLog::kInfo, "runbin child launched bin=%s", Utf8(target).c_str());
-                return 1;
-            }
-            KX_APP_LOG(KXLog::kDebug, "runbin KXLaunchProcess failed attempt=%lu", attempt);
-        }
-        if (attempt < kBinAttempts)
-            Pause100ms();
-    }
-    KX_APP_LOG(KXLog::kWarn, "runbin copy/launch retries exhausted, running in place");
+    KX_LOG_WARN("runbin copy/launch retries exhausted, running in place");
     return 0;
 }
 
@@ -155,21 +128,13 @@ bool CKXUpdateApp::InitializeSkinAndApp()
 {
     KXSkinConfig& skin = KXSkinConfig::Instance();
     if (!skin.Initialize()) {
-        KX_APP_LOG(KXLog::kError, "InitializeSkinAndApp: KXSkinConfig::Initialize failed");
+        KX_LOG_ERROR("InitializeSkinAndApp: KXSkinConfig::Initialize failed");
         return false;
     }
+    KXApplySkinGameInfo(skin.GetGameInfoNode(), {"AppKey", "LauncherRegPath", "WindowTitle", "BiMonitorDomain",
+                                                 "UpdateUrl1", "UpdateUrl2", "UpdateUrl3"});
     CKXAppInfo& info = CKXAppInfo::GetInstance();
-    const KXSkinNode gameInfo = skin.GetGameInfoNode();
-    info.SetLauncherId(gameInfo.GetChildText("AppKey", L""));
-    info.SetLauncherRegPath(gameInfo.GetChildText("LauncherRegPath", L""));
     info.RefreshDeviceId();
-    info.SetWindowTitle(gameInfo.GetChildText("WindowTitle", L""));
-    info.SetBiMonitorDomain(gameInfo.GetChildText("BiMonitorDomain", L""));
-
-    CKXLauncherIniConfig& urls = CKXLauncherIniConfig::GetInstance();
-    urls.SetOverride(L"Launcher", L"updateUrl1", gameInfo.GetChildText("UpdateUrl1", L""));
-    urls.SetOverride(L"Launcher", L"updateUrl2", gameInfo.GetChildText("UpdateUrl2", L""));
-    urls.SetOverride(L"Launcher", L"updateUrl3", gameInfo.GetChildText("UpdateUrl3", L""));
 
     const std::wstring regPath = info.GetLauncherRegPath();
     const std::wstring requested = regPath.empty() ? std::wstring() : ReadLanguage(regPath);

@@ -128,14 +128,37 @@ struct FunctionName {
     }
 };
 
+// What KX_LOG_SOURCE and KX_LOG_FUNCTION stand for where a file does not define them.
+struct Derived {};
+
+constexpr const char* Pick(Derived, const char* derived)
+{
+    return derived;
+}
+
+constexpr const char* Pick(const char* named, const char*)
+{
+    return named;
+}
+
 } // namespace KXLogDetail
+
+// A line names its source after its file's path below src/ and its function after the
+// function it is written in. A file that writes for another source or function defines
+// the name after its includes, for the whole file or around the functions concerned:
+//   #define KX_LOG_SOURCE "App\\KXLauncher"
+//   #define KX_LOG_FUNCTION "CVTLoadingDlg::OnWndMsg"
+// Without a define, KX_LOG finds these constants and keeps the derived names.
+inline constexpr KXLogDetail::Derived KX_LOG_SOURCE{};
+inline constexpr KXLogDetail::Derived KX_LOG_FUNCTION{};
 
 // KX_LOG(KXLog::kInfo, "DoRepair start appkey=%s", key.c_str());
 #define KX_LOG(level, ...)                                                                                             \
     do {                                                                                                               \
         static constexpr ::KXLogDetail::SourceName kxLogSource_(__FILE__);                                             \
         static constexpr ::KXLogDetail::FunctionName kxLogFunction_(__PRETTY_FUNCTION__);                              \
-        ::KXLog::Log((level), kxLogSource_.text.data(), __LINE__, kxLogFunction_.text.data(), __VA_ARGS__);            \
+        ::KXLog::Log((level), ::KXLogDetail::Pick(KX_LOG_SOURCE, kxLogSource_.text.data()), __LINE__,                  \
+                     ::KXLogDetail::Pick(KX_LOG_FUNCTION, kxLogFunction_.text.data()), __VA_ARGS__);                   \
     } while (0)
 
 #define KX_LOG_DEBUG(...) KX_LOG(::KXLog::kDebug, __VA_ARGS__)

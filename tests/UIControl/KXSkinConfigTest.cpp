@@ -1,14 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "Config/KXAppInfo.h"
+#include "Config/KXLauncherIniConfig.h"
 #include "UIControl/KXSkinConfig.h"
 #include "UIControl/KXSkinFonts.h"
+#include "UIControl/KXSkinGameInfo.h"
 #include "common/KXLog.h"
 #include "common/KXStringUtil.h"
 #include "support/KXTempDir.h"
@@ -343,4 +348,52 @@ TEST_F(KXSkinConfigLog, MalformedSkinFailsWithALogLine)
     EXPECT_NE(log.find("skin xml parse failed"), std::string::npos) << log;
     EXPECT_NE(log.find("KXSkinConfig::Initialize"), std::string::npos);
     EXPECT_NE(log.find("asset a.png has an unusable id 70000"), std::string::npos);
+}
+
+namespace {
+class KXSkinGameInfoTest : public KXTempDirTest {};
+} // namespace
+
+TEST_F(KXSkinGameInfoTest, TheNamedKeysLandTrimmedAndBlankOrUnnamedOnesKeepTheDefaults)
+{
+    CKXAppInfo& info = CKXAppInfo::GetInstance();
+    CKXLauncherIniConfig& urls = CKXLauncherIniConfig::GetInstance();
+    const std::wstring defaultPublisher = info.GetPublisher();
+    const std::wstring defaultLauncherId = info.GetLauncherId();
+    const std::wstring defaultBaseUrl = urls.GetValue(L"BaseResource", L"resourceUrl1");
+    const struct {
+        const char* element;
+        const char* text; // as the skin writes it; null: no such element
+        std::function<std::wstring()> read;
+        std::wstring expected;
+    } cases[] = {
+        {"UninstallRegKey", "  {KEY-1}\t", [&] { return info.GetUninstallRegKey(); }, L"{KEY-1}"},
+        {"WindowTitle", "\n  游戏 启动器 \n", [&] { return info.GetWindowTitle(); }, L"游戏 启动器"},
+        {"LauncherRegPath", " SOFTWARE\\KXTest ", [&] { return info.GetLauncherRegPath(); }, L"SOFTWARE\\KXTest"},
+        {"Publisher", "   ", [&] { return info.GetPublisher(); }, defaultPublisher},
+        {"BootAutoRunTaskName", nullptr, [&] { return info.GetBootAutoRunTaskName(); }, L"KXLauncher_AutoRun_v1.0.0"},
+        {"UpdateUrl1", " http://skin/u1 ", [&] { return urls.GetValue(L"Launcher", L"updateUrl1"); },
+         L"http://skin/u1"},
+        {"BaseResourceUrl1", "\t", [&] { return urls.GetValue(L"BaseResource", L"resourceUrl1"); }, defaultBaseUrl},
+    };
+    std::string gameInfo = "<game_info><AppKey> 1001 </AppKey>";
+    for (const auto& c : cases) {
+        if (c.text)
+            gameInfo += std::string("<") + c.element + ">" + c.text + "</" + c.element + ">";
+    }
+    gameInfo += "</game_info>";
+    std::string skin = Skin(kLocales);
+    const size_t from = skin.find("<game_info>");
+    const size_t to = skin.find("</game_info>") + std::strlen("</game_info>");
+    skin.replace(from, to - from, gameInfo);
+    SkinTable t(skin, kMap);
+    KXSkinConfig c;
+    ASSERT_TRUE(c.Initialize());
+
+    // Every key of the table, and one that names nothing; the AppKey element is not asked for.
+    KXApplySkinGameInfo(c.GetGameInfoNode(), {"UninstallRegKey", "WindowTitle", "LauncherRegPath", "Publisher",
+                                              "BootAutoRunTaskName", "UpdateUrl1", "BaseResourceUrl1", "NoSuchKey"});
+    for (const auto& k : cases)
+        EXPECT_EQ(k.read(), k.expected) << k.element;
+    EXPECT_EQ(info.GetLauncherId(), defaultLauncherId) << "a key the program does not name stays as it was";
 }

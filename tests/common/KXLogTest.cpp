@@ -83,6 +83,20 @@ void WriteSample()
     KX_LOG_INFO("sample %d", __LINE__);
 }
 
+#define KX_LOG_SOURCE "Engine\\KXOtherEngine"
+void WriteAsAnotherSource()
+{
+    KX_LOG_INFO("other source");
+}
+
+#define KX_LOG_FUNCTION "CKXOther::Run"
+void WriteAsAnotherFunction()
+{
+    KX_LOG_INFO("other function");
+}
+#undef KX_LOG_FUNCTION
+#undef KX_LOG_SOURCE
+
 std::set<std::string> RegularFiles(const fs::path& root)
 {
     std::set<std::string> names;
@@ -243,6 +257,25 @@ TEST_F(KXLogFileTest, WritesTheLineFormatWithCrLfAndOneByteOrderMark)
     EXPECT_TRUE(std::regex_match(lines[3], std::regex(time + "WARN  " + tid + R"(\[KXShell:0\] \[F\] two)")))
         << lines[3];
     EXPECT_EQ(lines[4], "lines");
+}
+
+TEST_F(KXLogFileTest, AFileNamesAnotherSourceOrFunctionForItsLines)
+{
+    RunInChild({}, [] {
+        WriteAsAnotherSource();
+        WriteAsAnotherFunction();
+        WriteSample();
+    });
+    const std::vector<std::string> lines = Lines(ReadFile("Launch.log"));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_TRUE(std::regex_search(
+        lines[0], std::regex(R"( \[KXOtherEngine:\d+\] \[\{anonymous\}::WriteAsAnotherSource\] other source$)")))
+        << lines[0];
+    EXPECT_TRUE(std::regex_search(lines[1], std::regex(R"( \[KXOtherEngine:\d+\] \[CKXOther::Run\] other function$)")))
+        << lines[1];
+    // The names end with the defines: the file's own name comes back.
+    EXPECT_TRUE(std::regex_search(lines[2], std::regex(R"( \[KXLogTest:\d+\] \[\{anonymous\}::WriteSample\] sample)")))
+        << lines[2];
 }
 
 TEST_F(KXLogFileTest, LevelAndFileComeFromTheProcessCommandLine)

@@ -19,11 +19,7 @@
 using namespace KXEngine;
 
 // This helper's lines name it as the engine's own helper.
-#define KX_TEH_LOG(level, ...)                                                                                         \
-    do {                                                                                                               \
-        static constexpr ::KXLogDetail::FunctionName kxLogFunction_(__PRETTY_FUNCTION__);                              \
-        ::KXLog::Log((level), "Engine\\KXTaskEngineHelper", __LINE__, kxLogFunction_.text.data(), __VA_ARGS__);        \
-    } while (0)
+#define KX_LOG_SOURCE "Engine\\KXTaskEngineHelper"
 
 namespace {
 
@@ -116,7 +112,7 @@ bool RefuseBadKey(const KXTask& task, const Reporter& reporter, UINT failedEvent
 {
     if (IsDecimalAppKey(Utf8StringToCString(task.appkey)))
         return false;
-    KX_TEH_LOG(KXLog::kWarn, "KXTaskEngineHelper::%s invalid appkey=%s", worker, task.appkey.c_str());
+    KX_LOG_WARN("KXTaskEngineHelper::%s invalid appkey=%s", worker, task.appkey.c_str());
     reporter.InvalidArgs(failedEvent);
     return true;
 }
@@ -138,7 +134,7 @@ KXEngineResult RunLocked(const KXTask& task, HWND window, const KXEventHandle& a
 KXEngineResult RunCheck(const KXTask& task, int urlKind, int updateMode, const KXEventHandle& abortEvent = nullptr)
 {
     if (!IsDecimalAppKey(Utf8StringToCString(task.appkey))) {
-        KX_TEH_LOG(KXLog::kWarn, "KXTaskEngineHelper::CheckUpdateNeeded invalid appkey=%s", task.appkey.c_str());
+        KX_LOG_WARN("KXTaskEngineHelper::CheckUpdateNeeded invalid appkey=%s", task.appkey.c_str());
         return KXEngineResult::Unknown;
     }
     std::unique_ptr<KXTaskEngineHelper::Engine> engine = KXTaskEngineHelper::MakeEngine();
@@ -247,8 +243,8 @@ KXEngineResult KXTaskEngineHelper::RunInstallTask(const KXTask& task, HWND windo
             r.Result(res, KXTaskEventId::InstallDone, KXTaskEventId::InstallAborted, KXTaskEventId::InstallFailed);
             return res;
         });
-    KX_TEH_LOG(KXLog::kInfo, "KXTaskEngineHelper::RunInstallTask done appkey=%s result=%s", task.appkey.c_str(),
-               KXEngineResultName(result));
+    KX_LOG_INFO("KXTaskEngineHelper::RunInstallTask done appkey=%s result=%s", task.appkey.c_str(),
+                KXEngineResultName(result));
     return result;
 }
 
@@ -305,8 +301,8 @@ KXEngineResult KXTaskEngineHelper::RunFullUpdateOrRepairTask(const KXTask& task,
                 r.Result(res, KXTaskEventId::UpdateDone, KXTaskEventId::UpdateAborted, KXTaskEventId::UpdateFailed);
             return res;
         });
-    KX_TEH_LOG(KXLog::kInfo, "KXTaskEngineHelper::RunFullUpdateOrRepairTask done appkey=%s repair=%d result=%s",
-               task.appkey.c_str(), repair ? 1 : 0, KXEngineResultName(result));
+    KX_LOG_INFO("KXTaskEngineHelper::RunFullUpdateOrRepairTask done appkey=%s repair=%d result=%s", task.appkey.c_str(),
+                repair ? 1 : 0, KXEngineResultName(result));
     return result;
 }
 
@@ -368,8 +364,8 @@ KXEngineResult KXTaskEngineHelper::RunPatchUpdateTask(const KXTask& task, HWND w
             r.Result(res, KXTaskEventId::UpdateDone, KXTaskEventId::UpdateAborted, KXTaskEventId::UpdateFailed);
             return res;
         });
-    KX_TEH_LOG(KXLog::kInfo, "KXTaskEngineHelper::RunPatchUpdateTask done appkey=%s result=%s", task.appkey.c_str(),
-               KXEngineResultName(result));
+    KX_LOG_INFO("KXTaskEngineHelper::RunPatchUpdateTask done appkey=%s result=%s", task.appkey.c_str(),
+                KXEngineResultName(result));
     return result;
 }
 
@@ -424,7 +420,7 @@ void KXTaskEngineHelper::TryCreateLauncherGameShortcut(const KXTask& task)
     if (task.createShortcut == 0)
         return;
     if (task.appkey.empty()) {
-        KX_TEH_LOG(KXLog::kWarn, "KXTaskEngineHelper::TryCreateLauncherGameShortcut empty appkey");
+        KX_LOG_WARN("KXTaskEngineHelper::TryCreateLauncherGameShortcut empty appkey");
         return;
     }
     const std::wstring key = Utf8StringToCString(task.appkey);
@@ -434,8 +430,7 @@ void KXTaskEngineHelper::TryCreateLauncherGameShortcut(const KXTask& task)
         name = Utf8StringToCString(JsonGetString(entry, "gameName", ""));
     const std::wstring iconName = Utf8StringToCString(JsonGetString(entry, "gameIcon", ""));
     if (name.empty()) {
-        KX_TEH_LOG(KXLog::kWarn, "KXTaskEngineHelper::TryCreateLauncherGameShortcut empty gameName appkey=%s",
-                   task.appkey.c_str());
+        KX_LOG_WARN("KXTaskEngineHelper::TryCreateLauncherGameShortcut empty gameName appkey=%s", task.appkey.c_str());
         return;
     }
 
@@ -443,16 +438,16 @@ void KXTaskEngineHelper::TryCreateLauncherGameShortcut(const KXTask& task)
     const std::wstring folder = GetParentDirectory(program);
     std::wstring icon;
     if (!iconName.empty() && !SafeJoinPath(PathJoin(folder, L"dest/config"), iconName, icon)) {
-        KX_TEH_LOG(KXLog::kWarn, "KXTaskEngineHelper::TryCreateLauncherGameShortcut unsafe icon appkey=%s icon=%s",
-                   task.appkey.c_str(), U8(iconName).c_str());
+        KX_LOG_WARN("KXTaskEngineHelper::TryCreateLauncherGameShortcut unsafe icon appkey=%s icon=%s",
+                    task.appkey.c_str(), U8(iconName).c_str());
         icon.clear();
     }
     if (icon.empty()) {
         const std::wstring relative = CKXAppInfo::GetInstance().BuildGameIconPath(key, L"");
         if (!relative.empty())
             icon = PathJoin(folder, relative);
-        KX_TEH_LOG(KXLog::kInfo, "KXTaskEngineHelper::TryCreateLauncherGameShortcut fallback icon appkey=%s path=%s",
-                   task.appkey.c_str(), U8(icon).c_str());
+        KX_LOG_INFO("KXTaskEngineHelper::TryCreateLauncherGameShortcut fallback icon appkey=%s path=%s",
+                    task.appkey.c_str(), U8(icon).c_str());
     }
     icon = KXEntryIconPath(folder, icon);
 
@@ -465,9 +460,9 @@ void KXTaskEngineHelper::TryCreateLauncherGameShortcut(const KXTask& task)
     spec.SetDescription(name.c_str());
     spec.m_onlyIfMissing = 0;
     if (spec.CreateAtLocations())
-        KX_TEH_LOG(KXLog::kInfo, "KXTaskEngineHelper::TryCreateLauncherGameShortcut ok appkey=%s name=%s",
-                   task.appkey.c_str(), U8(name).c_str());
+        KX_LOG_INFO("KXTaskEngineHelper::TryCreateLauncherGameShortcut ok appkey=%s name=%s", task.appkey.c_str(),
+                    U8(name).c_str());
     else
-        KX_TEH_LOG(KXLog::kWarn, "KXTaskEngineHelper::TryCreateLauncherGameShortcut failed appkey=%s detail=%s",
-                   task.appkey.c_str(), U8(spec.LastError()).c_str());
+        KX_LOG_WARN("KXTaskEngineHelper::TryCreateLauncherGameShortcut failed appkey=%s detail=%s", task.appkey.c_str(),
+                    U8(spec.LastError()).c_str());
 }

@@ -37,7 +37,6 @@ public:
     void SetStyle(const KXSkinTrayMenuStyle& style);
     const KXSkinTrayMenuStyle& GetStyle() const { return m_style; }
     void SetItems(std::vector<KXSkinTrayMenuItem> items);
-    const std::vector<KXSkinTrayMenuItem>& GetItems() const { return m_items; }
     void SetClickHandler(IKXSkinClickHandler* handler) { m_handler = handler; }
 
     // An asset's image (empty when the name is empty or unknown); logged when a label is given.

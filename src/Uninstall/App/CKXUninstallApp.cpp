@@ -9,8 +9,10 @@
 #include "Config/KXBiMonitor.h"
 #include "Shell/KXCommandLineManager.h"
 #include "Shell/KXProcessUtil.h"
+#include "Shell/KXSelfCopy.h"
 #include "UIControl/KXSkinConfig.h"
 #include "UIControl/KXSkinFonts.h"
+#include "UIControl/KXSkinGameInfo.h"
 #include "Uninstall/App/CKXUninstallDlg.h"
 #include "common/KXLog.h"
 #include "common/KXPathUtil.h"
@@ -21,9 +23,6 @@
 #include "platform/window/KXWindowSystem.h"
 
 namespace {
-
-constexpr int kRunBinAttempts = 21;
-constexpr uint32_t kRunBinRetryMs = 100;
 
 std::wstring FolderOf(const std::wstring& path)
 {
@@ -128,23 +127,27 @@ int CKXUninstallApp::doRunbin(const std::wstring& modulePath)
         KX_LOG_WARN("runbin PrepareRunBinTempFile failed");
         return 1;
     }
-    for (int attempt = 1; attempt <= kRunBinAttempts; ++attempt) {
-        if (CopyFileWithRetry(modulePath, target, m_sleep)) {
-            // Only the switch travels: the copy finds the launcher through its working folder.
-            if (KXLaunchProcess(target, L"-runbin", workDir.c_str())) {
-                KX_LOG_INFO("runbin child launched bin=%s", CStringToUtf8(target).c_str());
-                return 1;
-            }
-            KX_LOG_DEBUG("runbin KXLaunchProcess failed attempt=%lu", static_cast<unsigned long>(attempt));
-        }
-        if (attempt < kRunBinAttempts) {
-            if (m_sleep)
-                m_sleep(kRunBinRetryMs);
-            else
-                KXSleepMs(kRunBinRetryMs);
-        }
+    KXSelfCopy copy;
+    copy.program = modulePath;
+    copy.copy = target;
+    // Only the switch travels: the copy finds the launcher through its working folder.
+    copy.args = L"-runbin";
+    copy.workDir = workDir;
+    copy.startFailed = [](int attempt) {
+        KX_LOG_DEBUG("runbin KXLaunchProcess failed attempt=%lu", static_cast<unsigned long>(attempt) + 1);
+    };
+    copy.sleep = m_sleep;
+    switch (KXStartSelfCopy(copy)) {
+    case KXSelfCopyResult::kStarted:
+        KX_LOG_INFO("runbin child launched bin=%s", CStringToUtf8(target).c_str());
+        return 1;
+    case KXSelfCopyResult::kOldCopyKept:
+        KX_LOG_WARN("runbin failed to delete existing temp bin");
+        break;
+    case KXSelfCopyResult::kNotStarted:
+        KX_LOG_WARN("runbin copy/launch retries exhausted");
+        break;
     }
-    KX_LOG_WARN("runbin copy/launch retries exhausted");
     DeleteFileWithRetry(target);
     rmdir(CStringToUtf8(FolderOf(target)).c_str());
     return 1;
@@ -199,12 +202,8 @@ bool CKXUninstallApp::InitializeSkinAndApp()
     skin.SetLocale(info.GetWorkLanguage());
     KXSkinLoadLocaleFont(skin.GetLocaleFontResource(), skin.GetLocaleFontName());
 
-    const KXSkinNode gameInfo = skin.GetGameInfoNode();
-    const auto value = [&](const char* name) { return gameInfo.GetChildText(name, std::wstring()); };
-    info.SetUninstallRegKey(value("UninstallRegKey"));
-    info.SetLauncherRegPath(value("LauncherRegPath"));
-    info.SetWindowTitle(value("WindowTitle"));
-    info.SetBiMonitorDomain(value("BiMonitorDomain"));
+    KXApplySkinGameInfo(skin.GetGameInfoNode(),
+                        {"UninstallRegKey", "LauncherRegPath", "WindowTitle", "BiMonitorDomain"});
 
     // Nothing is ever posted; the uploader only stands ready like in the other programs.
     CKXBiMonitor::GetInstance().Init(info.GetLauncherId(), info.GetBiMonitorDomain(), info.GetDeviceId());

@@ -32,8 +32,6 @@ public:
     // lives in the launcher folder, is the engine's to remove.
     static void RemoveRunBinCopy(const std::wstring& modulePath);
 
-    bool IsRunBin() const { return m_runBin; }
-
     // The wait between hand-over attempts and inside their copy retries; tests make it
     // instant. Empty: real sleeps.
     void SetRetrySleep(KXSleepFunction sleep) { m_sleep = std::move(sleep); }

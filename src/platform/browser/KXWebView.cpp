@@ -553,11 +553,6 @@ GtkWidget* KXWebView::Widget() const
     return m_impl->widget;
 }
 
-WebKitWebView* KXWebView::View() const
-{
-    return m_impl->widget ? m_impl->view() : nullptr;
-}
-
 void KXWebView::SetExternalOpener(ExternalOpener opener)
 {
     Opener() = std::move(opener);
@@ -570,9 +565,4 @@ bool KXWebView::OpenExternal(const std::string& uri)
     if (Opener())
         return Opener()(uri);
     return KXLaunchDefaultForUri(uri);
-}
-
-const char* KXWebView::DragRegionScript()
-{
-    return kDragScript;
 }

@@ -89,12 +89,9 @@ public:
     std::shared_ptr<cairo_surface_t> Snapshot(int timeoutMs = 3000);
 
     GtkWidget* Widget() const;
-    WebKitWebView* View() const;
 
     static void SetExternalOpener(ExternalOpener opener);
     static bool OpenExternal(const std::string& uri);
-    // The script that reports drag areas (-webkit-app-region / --app-region: drag).
-    static const char* DragRegionScript();
 
 private:
     struct Impl;

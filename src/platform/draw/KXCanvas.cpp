@@ -164,9 +164,3 @@ void KXCanvas::ClipRegion(const KXRegion& region)
         cairo_rectangle(m_cr, r.x, r.y, r.width, r.height);
     cairo_clip(m_cr);
 }
-
-void KXCanvas::Translate(int dx, int dy)
-{
-    if (m_cr)
-        cairo_translate(m_cr, dx, dy);
-}

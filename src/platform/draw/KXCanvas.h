@@ -40,7 +40,6 @@ public:
     void Restore();
     void ClipRect(const KXRect& rect);
     void ClipRegion(const KXRegion& region);
-    void Translate(int dx, int dy);
 
     cairo_t* Native() const { return m_cr; }
 

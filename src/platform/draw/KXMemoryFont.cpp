@@ -24,11 +24,6 @@ void FontsChanged()
 
 } // namespace
 
-bool KXMemoryFont::HasAdded()
-{
-    return !g_file.empty();
-}
-
 void KXMemoryFont::RemoveAdded()
 {
     if (g_file.empty())

@@ -12,5 +12,4 @@ public:
     static int Add(const uint8_t* data, size_t size);
     // Forgets the font added last, if any.
     static void RemoveAdded();
-    static bool HasAdded();
 };

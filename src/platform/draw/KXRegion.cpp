@@ -137,11 +137,6 @@ void KXRegion::Subtract(const KXRegion& other)
     cairo_region_subtract(m_region, other.m_region);
 }
 
-void KXRegion::Intersect(const KXRegion& other)
-{
-    cairo_region_intersect(m_region, other.m_region);
-}
-
 void KXRegion::Offset(int dx, int dy)
 {
     cairo_region_translate(m_region, dx, dy);

@@ -27,7 +27,6 @@ public:
     void Union(const KXRegion& other);
     void Union(const KXRect& rect);
     void Subtract(const KXRegion& other);
-    void Intersect(const KXRegion& other);
     void Offset(int dx, int dy);
 
     bool IsEmpty() const;

@@ -16,7 +16,6 @@ public:
     // another holder has it or the folder cannot be opened.
     bool TryLock(const std::string& folder);
     void Unlock();
-    bool Held() const { return m_fd >= 0; }
 
     // Another holder has the lock on the folder at this moment.
     static bool IsLockedElsewhere(const std::string& folder);

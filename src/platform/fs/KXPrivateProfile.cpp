@@ -10,14 +10,6 @@ uint32_t KXGetPrivateProfileString(const wchar_t* section, const wchar_t* key, c
     return file.GetString(section, key, defaultValue, out, size);
 }
 
-int KXGetPrivateProfileInt(const std::wstring& section, const std::wstring& key, int defaultValue,
-                           const std::wstring& path)
-{
-    KXProfileFile file;
-    file.Load(path);
-    return file.GetInt(section, key, defaultValue);
-}
-
 uint32_t KXGetPrivateProfileSection(const std::wstring& section, std::wstring& out, uint32_t size,
                                     const std::wstring& path)
 {

@@ -12,10 +12,6 @@
 uint32_t KXGetPrivateProfileString(const wchar_t* section, const wchar_t* key, const wchar_t* defaultValue,
                                    std::wstring& out, uint32_t size, const std::wstring& path);
 
-// GetPrivateProfileIntW.
-int KXGetPrivateProfileInt(const std::wstring& section, const std::wstring& key, int defaultValue,
-                           const std::wstring& path);
-
 // GetPrivateProfileSectionW: "key=value" items, NUL-separated. Returns the number of
 // characters copied.
 uint32_t KXGetPrivateProfileSection(const std::wstring& section, std::wstring& out, uint32_t size,

@@ -221,27 +221,6 @@ uint32_t KXProfileFile::GetString(const wchar_t* section, const wchar_t* key, co
     return CopyString(line ? StripQuotes(line->value) : fallback, out, size);
 }
 
-int KXProfileFile::GetInt(const std::wstring& section, const std::wstring& key, int defaultValue) const
-{
-    const Line* line = FindKey(section, key);
-    if (!line)
-        return defaultValue;
-    const std::wstring_view value = StripQuotes(line->value);
-    if (value.empty())
-        return defaultValue;
-    size_t i = 0;
-    bool negative = false;
-    if (value[i] == L'+' || value[i] == L'-')
-        negative = value[i++] == L'-';
-    // Unsigned arithmetic wraps on overflow, as the Windows conversion does.
-    uint32_t number = 0;
-    for (; i < value.size() && value[i] >= L'0' && value[i] <= L'9'; ++i)
-        number = number * 10u + static_cast<uint32_t>(value[i] - L'0');
-    if (negative)
-        number = 0u - number;
-    return static_cast<int>(number);
-}
-
 uint32_t KXProfileFile::GetSection(const std::wstring& section, std::wstring& out, uint32_t size) const
 {
     std::wstring items;

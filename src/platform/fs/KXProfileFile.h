@@ -36,11 +36,6 @@ public:
     uint32_t GetString(const wchar_t* section, const wchar_t* key, const wchar_t* defaultValue, std::wstring& out,
                        uint32_t size) const;
 
-    // GetPrivateProfileInt: the leading decimal number (optional sign) of the value, 0 for
-    // text that does not start with one; the default for a missing key or an empty value.
-    // Windows returns the same 32 bits as an unsigned value.
-    int GetInt(const std::wstring& section, const std::wstring& key, int defaultValue) const;
-
     // GetPrivateProfileSection: the section's lines as a list of "key=value" items (values
     // as written, quotes kept; a line without '=' as itself); 0 for a missing section.
     uint32_t GetSection(const std::wstring& section, std::wstring& out, uint32_t size) const;

@@ -186,16 +186,6 @@ public:
         return s ? s->userData : nullptr;
     }
 
-    bool SetUserData(HWND window, void* userData)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        Slot* s = FindLocked(window);
-        if (!s)
-            return false;
-        s->userData = userData;
-        return true;
-    }
-
     bool Post(HWND window, UINT message, WPARAM wParam, LPARAM lParam, KXPayloadDeleter deleter)
     {
         {
@@ -591,11 +581,6 @@ bool KXSetWindowProc(HWND window, KXWindowProc procedure)
 void* KXGetWindowUserData(HWND window)
 {
     return Core::Get().UserData(window);
-}
-
-bool KXSetWindowUserData(HWND window, void* userData)
-{
-    return Core::Get().SetUserData(window, userData);
 }
 
 bool PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)

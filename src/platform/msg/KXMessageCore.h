@@ -35,7 +35,6 @@ bool DestroyWindow(HWND window);
 bool IsWindow(HWND window);
 bool KXSetWindowProc(HWND window, KXWindowProc procedure);
 void* KXGetWindowUserData(HWND window);
-bool KXSetWindowUserData(HWND window, void* userData);
 
 // Queues the message; false (and nothing queued) for a dead window. Queued messages of a
 // window that dies before they are handled are dropped.
@@ -43,14 +42,6 @@ bool PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // The procedure's result; 0 for a dead window or one that dies before handling it. On the
 // message thread the procedure is called directly.
 LRESULT SendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-inline bool PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
-{
-    return PostMessage(window, message, wParam, lParam);
-}
-inline LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
-{
-    return SendMessage(window, message, wParam, lParam);
-}
 
 // Posts with a heap payload in lParam that the core frees with deleter when the message is
 // never handled: the post fails (deleted before this returns false) or the window dies

@@ -8,6 +8,11 @@
 // shortcuts and its run-at-logon entry. Keys are read and set in the [Desktop Entry]
 // group; every other line of a loaded file is kept as it was. Values are UTF-8 and
 // are escaped on the way out (\\, \n, \t, \r, a leading blank as \s).
+//
+// Not GLib's GKeyFile: it refuses a whole file over one line that is not a key, a group
+// or a comment, so a hand-edited run-at-logon entry could no longer be switched off, and
+// on writing it puts a new key after the blank line that ends its group and adds a blank
+// line after a leading comment.
 class KXDesktopEntry {
 public:
     // Reads a file; false when it cannot be read (a link is not followed).

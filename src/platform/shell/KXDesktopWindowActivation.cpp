@@ -236,12 +236,6 @@ bool Activate(const XSession& s, unsigned long window)
 
 } // namespace
 
-bool KXFindProcessTopLevelWindow(pid_t pid, unsigned long& window)
-{
-    XSession s;
-    return FindWindowOf(s, pid, window);
-}
-
 bool KXActivateDesktopWindow(unsigned long window)
 {
     XSession s;

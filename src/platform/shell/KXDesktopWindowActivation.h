@@ -10,11 +10,6 @@
 // An X connection can be opened ($DISPLAY names a reachable server).
 bool KXDesktopHasDisplay();
 
-// The first top-level window of the process (by _NET_WM_PID) that is shown or minimised
-// and has no owner (no WM_TRANSIENT_FOR). Under a window manager the managed client list
-// is searched, else the children of the root window.
-bool KXFindProcessTopLevelWindow(pid_t pid, unsigned long& window);
-
 // Maps a minimised or unmapped window again, raises it and asks the window manager to
 // activate it (_NET_ACTIVE_WINDOW); without a window manager it takes the input focus.
 // False for window 0, a window that no longer exists, or no display.

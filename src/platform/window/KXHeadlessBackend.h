@@ -31,7 +31,6 @@ public:
 
     // Screen changes are broadcast to the windows as the real backend does.
     void SetScreenSize(KXSize size);
-    void SetWorkArea(const KXRect& rect) { m_workArea = rect; }
     void SetDpi(int dpi);
     void AdvanceClock(uint64_t ms) { m_clockMs += ms; }
 
@@ -44,7 +43,6 @@ public:
 
     // Every visible window in stacking order, cut to its shape, on a screen-sized picture.
     KXImage Screenshot() const;
-    bool InMoveDrag() const { return m_drag != nullptr; }
 
     // Used by the windows.
     void Remove(Window* w);

@@ -65,9 +65,3 @@ void KXHeadlessTrayIcon::SetHostRunning(bool running)
             icon->m_events->OnTrayEmbedded(running);
     }
 }
-
-void KXHeadlessTrayIcon::SetIconPlace(const KXRect& rect, bool vertical)
-{
-    s_iconRect = rect;
-    s_vertical = vertical;
-}

@@ -29,8 +29,6 @@ public:
     static const std::vector<KXHeadlessTrayIcon*>& Icons();
     // A host starting or stopping tells every icon, as a real tray manager would.
     static void SetHostRunning(bool running);
-    static bool HostRunning() { return s_hostRunning; }
-    static void SetIconPlace(const KXRect& rect, bool vertical);
 
 private:
     KXImage m_image;

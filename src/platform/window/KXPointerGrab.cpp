@@ -20,11 +20,6 @@ void KXPointerGrab::Release()
     m_window = HWND{};
 }
 
-bool KXPointerGrab::IsHeld() const
-{
-    return m_window && GetCapture() == m_window;
-}
-
 bool KXPointerGrab::IsOutside(HWND window, KXPoint client)
 {
     KXRect r;

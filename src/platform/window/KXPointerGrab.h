@@ -17,7 +17,6 @@ public:
     bool Acquire(HWND window);
     // Lets go when the grab is still this object's.
     void Release();
-    bool IsHeld() const;
 
     // A point in the window's client coordinates lies outside the window.
     static bool IsOutside(HWND window, KXPoint client);

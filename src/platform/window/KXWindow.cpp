@@ -29,12 +29,6 @@ KXWindowProc KXSubclassWindow(HWND window, KXWindowProc procedure)
     return M().Subclass(window, std::move(procedure));
 }
 
-KXWindowKind KXGetWindowKind(HWND window)
-{
-    auto* w = M().Find(window);
-    return w ? w->kind : KXWindowKind::kTopLevel;
-}
-
 bool ShowWindow(HWND window, int command)
 {
     return M().Show(window, command);

@@ -41,7 +41,6 @@ HWND KXCreateWindow(const KXWindowSpec& spec, KXWindowProc procedure);
 LRESULT DefWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // Replaces the procedure (subclassing); returns the previous one.
 KXWindowProc KXSubclassWindow(HWND window, KXWindowProc procedure);
-KXWindowKind KXGetWindowKind(HWND window);
 
 // Returns whether it was visible before.
 bool ShowWindow(HWND window, int command);

@@ -129,19 +129,6 @@ TEST_F(KXPrivateProfileTest, SectionGivesItsLinesAsWritten)
     EXPECT_EQ(out, L"");
 }
 
-TEST_F(KXPrivateProfileTest, IntReadsLeadingDecimal)
-{
-    const std::pair<const wchar_t*, int> cases[] = {
-        {L"Pos", 42},   {L"Neg", -17},  {L"Plus", 8}, {L"Lead", 12},    {L"Text", 0},
-        {L"Blank", 99}, {L"Quoted", 7}, {L"Big", 1},  {L"Missing", 99},
-    };
-    for (const auto& [key, expected] : cases) {
-        SCOPED_TRACE(testing::Message() << key);
-        EXPECT_EQ(KXGetPrivateProfileInt(L"numbers", key, 99, m_path), expected);
-    }
-    EXPECT_EQ(KXGetPrivateProfileInt(L"Missing", L"Pos", 99, m_path), 99);
-}
-
 TEST_F(KXPrivateProfileTest, MissingFileAndBackslashPaths)
 {
     std::wstring out;
@@ -149,7 +136,6 @@ TEST_F(KXPrivateProfileTest, MissingFileAndBackslashPaths)
     EXPECT_EQ(out, L"d");
     EXPECT_EQ(KXGetPrivateProfileString(nullptr, nullptr, L"d", out, 64, L"nope.ini"), 0u);
     EXPECT_EQ(KXGetPrivateProfileSection(L"General", out, 64, L"nope.ini"), 0u);
-    EXPECT_EQ(KXGetPrivateProfileInt(L"Numbers", L"Pos", 5, L"nope.ini"), 5);
     EXPECT_EQ(KXGetPrivateProfileString(L"General", L"Name", L"d", out, 64, L"conf"), 1u); // a folder
 
     EXPECT_EQ(KXGetPrivateProfileString(L"General", L"Name", L"d", out, 64, L".\\conf\\test.ini"), 5u);

@@ -30,3 +30,13 @@ TEST(KXDesktopEntry, ExecQuotingAndKeptLines)
               "# keep me\n[Desktop Entry]\nName=X\nHidden=true\nExec=\\slead\n\n[Desktop Action new]\nName=Y\n");
     EXPECT_EQ(entry.Get("Exec"), " lead");
 }
+
+// A hand-edited entry with a line outside the format still loads, changes and keeps it.
+TEST(KXDesktopEntry, ALineOutsideTheFormatIsKeptAndTheEntryStillChanges)
+{
+    KXDesktopEntry entry;
+    entry.Parse("[Desktop Entry]\nName=X\nstray line\nHidden=false\n");
+    EXPECT_EQ(entry.Get("Name"), "X");
+    entry.Set("Hidden", "true");
+    EXPECT_EQ(entry.Serialize(), "[Desktop Entry]\nName=X\nstray line\nHidden=true\n");
+}
