@@ -181,7 +181,6 @@ public:
     static bool ScaleThumbnail(int width, int height, int maxWidth, int maxHeight, int& outWidth, int& outHeight);
 
     bool PageLoaded() const { return m_pageLoaded; }
-    bool LauncherUpdateShown() const { return m_launcherUpdateShown; }
     bool LauncherUpdatePending() const { return m_launcherUpdatePending; }
     bool HasThumbnail() const { return m_hasThumbnail; }
     bool IconicThumbnailEnabled() const { return m_iconicEnabled != 0; }
