@@ -4,6 +4,9 @@
 #include "common/KXLog.h"
 #include "common/KXSafeName.h"
 
+// The main window writes under one file name, whichever of its files holds the line.
+#define KX_LOG_SOURCE "App\\CKXLauncherDlg"
+
 using namespace KXLauncherDlgUtil;
 
 int CKXLauncherDlg::GameInt(const std::string& appkey, const char* key, int fallback)

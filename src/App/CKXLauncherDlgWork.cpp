@@ -9,6 +9,9 @@
 #include "common/KXLog.h"
 #include "common/KXPathUtil.h"
 
+// The main window writes under one file name, whichever of its files holds the line.
+#define KX_LOG_SOURCE "App\\CKXLauncherDlg"
+
 using namespace KXLauncherDlgUtil;
 
 void CKXLauncherDlg::WorkThreadStarted()

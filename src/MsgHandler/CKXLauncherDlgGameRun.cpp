@@ -12,6 +12,9 @@
 #include "dataCenter/GameMonitor.h"
 #include "platform/process/KXCommandLineArgs.h"
 
+// The main window writes under one file name, whichever of its files holds the line.
+#define KX_LOG_SOURCE "MsgHandler\\CKXLauncherDlg"
+
 using KXEngine::KXEngineResult;
 
 using namespace KXLauncherDlgUtil;

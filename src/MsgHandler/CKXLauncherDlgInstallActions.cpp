@@ -12,6 +12,9 @@
 #include "common/KXSafeName.h"
 #include "mo/MoVersionRepairInfo.h"
 
+// The main window writes under one file name, whichever of its files holds the line.
+#define KX_LOG_SOURCE "MsgHandler\\CKXLauncherDlg"
+
 using namespace KXLauncherDlgUtil;
 
 namespace {

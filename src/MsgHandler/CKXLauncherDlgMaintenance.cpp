@@ -7,6 +7,9 @@
 #include "common/KXPathUtil.h"
 #include "common/KXSafeName.h"
 
+// The main window writes under one file name, whichever of its files holds the line.
+#define KX_LOG_SOURCE "MsgHandler\\CKXLauncherDlg"
+
 using KXEngine::KXEngineResult;
 
 using namespace KXLauncherDlgUtil;

@@ -10,6 +10,9 @@
 #include "common/KXPathUtil.h"
 #include "platform/shell/KXUri.h"
 
+// The main window writes under one file name, whichever of its files holds the line.
+#define KX_LOG_SOURCE "MsgHandler\\CKXLauncherDlg"
+
 using namespace KXLauncherDlgUtil;
 
 namespace {
