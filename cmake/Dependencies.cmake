@@ -7,6 +7,17 @@ find_package(CURL REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(SQLite3 REQUIRED)
 pkg_check_modules(CRYPTOPP REQUIRED IMPORTED_TARGET libcrypto++)
+# Crypto++ goes into the programs from its archive: as a shared library its tens of
+# thousands of symbol relocations are resolved anew at every start of every program, the
+# launcher's two processes included.
+find_library(KX_CRYPTOPP_ARCHIVE NAMES libcrypto++.a HINTS ${CRYPTOPP_LIBRARY_DIRS})
+if(KX_CRYPTOPP_ARCHIVE)
+  add_library(kx_cryptopp INTERFACE)
+  target_include_directories(kx_cryptopp SYSTEM INTERFACE ${CRYPTOPP_INCLUDE_DIRS})
+  target_link_libraries(kx_cryptopp INTERFACE ${KX_CRYPTOPP_ARCHIVE})
+else()
+  add_library(kx_cryptopp ALIAS PkgConfig::CRYPTOPP)
+endif()
 pkg_check_modules(ZZIP REQUIRED IMPORTED_TARGET zziplib)
 pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
 

@@ -251,6 +251,9 @@ bool CKXLauncherApp::InitInstance()
     KX_LOG_INFO("DoLaunchBin Done");
 
     CKXBiMonitor::GetInstance().PostEvent(L"KX_Start", L"{}");
+    // The browser engine takes about as long to load as GTK and the loading dialog to come
+    // up: it loads beside them, and the dialog's worker finds it there.
+    CVTWebviewHelper::preload(BrowserOptions());
 
     // Windows only from here: a launcher that hands over never opens the display.
     if (!KXWindowSystem::InitializeForProgram("KXLauncher")) {

@@ -167,9 +167,8 @@ bool CVTLoadingDlg::OnInitDialog()
     EnableProgressTimer(true);
     StartWorker([this] { RunLoadingWorkflow(); });
     KX_LOG_INFO("CVTLoadingDlg loading worker started");
-    // The dialog is drawn and its worker runs: the browser runtime gets ready beside the
-    // checks now. Not before: while the engine loads, every new thread and every module
-    // opened waits for it, and the dialog would show that much later.
+    // The dialog is drawn and its worker runs: the browser runtime (its engine loaded or
+    // loading since before the dialog) gets ready beside the checks now.
     m_work->PrepareBrowser();
     return true;
 }

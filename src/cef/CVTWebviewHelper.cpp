@@ -108,3 +108,9 @@ void CVTWebviewHelper::prepare(const Options& options)
             g_prepared = StartRuntime(settings);
     });
 }
+
+void CVTWebviewHelper::preload(const Options& options)
+{
+    if (FileExists(ModulePath(options)))
+        KXWebKitLibrary::LoadInBackground();
+}

@@ -22,6 +22,10 @@ public:
     // as its loop runs). Nothing of it is logged; init still starts the runtime.
     static void prepare(const Options& options);
 
+    // Only starts loading the browser engine on a thread, for a process that is to show a
+    // page, before its first window: prepare then finds it loaded or under way.
+    static void preload(const Options& options);
+
     // The folder of a module file name: cut before its last '\' or '/', the whole name
     // when it holds neither.
     static std::wstring ProgramFolderOf(const std::wstring& moduleName);

@@ -3,6 +3,7 @@
 #include <gmodule.h>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "common/KXLog.h"
 
@@ -16,6 +17,9 @@ struct LibraryState {
     bool loaded = false;
     std::mutex threadLock;
     std::thread loader;
+    // Under threadLock: whether the loader has ended, and what is to follow the load until then.
+    bool loaderDone = false;
+    std::vector<std::function<void()>> followers;
     // The loader may still run when the process ends; it must not be left joinable.
     ~LibraryState()
     {
@@ -62,33 +66,51 @@ void Load(LibraryState& state)
     state.loaded = true;
 }
 
+// Always as a source of the main context, never run here: WebKit takes the thread that
+// first uses it for its main thread (g_main_context_invoke would run the call on this
+// thread whenever the main thread is between two loop iterations).
+void RunOnMainContext(std::function<void()> call)
+{
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_HIGH);
+    g_source_set_callback(
+        source,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(call)),
+        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    g_source_attach(source, g_main_context_default());
+    g_source_unref(source);
+}
+
 } // namespace
 
 void KXWebKitLibrary::LoadInBackground(std::function<void()> loaded)
 {
     LibraryState& state = State();
     std::lock_guard<std::mutex> lock(state.threadLock);
+    if (loaded) {
+        if (!state.loaderDone)
+            state.followers.push_back(std::move(loaded));
+        else if (state.loaded)
+            RunOnMainContext(std::move(loaded));
+    }
     if (state.loader.joinable())
         return;
-    state.loader = std::thread([&state, loaded = std::move(loaded)]() mutable {
+    state.loader = std::thread([&state] {
         std::call_once(state.once, Load, std::ref(state));
-        if (!state.loaded || !loaded)
+        std::vector<std::function<void()>> followers;
+        {
+            std::lock_guard<std::mutex> done(state.threadLock);
+            state.loaderDone = true;
+            followers.swap(state.followers);
+        }
+        if (!state.loaded)
             return;
-        // Always as a source of the main context, never run here: WebKit takes the thread
-        // that first uses it for its main thread (g_main_context_invoke would run the call
-        // on this thread whenever the main thread is between two loop iterations).
-        GSource* source = g_idle_source_new();
-        g_source_set_priority(source, G_PRIORITY_HIGH);
-        g_source_set_callback(
-            source,
-            [](gpointer data) -> gboolean {
-                (*static_cast<std::function<void()>*>(data))();
-                return G_SOURCE_REMOVE;
-            },
-            new std::function<void()>(std::move(loaded)),
-            [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-        g_source_attach(source, g_main_context_default());
-        g_source_unref(source);
+        for (auto& follower : followers)
+            RunOnMainContext(std::move(follower));
     });
 }
 

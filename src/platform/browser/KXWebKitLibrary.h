@@ -49,7 +49,7 @@
 // WebKitGTK, opened when the browser is first wanted. Linking it would cost every start
 // of the program the loading of WebKit and its hundred-odd libraries, also in the
 // launcher's first process, which only hands over to its copy; the copy loads it on a
-// thread of its own while its loading dialog runs.
+// thread of its own while GTK and its loading dialog come up.
 class KXWebKitLibrary {
 public:
     struct Api {
@@ -58,9 +58,10 @@ public:
 #undef KX_WEBKIT_DECLARE
     };
 
-    // Starts loading on a background thread; does nothing once loading has begun. When
-    // given, loaded runs on the main context (the thread that runs GLib's default main
-    // loop) once the functions are there; not at all when loading fails.
+    // Starts loading on a background thread unless loading has begun. When given, loaded
+    // runs on the main context (the thread that runs GLib's default main loop) once the
+    // functions are there, also when an earlier call began the load or it has ended; not at
+    // all when loading fails.
     static void LoadInBackground(std::function<void()> loaded = {});
     // The functions, loading them first (or waiting for the background load); null when
     // the library or one of its functions is missing.

@@ -82,4 +82,33 @@ TEST(KXWebKitLibrary, WhatFollowsTheLoadRunsOnTheMainLoop)
     EXPECT_EQ(ranOn, mainThread);
 }
 
+// A process starts the load early and gives what is to follow later, once the load is
+// under way or over, as the launcher does before and after its loading dialog shows: each
+// follower still runs, on the main loop's thread, and only there.
+TEST(KXWebKitLibrary, WhatIsGivenAfterTheLoadBeganStillFollowsIt)
+{
+    const std::thread::id mainThread = std::this_thread::get_id();
+    KXWebKitLibrary::LoadInBackground();
+    std::atomic<int> ran{0};
+    std::atomic<bool> elsewhere{false};
+    auto follower = [&] {
+        if (std::this_thread::get_id() != mainThread)
+            elsewhere = true;
+        ++ran;
+    };
+    auto runLoopUntil = [&ran](int count) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (ran < count && std::chrono::steady_clock::now() < end)
+            g_main_context_iteration(nullptr, FALSE);
+    };
+    KXWebKitLibrary::LoadInBackground(follower); // while loading
+    ASSERT_NE(KXWebKitLibrary::Get(), nullptr);
+    runLoopUntil(1);
+    ASSERT_EQ(ran, 1);
+    KXWebKitLibrary::LoadInBackground(follower); // the loader has handed its followers on: over
+    runLoopUntil(2);
+    EXPECT_EQ(ran, 2);
+    EXPECT_FALSE(elsewhere);
+}
+
 } // namespace
