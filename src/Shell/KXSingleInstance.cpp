@@ -84,13 +84,17 @@ std::vector<RuntimeFolderCandidate> RuntimeFolderCandidates()
     return dirs;
 }
 
-// Missing, or a real folder of ours: EnsurePrivateFolder can make it private.
-bool CanBePrivateFolder(const std::string& dir)
+// A real folder of ours, or one that can be made where it is missing: EnsurePrivateFolder
+// can make it private. Peers look by this rule where the holder made its folder.
+bool CanBePrivateFolder(const RuntimeFolderCandidate& c)
 {
     struct stat st;
-    if (lstat(dir.c_str(), &st) != 0)
-        return errno == ENOENT;
-    return S_ISDIR(st.st_mode) && st.st_uid == getuid();
+    if (lstat(c.dir.c_str(), &st) == 0)
+        return S_ISDIR(st.st_mode) && st.st_uid == getuid();
+    if (errno != ENOENT)
+        return false;
+    struct stat parent;
+    return c.makeParents || (stat(c.dir.substr(0, c.dir.rfind('/')).c_str(), &parent) == 0 && S_ISDIR(parent.st_mode));
 }
 
 // The folder exists, is ours, is not a link and only we can enter it; made so when it is
@@ -112,7 +116,7 @@ std::string RuntimeFolder(bool create)
     for (const RuntimeFolderCandidate& c : dirs) {
         if (create && c.makeParents)
             KXFileSystem::CreateDirectoryChain(c.dir.substr(0, c.dir.rfind('/')));
-        const bool usable = create ? EnsurePrivateFolder(c.dir) : CanBePrivateFolder(c.dir);
+        const bool usable = create ? EnsurePrivateFolder(c.dir) : CanBePrivateFolder(c);
         if (!usable)
             continue;
         if (create && c.dir != dirs.front().dir)
@@ -154,12 +158,15 @@ KXSingleInstance::~KXSingleInstance()
 
 bool KXSingleInstance::PathsFor(const std::wstring& mutexName, std::string& lockPath, std::string& socketPath)
 {
+    return PathsIn(RuntimeFolder(false), mutexName, lockPath, socketPath);
+}
+
+bool KXSingleInstance::PathsIn(const std::string& dir, const std::wstring& mutexName, std::string& lockPath,
+                               std::string& socketPath)
+{
     lockPath.clear();
     socketPath.clear();
-    if (IsBlank(mutexName))
-        return false;
-    const std::string dir = RuntimeFolder(false);
-    if (dir.empty())
+    if (dir.empty() || IsBlank(mutexName))
         return false;
     std::string stem = FileStem(TrimmedCopy(mutexName));
     // A socket's path has room for 107 bytes; in a deep folder the hash alone names it.
@@ -181,7 +188,7 @@ bool KXSingleInstance::TryAcquire(const std::wstring& mutexName, std::unique_ptr
     const std::string dir = RuntimeFolder(true);
     std::string lockPath;
     std::string socketPath;
-    if (dir.empty() || !PathsFor(mutexName, lockPath, socketPath)) {
+    if (!PathsIn(dir, mutexName, lockPath, socketPath)) {
         if (unavailable)
             *unavailable = true;
         return false;

@@ -38,6 +38,10 @@ public:
                            bool* unavailable = nullptr);
 
 private:
+    // The paths for a name in a given folder.
+    static bool PathsIn(const std::string& dir, const std::wstring& mutexName, std::string& lockPath,
+                        std::string& socketPath);
+
     struct Connection;
 
     KXSingleInstance() = default;

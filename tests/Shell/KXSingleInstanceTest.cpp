@@ -219,6 +219,27 @@ TEST_F(KXSingleInstanceTest, AnotherUsersRuntimeFolderMovesTheGuardToTheCacheFol
     }
 }
 
+// XDG_RUNTIME_DIR naming a folder that is not there (a session without one): the guard
+// lives in the temporary folder, and a second instance looks for it there.
+TEST_F(KXSingleInstanceTest, AMissingRuntimeFolderMovesTheGuardToTheTemporaryFolder)
+{
+    setenv("XDG_RUNTIME_DIR", (Root() / "no-such-runtime").c_str(), 1);
+    std::string lockPath;
+    std::string socketPath;
+    ASSERT_TRUE(KXSingleInstance::PathsFor(kWName, lockPath, socketPath));
+    EXPECT_EQ(fs::path(lockPath).parent_path(), Root() / "tmp" / ("kxlauncher-" + std::to_string(getuid())));
+
+    const std::string stop = (Root() / "stop").string();
+    KXChildProcess first;
+    ASSERT_TRUE(Start(first, {"--stop-file=" + stop}));
+    ASSERT_TRUE(WaitFor("first"));
+    EXPECT_EQ(Run({"--game=123"}), 3);
+    WriteFile(stop, "");
+    EXPECT_EQ(first.Wait(), 0);
+    EXPECT_EQ(Lines(), (std::vector<std::string>{"first", "copy 0 123", "show", "second"}));
+    EXPECT_TRUE(fs::exists(lockPath));
+}
+
 TEST_F(KXSingleInstanceTest, MessagesAreBoundedAndGameKeysMustBeDigits)
 {
     std::unique_ptr<KXSingleInstance> guard;
