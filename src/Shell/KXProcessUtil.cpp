@@ -20,6 +20,7 @@
 #include "common/KXLog.h"
 #include "common/KXPathUtil.h"
 #include "common/KXStringUtil.h"
+#include "platform/fs/KXFileSystem.h"
 #include "platform/process/KXChildProcess.h"
 #include "platform/process/KXCommandLineArgs.h"
 #include "platform/shell/KXDesktopWindowActivation.h"
@@ -83,18 +84,14 @@ bool ReadInterpreterLine(const std::string& file, std::string& interpreter, std:
 {
     interpreter.clear();
     argument.clear();
-    // Never blocks on a FIFO planted at the name.
-    const int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = KXFileSystem::OpenRegularFile(file, true);
     if (fd < 0)
         return false;
-    struct stat st {};
     char buf[256];
     ssize_t n = -1;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        do {
-            n = read(fd, buf, sizeof buf);
-        } while (n < 0 && errno == EINTR);
-    }
+    do {
+        n = read(fd, buf, sizeof buf);
+    } while (n < 0 && errno == EINTR);
     close(fd);
     if (n < 2 || buf[0] != '#' || buf[1] != '!')
         return false;

@@ -89,13 +89,10 @@ void CGameMonitor::Poll()
                     it = record.pids.erase(it);
             }
             if (record.pids.empty() && !record.exePath.empty()) {
-                std::vector<pid_t> found;
-                FindProcessIdsByImagePath(record.exePath, found);
-                for (pid_t pid : found) {
-                    uint64_t startTime = 0;
-                    if (pid > 0 && ReadProcessStartTime(pid, startTime))
-                        record.pids[pid] = startTime;
-                }
+                std::vector<KXProcessRef> found;
+                FindProcessesByImagePath(record.exePath, found);
+                for (const KXProcessRef& process : found)
+                    record.pids[process.pid] = process.startTime;
             }
             if (record.pids.empty()) {
                 ended.push_back(game->first);

@@ -253,7 +253,6 @@ bool CKXGameDataCenter::Init(const std::wstring& workDir)
     m_workDir = workDir;
     m_launcherRegPath = CKXAppInfo::GetInstance().GetLauncherRegPath();
     const bool ok = LoadGameListFromJson();
-    IndexCatalog();
     ReloadMyGameListFromRegistry();
     if (ok) {
         KX_LOG_INFO("%sInit ok workDir=%s catalog=%u myGame=%u launcherReg=%s", kPrefix, U8(m_workDir).c_str(),
@@ -270,7 +269,6 @@ bool CKXGameDataCenter::ReloadCatalog()
     Lock lock(m_lock);
     m_launcherRegPath = CKXAppInfo::GetInstance().GetLauncherRegPath();
     const bool ok = LoadGameListFromJson();
-    IndexCatalog();
     if (ok)
         KX_LOG_INFO("%sReloadCatalog ok catalog=%u myGame=%u", kPrefix, m_catalog.size(), m_myGames.size());
     else
@@ -291,21 +289,19 @@ bool CKXGameDataCenter::LoadGameListFromJson()
     const std::wstring path = PathJoin(PathJoin(m_workDir, L"config"), L"games.json");
     Json::Value root;
     const bool parsed = JsonParseFile(root, U8(path));
-    m_regKeyByAppkey.clear();
     if (!parsed) {
         KX_LOG_ERROR("%sLoadGameListFromJson parse failed path=%s", kPrefix, U8(path).c_str());
-        m_catalog = Json::Value(Json::arrayValue);
+        SetCatalog(Json::Value(Json::arrayValue));
         return false;
     }
     // The page is handed an array whatever the file holds.
     if (!root.isArray()) {
         KX_LOG_ERROR("%sLoadGameListFromJson root is not an array path=%s", kPrefix, U8(path).c_str());
-        m_catalog = Json::Value(Json::arrayValue);
+        SetCatalog(Json::Value(Json::arrayValue));
         return false;
     }
 
-    // Only sound entries are kept, so that the page, the lookups and the registry-key map
-    // all see the same games: one object per decimal application key, the first one wins.
+    // Only sound entries are kept, so that the page and every lookup see the same games: one object per decimal application key, the first one wins.
     Json::Value catalog(Json::arrayValue);
     std::set<std::string> seen;
     TakenRegKeys taken;
@@ -365,10 +361,9 @@ bool CKXGameDataCenter::LoadGameListFromJson()
             KX_LOG_WARN("%sLoadGameListFromJson entry missing regKey appkey=%s index=%u", kPrefix, key.c_str(), i);
             continue;
         }
-        m_regKeyByAppkey[wideKey] = reg;
         ++mapped;
     }
-    m_catalog = std::move(catalog);
+    SetCatalog(std::move(catalog));
     m_catalogLoaded = true;
     KX_LOG_INFO("%sLoadGameListFromJson ok path=%s entries=%u mapped=%u", kPrefix, U8(path).c_str(), root.size(),
                 mapped);
@@ -676,10 +671,8 @@ std::wstring CKXGameDataCenter::GetRegKey(const std::wstring& appkey) const
 
 std::wstring CKXGameDataCenter::GetRegKeyUnlocked(const std::wstring& appkey) const
 {
-    // The map holds decimal keys only, and digits have no case: a key equal to one of
-    // them ignoring case is that key itself.
-    const auto found = m_regKeyByAppkey.find(appkey);
-    return found != m_regKeyByAppkey.end() ? found->second : std::wstring();
+    const Json::Value* entry = CatalogEntryOf(appkey);
+    return entry ? W(TextMember(*entry, kRegKey)) : std::wstring();
 }
 
 const Json::Value* CKXGameDataCenter::CatalogEntryOf(const std::wstring& appkey) const
@@ -687,18 +680,13 @@ const Json::Value* CKXGameDataCenter::CatalogEntryOf(const std::wstring& appkey)
     // Keys compare ignoring ASCII case, as FindArrayIndexByAppkey does; the load keeps one
     // entry per key, so the index and a walk of the catalogue find the same one.
     const auto found = m_catalogIndex.find(FoldKey(appkey));
-    return found != m_catalogIndex.end() ? found->second : nullptr;
+    return found != m_catalogIndex.end() ? &m_catalog[static_cast<Json::ArrayIndex>(found->second)] : nullptr;
 }
 
-void CKXGameDataCenter::IndexCatalog()
+void CKXGameDataCenter::SetCatalog(Json::Value catalog)
 {
-    m_catalogIndex.clear();
-    m_catalogIndex.reserve(m_catalog.size());
-    for (const Json::Value& entry : m_catalog) {
-        const std::string key = TextMember(entry, kAppkey);
-        if (!key.empty())
-            m_catalogIndex.emplace(KXRegPath::FoldAscii(key), &entry);
-    }
+    m_catalog = std::move(catalog);
+    m_catalogIndex = IndexByAppkey(m_catalog);
 }
 
 int CKXGameDataCenter::FindArrayIndexByAppkey(const Json::Value& array, const std::wstring& appkey)

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -149,8 +148,8 @@ private:
     std::wstring GetRegKeyUnlocked(const std::wstring& appkey) const;
     // The game's catalogue entry, or null: one lookup, not a walk of the catalogue.
     const Json::Value* CatalogEntryOf(const std::wstring& appkey) const;
-    // Indexes the catalogue just loaded.
-    void IndexCatalog();
+    // Replaces the catalogue and its index together.
+    void SetCatalog(Json::Value catalog);
     static void CopyTransientFields(Json::Value& entry, const Json::Value& oldEntry);
 
     const std::wstring& LauncherRegPath() const;
@@ -164,10 +163,8 @@ private:
     mutable std::wstring m_launcherRegPath;
     Json::Value m_catalog;
     bool m_catalogLoaded = false;
-    // The catalogue's entries by folded application key, made again whenever it is loaded
-    // (the entries stay where they are until the catalogue is replaced).
-    std::unordered_map<std::string, const Json::Value*> m_catalogIndex;
+    // The catalogue's positions by folded application key, made with it.
+    std::unordered_map<std::string, int> m_catalogIndex;
     Json::Value m_myGames;
-    std::map<std::wstring, std::wstring> m_regKeyByAppkey;
     std::vector<std::wstring> m_supportedLanguages;
 };

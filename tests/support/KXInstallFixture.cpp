@@ -1,13 +1,12 @@
 #include "support/KXInstallFixture.h"
 
 #include <fstream>
-#include <iterator>
-#include <sstream>
 #include <stdexcept>
 
 #include "common/KXStringUtil.h"
 #include "mo/MoChecksum.h"
 #include "support/KXCipherFixture.h"
+#include "support/KXTempDir.h"
 #include "support/KXZipFixture.h"
 
 namespace fs = std::filesystem;
@@ -111,10 +110,7 @@ KXInstallFixture::Tree KXInstallFixture::ReadTree(const fs::path& root)
          it.increment(ec)) {
         if (it->is_directory(ec))
             continue;
-        std::ifstream in(it->path(), std::ios::binary);
-        std::ostringstream bytes;
-        bytes << in.rdbuf();
-        tree[fs::relative(it->path(), root).generic_string()] = bytes.str();
+        tree[fs::relative(it->path(), root).generic_string()] = KXReadFileBytes(it->path());
     }
     return tree;
 }

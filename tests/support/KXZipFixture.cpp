@@ -1,12 +1,12 @@
 #include "support/KXZipFixture.h"
 
 #include <fstream>
-#include <iterator>
-#include <sstream>
 #include <stdexcept>
 #include <utility>
 
 #include <zip.h>
+
+#include "support/KXTempDir.h"
 
 namespace {
 
@@ -112,13 +112,7 @@ void KXZipFixture::ReplaceBytes(const std::filesystem::path& zipPath, const std:
 {
     if (from.size() != to.size() || from.empty())
         throw std::runtime_error("ReplaceBytes needs two texts of one length");
-    std::string bytes;
-    {
-        std::ifstream in(zipPath, std::ios::binary);
-        std::ostringstream read;
-        read << in.rdbuf();
-        bytes = read.str();
-    }
+    std::string bytes = KXReadFileBytes(zipPath);
     size_t count = 0;
     for (size_t pos = bytes.find(from); pos != std::string::npos; pos = bytes.find(from, pos + to.size())) {
         bytes.replace(pos, from.size(), to);

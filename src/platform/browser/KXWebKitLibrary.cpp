@@ -3,9 +3,11 @@
 #include <gmodule.h>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/KXLog.h"
+#include "platform/msg/KXLoopSource.h"
 
 namespace {
 
@@ -66,23 +68,11 @@ void Load(LibraryState& state)
     state.loaded = true;
 }
 
-// Always as a source of the main context, never run here: WebKit takes the thread that
-// first uses it for its main thread (g_main_context_invoke would run the call on this
-// thread whenever the main thread is between two loop iterations).
-void RunOnMainContext(std::function<void()> call)
+// Always queued on the message loop, never run here: WebKit takes the thread that first
+// uses it for its main thread.
+void RunOnLoop(std::function<void()> call)
 {
-    GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_HIGH);
-    g_source_set_callback(
-        source,
-        [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
-            return G_SOURCE_REMOVE;
-        },
-        new std::function<void()>(std::move(call)),
-        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-    g_source_attach(source, g_main_context_default());
-    g_source_unref(source);
+    KXLoopSource::RunLater(0, std::move(call));
 }
 
 } // namespace
@@ -95,7 +85,7 @@ void KXWebKitLibrary::LoadInBackground(std::function<void()> loaded)
         if (!state.loaderDone)
             state.followers.push_back(std::move(loaded));
         else if (state.loaded)
-            RunOnMainContext(std::move(loaded));
+            RunOnLoop(std::move(loaded));
     }
     if (state.loader.joinable())
         return;
@@ -110,7 +100,7 @@ void KXWebKitLibrary::LoadInBackground(std::function<void()> loaded)
         if (!state.loaded)
             return;
         for (auto& follower : followers)
-            RunOnMainContext(std::move(follower));
+            RunOnLoop(std::move(follower));
     });
 }
 
