@@ -56,10 +56,12 @@ CKXLauncherDlg::~CKXLauncherDlg()
     // teardown has stopped them already; whoever owns a window whose work would not stop
     // keeps it (the launcher then ends at once).
     m_workStop->Set();
-    std::unique_lock<std::mutex> lock(m_workLock);
-    if (m_workThreads > 0)
-        KX_LOG_WARN("CKXLauncherDlg waiting for work threads count=%d", m_workThreads);
-    m_workDone.wait(lock, [this] { return m_workThreads == 0; });
+    if (const int count = WorkThreadCount(); count > 0)
+        KX_LOG_WARN("CKXLauncherDlg waiting for work threads count=%d", count);
+    m_workIdle->Wait();
+    // The last thread sets the event under the lock: taking it once more lets that thread
+    // leave before the object goes.
+    std::lock_guard<std::mutex> lock(m_workLock);
 }
 
 KXTaskHelper& CKXLauncherDlg::Tasks()

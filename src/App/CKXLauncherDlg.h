@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -258,7 +257,6 @@ private:
     std::mutex m_claimLock;
     std::set<std::string> m_claimed;
     mutable std::mutex m_workLock;
-    std::condition_variable m_workDone;
     int m_workThreads = 0;
     KXEventHandle m_workStop;
     KXEventHandle m_workIdle; // set while no work thread runs

@@ -26,7 +26,6 @@ void CKXLauncherDlg::WorkThreadEnded()
     std::lock_guard<std::mutex> lock(m_workLock);
     if (--m_workThreads == 0)
         m_workIdle->Set();
-    m_workDone.notify_all();
 }
 
 int CKXLauncherDlg::WorkThreadCount() const

@@ -372,8 +372,6 @@ KXFsError KXFileSystem::GetFileSize(const std::string& path, int64_t& size)
     struct stat st {};
     if (fstat(fd.Get(), &st) != 0)
         return FromErrno(errno, path);
-    if (!S_ISREG(st.st_mode))
-        return KXFsError::kAccessDenied;
     size = static_cast<int64_t>(st.st_size);
     return KXFsError::kNone;
 }
@@ -384,11 +382,6 @@ KXFsError KXFileSystem::ReadFile(const std::string& path, std::string& bytes)
     FileDescriptor fd(OpenRegularFile(path, true));
     if (fd.Get() < 0)
         return errno == EINVAL ? KXFsError::kAccessDenied : FromErrno(errno, path);
-    struct stat st {};
-    if (fstat(fd.Get(), &st) != 0)
-        return FromErrno(errno, path);
-    if (!S_ISREG(st.st_mode))
-        return KXFsError::kAccessDenied;
     char buf[65536];
     for (;;) {
         const ssize_t n = read(fd.Get(), buf, sizeof(buf));
